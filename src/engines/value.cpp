@@ -1,0 +1,298 @@
+// engines/value.cpp — display texts, text capping, type classes and the
+// browse statement shared by every engine.
+#include "engines/value.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace db_client {
+
+std::string_view engine_label(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::SQLite: return "SQLite";
+    case EngineKind::PostgreSQL: return "PostgreSQL";
+    case EngineKind::MySQL: return "MySQL";
+  }
+  return "PostgreSQL";
+}
+
+std::string_view engine_key(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::SQLite: return "sqlite";
+    case EngineKind::PostgreSQL: return "postgres";
+    case EngineKind::MySQL: return "mysql";
+  }
+  return "postgres";
+}
+
+EngineKind parse_engine_key(std::string_view key) {
+  if (key == "sqlite") return EngineKind::SQLite;
+  if (key == "mysql") return EngineKind::MySQL;
+  return EngineKind::PostgreSQL;
+}
+
+std::uint16_t default_port(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::SQLite: return 0;
+    case EngineKind::PostgreSQL: return 5432;
+    case EngineKind::MySQL: return 3306;
+  }
+  return 0;
+}
+
+char identifier_quote(EngineKind kind) { return kind == EngineKind::MySQL ? '`' : '"'; }
+
+std::string format_float(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[512];
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) {
+    std::snprintf(buf, sizeof buf, "%.1f", x);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.6f", x);
+  std::string text = buf;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string display_text(const CellValue& cell) {
+  struct Visitor {
+    std::string operator()(NullValue) const { return "NULL"; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const { return format_float(v); }
+    std::string operator()(const std::string& v) const { return v; }
+    std::string operator()(BytesValue v) const {
+      return "\u00ab" + std::to_string(v.length) + " bytes\u00bb";
+    }
+  };
+  return std::visit(Visitor{}, cell);
+}
+
+std::string cap_text(std::string text) {
+  if (text.size() <= MAX_CELL_TEXT_BYTES) return text;
+  std::size_t cut = MAX_CELL_TEXT_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text.append(TRUNCATION_MARKER);
+  return text;
+}
+
+std::uint64_t cell_cost(const CellValue& cell) {
+  if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
+  if (is_numeric(cell)) return 8;
+  return 0;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) {
+    return 0;
+  }
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Length of the maximal prefix of an invalid sequence at `i` (at least 1),
+// replaced by one U+FFFD as the Unicode "substitution of maximal subparts" asks.
+std::size_t invalid_prefix(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+    ++k;
+    while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\uFFFD");
+      i += invalid_prefix(bytes, i);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes the character at i (valid UTF-8 assumed where it matters);
+// returns its code point and length, or U+FFFD and 1 for a broken byte.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const std::size_t n = utf8_sequence(s, i);
+  if (n == 0) return {0xFFFD, 1};
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  switch (n) {
+    case 1: return {b(0), 1};
+    case 2: return {static_cast<char32_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+    case 3:
+      return {static_cast<char32_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)),
+              3};
+    default:
+      return {static_cast<char32_t>(((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
+                                    ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
+              4};
+  }
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [c, n] = decode_at(text, begin);
+    if (!is_unicode_space(c)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
+      --start;
+    }
+    const auto [c, n] = decode_at(text, start);
+    if (start + n != end || !is_unicode_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string result_summary(const QueryResult& result) {
+  char elapsed[64];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", result.elapsed_ms);
+  if (result.has_result_set) {
+    return std::to_string(result.rows.size()) + " rows" + (result.truncated ? "+" : "") +
+           " \u00b7 " + elapsed + " ms";
+  }
+  return std::to_string(result.affected_rows.value_or(0)) + " rows affected \u00b7 " + elapsed +
+         " ms";
+}
+
+double Stopwatch::elapsed_ms() const {
+  const auto d = std::chrono::steady_clock::now() - start_;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  const auto secs = ns / 1000000000;
+  const auto sub = ns % 1000000000;
+  return (static_cast<double>(secs) + static_cast<double>(sub) / 1e9) * 1000.0;
+}
+
+TypeClass classify_type(std::string_view data_type) {
+  std::string upper(data_type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const auto has = [&](std::string_view needle) {
+    return upper.find(needle) != std::string::npos;
+  };
+  if (has("INT")) return TypeClass::Integer;
+  if (has("BOOL")) return TypeClass::Boolean;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return TypeClass::Textual;
+  if (has("BLOB") || upper.empty()) return TypeClass::Binary;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return TypeClass::Real;
+  if (has("DATE") || has("TIME")) return TypeClass::Temporal;
+  if (has("NUMERIC") || has("DECIMAL") || has("MONEY")) return TypeClass::Decimal;
+  return TypeClass::Other;
+}
+
+const CatalogSchema* Catalog::find_schema(std::string_view schema) const {
+  for (const auto& s : schemas) {
+    if (s.name == schema) return &s;
+  }
+  return nullptr;
+}
+
+const Relation* Catalog::find(std::string_view schema, std::string_view name) const {
+  const CatalogSchema* s = find_schema(schema);
+  if (s == nullptr) return nullptr;
+  for (const auto& r : s->relations) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+std::string quote_identifier(EngineKind kind, std::string_view identifier) {
+  const char q = identifier_quote(kind);
+  std::string out;
+  out.reserve(identifier.size() + 2);
+  out.push_back(q);
+  for (char c : identifier) {
+    out.push_back(c);
+    if (c == q) out.push_back(q);
+  }
+  out.push_back(q);
+  return out;
+}
+
+std::string browse_statement(EngineKind kind, std::string_view schema, std::string_view relation,
+                             std::uint64_t limit, std::uint64_t offset) {
+  return "SELECT * FROM " + quote_identifier(kind, schema) + "." +
+         quote_identifier(kind, relation) + " LIMIT " + std::to_string(limit) + " OFFSET " +
+         std::to_string(offset);
+}
+
+}  // namespace db_client

@@ -1,0 +1,180 @@
+// engines/value.h
+//
+// The engine-neutral model every view sees: engine kinds, cell values with
+// their display texts, query results under the shared limits, and the
+// catalog of one live connection. Nothing here touches a database.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace db_client {
+
+// ---- Engines ---------------------------------------------------------------
+
+enum class EngineKind { SQLite, PostgreSQL, MySQL };
+
+// "SQLite", "PostgreSQL", "MySQL".
+[[nodiscard]] std::string_view engine_label(EngineKind kind);
+// "sqlite", "postgres", "mysql": the stored form and the key inside ids.
+[[nodiscard]] std::string_view engine_key(EngineKind kind);
+// Exact, case-sensitive: "sqlite" and "mysql" name themselves, every other
+// text (the empty one included) reads as PostgreSQL.
+[[nodiscard]] EngineKind parse_engine_key(std::string_view key);
+// 0 for SQLite, 5432, 3306.
+[[nodiscard]] std::uint16_t default_port(EngineKind kind);
+// '"' for SQLite and PostgreSQL, '`' for MySQL.
+[[nodiscard]] char identifier_quote(EngineKind kind);
+
+// ---- Limits ------------------------------------------------------------------
+
+inline constexpr std::size_t MAX_RESULT_ROWS = 1000;
+inline constexpr std::uint64_t MAX_RESULT_BYTES = 8388608;
+inline constexpr std::uint64_t MAX_RESULT_CELLS = 100000;
+inline constexpr std::size_t MAX_CELL_TEXT_BYTES = 16384;
+inline constexpr std::string_view TRUNCATION_MARKER = "\u2026 [truncated]";
+
+// ---- Values ------------------------------------------------------------------
+
+struct NullValue {
+  friend bool operator==(NullValue, NullValue) = default;
+};
+// A binary value: only its length is kept.
+struct BytesValue {
+  std::uint64_t length = 0;
+  friend bool operator==(BytesValue, BytesValue) = default;
+};
+
+// Null, Int, Float, Text (at most MAX_CELL_TEXT_BYTES plus the marker), Bytes.
+using CellValue = std::variant<NullValue, std::int64_t, double, std::string, BytesValue>;
+using Row = std::vector<CellValue>;
+
+[[nodiscard]] inline bool is_null(const CellValue& v) { return std::holds_alternative<NullValue>(v); }
+[[nodiscard]] inline bool is_numeric(const CellValue& v) {
+  return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
+}
+
+// The text a cell shows: "NULL", decimal integers, floats with one decimal
+// when whole (below 1e15) or up to six otherwise, texts as they are,
+// "«n bytes»".
+[[nodiscard]] std::string display_text(const CellValue& cell);
+// Float rendering of display_text on its own.
+[[nodiscard]] std::string format_float(double x);
+
+// Cuts a text longer than MAX_CELL_TEXT_BYTES at a character boundary at or
+// below the limit and appends TRUNCATION_MARKER; shorter texts are unchanged.
+[[nodiscard]] std::string cap_text(std::string text);
+// Cost of a kept cell against MAX_RESULT_BYTES: texts their byte length,
+// numbers 8, NULL and binary values 0.
+[[nodiscard]] std::uint64_t cell_cost(const CellValue& cell);
+
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Removes Unicode white space (the White_Space property) from both ends.
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+// ---- Results -----------------------------------------------------------------
+
+struct QueryResult {
+  // Set only for statements without a result set.
+  std::optional<std::uint64_t> affected_rows;
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  double elapsed_ms = 0.0;
+  bool has_result_set = false;
+  // At least one more row existed but a limit left it out.
+  bool truncated = false;
+};
+
+// The summary the status shows for a finished statement:
+// "{rows} rows{plus} · {elapsed} ms" or "{affected} rows affected · {elapsed} ms".
+[[nodiscard]] std::string result_summary(const QueryResult& result);
+
+// A monotonic timer for elapsed_ms.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  [[nodiscard]] double elapsed_ms() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// ---- Catalog -------------------------------------------------------------------
+
+enum class TypeClass { Integer, Real, Textual, Binary, Boolean, Temporal, Decimal, Other };
+
+// Coarse class of a declared type text; the order of the tests matters
+// (POINT is an Integer because it contains INT).
+[[nodiscard]] TypeClass classify_type(std::string_view data_type);
+
+struct ColumnInfo {
+  std::string name;
+  std::string data_type;
+  std::optional<std::string> default_value;
+  bool not_null = false;
+  bool primary_key = false;
+  TypeClass type_class = TypeClass::Other;
+  friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
+};
+
+struct ForeignKey {
+  std::string column;
+  std::string referenced_table;
+  std::string referenced_column;
+  friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+};
+
+struct IndexInfo {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+  friend bool operator==(const IndexInfo&, const IndexInfo&) = default;
+};
+
+struct TableStructure {
+  std::vector<ColumnInfo> columns;
+  std::vector<ForeignKey> foreign_keys;
+  std::vector<IndexInfo> indexes;
+  friend bool operator==(const TableStructure&, const TableStructure&) = default;
+};
+
+struct Relation {
+  std::string name;
+  bool is_view = false;
+  std::optional<std::int64_t> row_count;  // absent for views and failed counts
+  TableStructure structure;
+  friend bool operator==(const Relation&, const Relation&) = default;
+};
+
+struct CatalogSchema {
+  std::string name;
+  std::vector<Relation> relations;
+  friend bool operator==(const CatalogSchema&, const CatalogSchema&) = default;
+};
+
+struct Catalog {
+  std::vector<CatalogSchema> schemas;
+  [[nodiscard]] bool empty() const { return schemas.empty(); }
+  // The relation named exactly so, or nullptr.
+  [[nodiscard]] const Relation* find(std::string_view schema, std::string_view name) const;
+  [[nodiscard]] const CatalogSchema* find_schema(std::string_view schema) const;
+  friend bool operator==(const Catalog&, const Catalog&) = default;
+};
+
+// ---- Statements ----------------------------------------------------------------
+
+// The identifier in the engine's quote character, inner quotes doubled.
+[[nodiscard]] std::string quote_identifier(EngineKind kind, std::string_view identifier);
+// "SELECT * FROM <schema>.<relation> LIMIT <limit> OFFSET <offset>".
+[[nodiscard]] std::string browse_statement(EngineKind kind, std::string_view schema,
+                                           std::string_view relation, std::uint64_t limit,
+                                           std::uint64_t offset);
+
+}  // namespace db_client
