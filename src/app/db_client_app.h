@@ -1,0 +1,106 @@
+// app/db_client_app.h
+//
+// DbClientApp: the program's root widget. It owns the Session and the
+// workspace view, keeps the session, the shared document and the published
+// resources in step on every synchronisation pass, answers host-started
+// operations (kind "db_client.operation"), and executes what the workspace
+// asks for. Everything here runs on the UI thread; the only blocking wait is
+// adding a connection in the demo workspace.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/actions.h"
+#include "engines/connection_config.h"
+#include "host/app_widget.h"
+#include "session/session.h"
+#include "views/workspace.h"
+
+namespace vumo_ui::doc {
+class Document;
+}
+
+namespace db_client {
+
+class DocTextSource;
+
+class DbClientApp final : public vumo_ui::AppWidget {
+ public:
+  DbClientApp(Session session, bool demo_workspace);
+  ~DbClientApp() override;
+
+  // ---- AppWidget -----------------------------------------------------------
+  void layout(const vumo_ui::Rect& window, vumo_ui::Instant now) override;
+  void draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
+            const vumo_ui::Theme& theme) override;
+  bool handle_event(const vumo_ui::Event& event) override;
+  [[nodiscard]] std::optional<vumo_ui::AccessNode> accessibility() override;
+  bool action(std::string_view control_id, vumo_ui::ActionKind kind,
+              const std::optional<std::string>& value) override;
+  [[nodiscard]] vumo_ui::CursorShape cursor() override;
+  [[nodiscard]] std::optional<vumo_ui::Rect> ime_rect() override;
+  void draw_overlay(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
+                    const vumo_ui::Theme& theme) override;
+  [[nodiscard]] bool take_commit_request() override;
+  [[nodiscard]] bool needs_frame(vumo_ui::Instant now) override;
+  [[nodiscard]] bool busy() override;
+  void synchronise(vumo_ui::doc::Document& document) override;
+  [[nodiscard]] std::vector<std::string> operation_kinds() override;
+  [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id, int mode,
+                                                        std::string_view kind,
+                                                        std::string_view payload) override;
+  [[nodiscard]] vumo_ui::OperationPoll poll_operation(const vumo_ui::OperationId& id,
+                                                      bool cancel) override;
+
+  // ---- The program's own operations ------------------------------------------
+  // Executes one operation; an error text when a check fails.
+  [[nodiscard]] Status execute_operation(const DbClientOperation& operation);
+  // From the connection dialog.
+  void save_new_connection(ConnectionConfig config, std::string password);
+  // From the sidebar's remove button and its control id.
+  void remove_connection_at(std::size_t index);
+
+  // The editor road of a statement.
+  void request_run(const std::string& text);
+  void confirm_pending();
+  void discard_pending();
+  void run_now(const std::string& text);
+
+  // ---- State for the launcher, presets and tests -------------------------------
+  Session& session() { return session_; }
+  Workspace& workspace() { return workspace_; }
+  [[nodiscard]] bool demo_workspace() const { return demo_workspace_; }
+  [[nodiscard]] const std::optional<std::string>& pending_statement() const {
+    return pending_statement_;
+  }
+  void set_pending_statement(std::optional<std::string> sql) { pending_statement_ = std::move(sql); }
+  void request_dialog() { dialog_request_ = true; }
+  void request_commit() { commit_requested_ = true; }
+
+ private:
+  void apply_intents(std::vector<WorkspaceIntent> intents);
+  void open_dialog();
+  void dispatch_action(const DbAction& action);
+
+  Session session_;
+  const bool demo_workspace_;
+  bool seeded_ = false;
+  struct PendingOperation {
+    vumo_ui::OperationId id;
+    bool connects_or_browses = false;
+  };
+  std::optional<PendingOperation> pending_operation_;
+  std::optional<Uuid> pending_auto_connect_;
+  std::optional<std::string> pending_statement_;
+  bool dialog_request_ = false;
+  bool commit_requested_ = false;
+  Workspace workspace_;
+  vumo_ui::doc::Document* document_ = nullptr;  // the host's, valid between synchronise calls
+  std::unique_ptr<DocTextSource> editor_source_;
+};
+
+}  // namespace db_client
