@@ -141,7 +141,6 @@ TEST(EndToEnd, TrackedRunQueryThroughTheOperationProtocol) {
   }
   EXPECT_EQ(result, "completed");
   ASSERT_TRUE(client.settle());
-  EXPECT_EQ(status_label(client.tree()).find("1 rows"), status_label(client.tree()).find("1 rows"));
   const auto results = RunningClient::find(client.tree(), "db.query-results");
   EXPECT_EQ(results.value("value", "").rfind("1 rows \u00b7", 0), 0u) << results.dump();
 
