@@ -116,16 +116,30 @@ Result<std::int64_t> read_integer(sqlite3_stmt* stmt, int i) {
   return sqlite3_column_int64(stmt, i);
 }
 
+bool is_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Decodes lossily and caps. Only a prefix can reach the kept text: output
+// position is never before input position, and the character at the cut
+// depends on at most three bytes after it.
+std::string text_cell(std::string_view bytes) {
+  bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + 4);
+  if (is_ascii(bytes) || is_valid_utf8(bytes)) return cap_text(std::string(bytes));
+  return cap_text(lossy_utf8(bytes));
+}
+
 CellValue cell_of(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
       return std::int64_t{sqlite3_column_int64(stmt, i)};
     case SQLITE_FLOAT:
       return sqlite3_column_double(stmt, i);
-    case SQLITE_TEXT: {
-      const std::string_view bytes = column_bytes(stmt, i);
-      return cap_text(is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes));
-    }
+    case SQLITE_TEXT:
+      return text_cell(column_bytes(stmt, i));
     case SQLITE_BLOB:
       return BytesValue{static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i))};
     default:
