@@ -3,7 +3,10 @@
 // The engine contract as one table of cases, shared by the test binaries of
 // every engine: empty text, the three result limits, the UTF-8 cut of long
 // texts, and errors that leave the connection usable. An engine supplies a
-// live connection and the few SQL spellings that differ between engines.
+// live connection and the few SQL spellings that differ between engines:
+// `repeat` is always needed (PostgreSQL and MySQL: "repeat('x', n)"), `rows`
+// only where recursive common table expressions stop before 1001 rows
+// (MySQL's cte_max_recursion_depth defaults to 1000; MariaDB has no such cap).
 #pragma once
 
 #include <gtest/gtest.h>
