@@ -1,0 +1,128 @@
+// engines/contract_test_cases.h
+//
+// The engine contract as one table of cases, shared by the test binaries of
+// every engine: empty text, the three result limits, the UTF-8 cut of long
+// texts, and errors that leave the connection usable. An engine supplies a
+// live connection and the few SQL spellings that differ between engines:
+// `repeat` is always needed (PostgreSQL and MySQL: "repeat('x', n)"), `rows`
+// only where recursive common table expressions stop before 1001 rows
+// (MySQL's cte_max_recursion_depth defaults to 1000; MariaDB has no such cap).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engines/engine.h"
+
+namespace db_client::contract {
+
+struct Dialect {
+  // A statement returning the integers 1..count in a column named i, with
+  // `select_list` evaluated per row (it may use i).
+  std::function<std::string(std::string_view select_list, int count)> rows =
+      [](std::string_view select_list, int count) {
+        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(count) + ") SELECT " + std::string(select_list) + " FROM n";
+      };
+  // An SQL expression: the UTF-8 text `character` repeated `count` times.
+  std::function<std::string(std::string_view character, int count)> repeat;
+  // A statement the engine rejects while preparing or running it.
+  std::string bad_sql = "SELEC 1";
+};
+
+inline std::string integer_columns(int n) {
+  std::string list;
+  for (int c = 0; c < n; ++c) list += (c ? ", i AS c" : "i AS c") + std::to_string(c);
+  return list;
+}
+
+// Runs every case on `connection`; failures are reported through gtest.
+inline void run_contract(LiveConnection& connection, const Dialect& d) {
+  const std::string marker(TRUNCATION_MARKER);
+
+  {
+    SCOPED_TRACE("empty text");
+    Result<QueryResult> r = connection.run_statement(" \n\t\r\n  ");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->has_result_set);
+    EXPECT_FALSE(r->affected_rows.has_value());
+    EXPECT_TRUE(r->columns.empty());
+    EXPECT_TRUE(r->rows.empty());
+    EXPECT_EQ(r->elapsed_ms, 0.0);
+  }
+
+  const struct {
+    const char* name;
+    std::string sql;
+    std::size_t rows;
+    bool truncated;
+    std::size_t columns;
+  } limits[] = {
+      {"1000 rows fit", d.rows("i", 1000), 1000, false, 1},
+      {"1001 rows are cut at the row limit", d.rows("i", 1001), 1000, true, 1},
+      {"10 integer columns hit the row limit", d.rows(integer_columns(10), 1001), 1000, true, 10},
+      {"200 integer columns hit the cell limit", d.rows(integer_columns(200), 600), 500, true, 200},
+      {"100000-byte texts hit the byte limit", d.rows(d.repeat("x", 100000) + " AS t", 600), 511,
+       true, 1},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.name);
+    Result<QueryResult> r = connection.run_statement(c.sql);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->has_result_set);
+    EXPECT_FALSE(r->affected_rows.has_value());
+    EXPECT_EQ(r->rows.size(), c.rows);
+    EXPECT_EQ(r->truncated, c.truncated);
+    EXPECT_EQ(r->columns.size(), c.columns);
+    for (const Row& row : r->rows) ASSERT_EQ(row.size(), c.columns);
+  }
+
+  const struct {
+    const char* name;
+    std::string sql;
+    std::string expected;
+  } texts[] = {
+      {"ASCII cut", "SELECT " + d.repeat("x", 100000), std::string(16384, 'x') + marker},
+      {"two-byte characters cut between characters", "SELECT " + d.repeat("\u00e9", 10000),
+       [] {
+         std::string s;
+         for (int i = 0; i < 8192; ++i) s += "\u00e9";
+         return s;
+       }() +
+           marker},
+      {"three-byte characters cut before a split", "SELECT " + d.repeat("\u20ac", 6000),
+       [] {
+         std::string s;
+         for (int i = 0; i < 5461; ++i) s += "\u20ac";
+         return s;
+       }() +
+           marker},
+      {"short text unchanged", "SELECT " + d.repeat("\u00e9", 3), "\u00e9\u00e9\u00e9"},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.name);
+    Result<QueryResult> r = connection.run_statement(c.sql);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->rows.size(), 1u);
+    ASSERT_EQ(r->rows[0].size(), 1u);
+    const auto* text = std::get_if<std::string>(&r->rows[0][0]);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(*text, c.expected);
+  }
+
+  {
+    SCOPED_TRACE("an error leaves the connection usable");
+    Result<QueryResult> bad = connection.run_statement(d.bad_sql);
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+    Result<QueryResult> good = connection.run_statement("SELECT 1");
+    ASSERT_TRUE(good) << good.error();
+    ASSERT_EQ(good->rows.size(), 1u);
+    EXPECT_EQ(display_text(good->rows[0][0]), "1");
+  }
+}
+
+}  // namespace db_client::contract

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "engines/contract_test_cases.h"
+#include "engines/engine.h"
+#include "engines/sample_db.h"
+
+namespace db_client {
+namespace {
+
+ConnectionConfig sqlite_config(std::string path) {
+  ConnectionConfig config;
+  config.engine = EngineKind::SQLite;
+  config.file_path = std::move(path);
+  return config;
+}
+
+std::unique_ptr<LiveConnection> open_memory() {
+  auto c = connect(sqlite_config(":memory:"));
+  EXPECT_TRUE(c) << c.error();
+  return c ? std::move(*c) : nullptr;
+}
+
+std::unique_ptr<LiveConnection> open_sample() {
+  auto c = connect(sample_connection());
+  EXPECT_TRUE(c) << c.error();
+  return c ? std::move(*c) : nullptr;
+}
+
+QueryResult must_run(LiveConnection& c, std::string_view sql) {
+  Result<QueryResult> r = c.run_statement(sql);
+  EXPECT_TRUE(r) << sql << ": " << r.error();
+  return r ? std::move(*r) : QueryResult{};
+}
+
+contract::Dialect sqlite_dialect() {
+  contract::Dialect d;
+  d.repeat = [](std::string_view character, int count) {
+    return "replace(hex(zeroblob(" + std::to_string(count) + ")), '00', '" +
+           std::string(character) + "')";
+  };
+  return d;
+}
+
+TEST(SqliteEngine, Contract) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  contract::run_contract(*c, sqlite_dialect());
+}
+
+TEST(SqliteEngine, ValuesByStorageClass) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  const QueryResult r = must_run(
+      *c, "SELECT NULL, 42, -1.5, 'text', x'00ff', CAST(x'61ff62' AS TEXT) AS \"bad\xff name\"");
+  ASSERT_EQ(r.rows.size(), 1u);
+  const Row& row = r.rows[0];
+  EXPECT_EQ(row[0], CellValue(NullValue{}));
+  EXPECT_EQ(row[1], CellValue(std::int64_t{42}));
+  EXPECT_EQ(row[2], CellValue(-1.5));
+  EXPECT_EQ(row[3], CellValue(std::string("text")));
+  EXPECT_EQ(row[4], CellValue(BytesValue{2}));
+  EXPECT_EQ(display_text(row[4]), "\u00ab2 bytes\u00bb");
+  EXPECT_EQ(row[5], CellValue(std::string("a\uFFFDb")));
+  EXPECT_EQ(r.columns[5], "bad\uFFFD name");
+  EXPECT_FALSE(r.truncated);
+  EXPECT_GE(r.elapsed_ms, 0.0);
+}
+
+TEST(SqliteEngine, SingleStatementRule) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  must_run(*c, "CREATE TABLE t (x INTEGER)");
+  const struct {
+    const char* sql;
+    const char* error;  // empty: succeeds
+  } cases[] = {
+      {"SELECT 1; SELECT 2", "Multiple statements provided"},
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", "Multiple statements provided"},
+      {"SELECT 1; SELEC 2", "near \"SELEC\": syntax error"},
+      {"SELECT 1;  -- trailing comment\n /* and a block */ ", ""},
+      {"SELECT 1;;", ""},
+      {"SELECT * FROM missing", "no such table: missing"},
+      {"-- only a comment", ""},
+  };
+  for (const auto& c2 : cases) {
+    Result<QueryResult> r = c->run_statement(c2.sql);
+    if (*c2.error == '\0') {
+      EXPECT_TRUE(r) << c2.sql << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c2.sql;
+      EXPECT_EQ(r.error(), c2.error) << c2.sql;
+    }
+  }
+  // Neither half of a refused pair ran.
+  EXPECT_EQ(display_text(must_run(*c, "SELECT count(*) FROM t").rows[0][0]), "0");
+}
+
+TEST(SqliteEngine, StatementsWithoutResultSet) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  QueryResult created = must_run(*c, "CREATE TABLE t (x INTEGER)");
+  EXPECT_FALSE(created.has_result_set);
+  EXPECT_EQ(created.affected_rows, 0u);
+  must_run(*c, "INSERT INTO t VALUES (1), (2), (3)");
+  QueryResult updated = must_run(*c, "UPDATE t SET x = x + 1 WHERE x > 1");
+  EXPECT_FALSE(updated.has_result_set);
+  EXPECT_EQ(updated.affected_rows, 2u);
+  EXPECT_TRUE(updated.columns.empty());
+  QueryResult empty = must_run(*c, "SELECT x FROM t WHERE x > 100");
+  EXPECT_TRUE(empty.has_result_set);
+  EXPECT_FALSE(empty.affected_rows.has_value());
+  EXPECT_EQ(empty.columns, std::vector<std::string>{"x"});
+  // A comment-only text changes nothing, whatever ran before it.
+  QueryResult comment = must_run(*c, "/* nothing */");
+  EXPECT_EQ(comment.affected_rows, 0u);
+  // Transactions are ordinary statements.
+  must_run(*c, "BEGIN");
+  must_run(*c, "DELETE FROM t");
+  must_run(*c, "ROLLBACK");
+  EXPECT_EQ(display_text(must_run(*c, "SELECT count(*) FROM t").rows[0][0]), "3");
+}
+
+TEST(SqliteEngine, BadPaths) {
+  const std::string dir = ::testing::TempDir();
+  const struct {
+    std::string path;
+    std::string error;  // exact text, or empty when only a failure is expected
+  } cases[] = {
+      {"", "SQLite connection has no file path"},
+      {dir, ""},
+      {"/nonexistent-dir/sub/db.sqlite", ""},
+      {"file:/nonexistent-dir/x.db?mode=ro", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = connect(sqlite_config(c.path));
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_FALSE(r.error().empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(SqliteEngine, MissingFileIsCreatedEmpty) {
+  const std::string path =
+      ::testing::TempDir() + "/dbc_sqlite_new_" + std::to_string(::getpid()) + ".db";
+  std::filesystem::remove(path);
+  {
+    auto c = connect(sqlite_config(path));
+    ASSERT_TRUE(c) << c.error();
+    auto catalog = (*c)->load_catalog();
+    ASSERT_TRUE(catalog) << catalog.error();
+    ASSERT_EQ(catalog->schemas.size(), 1u);
+    EXPECT_EQ(catalog->schemas[0].name, "main");
+    EXPECT_TRUE(catalog->schemas[0].relations.empty());
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
+}
+
+TEST(SqliteEngine, QuotedNamesInCatalogAndBrowse) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  must_run(*c, "CREATE TABLE \"we\"\"ird\" (\"co\"\"l\" TEXT, n INTEGER)");
+  must_run(*c, "CREATE INDEX \"ix\"\"q\" ON \"we\"\"ird\" (n)");
+  must_run(*c, "INSERT INTO \"we\"\"ird\" VALUES ('a', 1), ('b', 2)");
+  auto catalog = c->load_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  const Relation* r = catalog->find("main", "we\"ird");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->row_count, 2);
+  ASSERT_EQ(r->structure.columns.size(), 2u);
+  EXPECT_EQ(r->structure.columns[0].name, "co\"l");
+  ASSERT_EQ(r->structure.indexes.size(), 1u);
+  EXPECT_EQ(r->structure.indexes[0].columns, std::vector<std::string>{"n"});
+  auto page = c->browse_rows("main", "we\"ird", 1, 1);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0][0], CellValue(std::string("b")));
+}
+
+TEST(SqliteEngine, CatalogValuesOfTheWrongType) {
+  const struct {
+    const char* schema;
+    const char* error;
+  } cases[] = {
+      {"CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (pid INTEGER REFERENCES p)",
+       "Invalid column type Null at index: 4, name: to"},
+      {"CREATE TABLE t (x TEXT); CREATE INDEX e ON t (lower(x))",
+       "Invalid column type Null at index: 2, name: name"},
+  };
+  for (const auto& c : cases) {
+    auto conn = open_memory();
+    ASSERT_TRUE(conn);
+    std::string_view rest = c.schema;
+    while (!rest.empty()) {
+      const auto end = rest.find(';');
+      must_run(*conn, rest.substr(0, end));
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    }
+    auto catalog = conn->load_catalog();
+    ASSERT_FALSE(catalog) << c.schema;
+    EXPECT_EQ(catalog.error(), c.error);
+  }
+}
+
+TEST(SqliteEngine, InterruptStopsALongStatement) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  std::shared_ptr<CancelHandle> handle = c->cancel_handle();
+  auto running = std::async(std::launch::async, [&] {
+    return c->run_statement(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  });
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  handle->cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  Result<QueryResult> r = running.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "interrupted");
+  // The connection serves the next statement; a handle outliving its
+  // connection does nothing.
+  must_run(*c, "SELECT 1");
+  c.reset();
+  handle->cancel();
+}
+
+TEST(SampleDatabase, CatalogFacts) {
+  auto c = open_sample();
+  ASSERT_TRUE(c);
+  auto catalog = c->load_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 1u);
+  const auto& relations = catalog->schemas[0].relations;
+  const struct {
+    const char* name;
+    bool is_view;
+    std::optional<std::int64_t> rows;
+  } expected[] = {{"track_catalog", true, std::nullopt},
+                  {"albums", false, 8},
+                  {"artists", false, 7},
+                  {"customers", false, 6},
+                  {"genres", false, 6},
+                  {"invoices", false, 7},
+                  {"tracks", false, 15}};
+  ASSERT_EQ(relations.size(), std::size(expected));
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    EXPECT_EQ(relations[i].name, expected[i].name);
+    EXPECT_EQ(relations[i].is_view, expected[i].is_view);
+    EXPECT_EQ(relations[i].row_count, expected[i].rows) << expected[i].name;
+    for (const IndexInfo& index : relations[i].structure.indexes) EXPECT_FALSE(index.unique);
+  }
+  EXPECT_TRUE(catalog->find("main", "genres")->structure.indexes.empty());
+  const auto& customer_indexes = catalog->find("main", "customers")->structure.indexes;
+  ASSERT_EQ(customer_indexes.size(), 1u);
+  EXPECT_EQ(customer_indexes[0].name, "idx_customers_country");
+
+  const TableStructure& tracks = catalog->find("main", "tracks")->structure;
+  ASSERT_EQ(tracks.indexes.size(), 2u);
+  EXPECT_EQ(tracks.indexes[0].name, "idx_tracks_genre");
+  EXPECT_EQ(tracks.indexes[1].name, "idx_tracks_album");
+  EXPECT_EQ(tracks.indexes[1].columns, std::vector<std::string>{"album_id"});
+  ASSERT_EQ(tracks.foreign_keys.size(), 2u);
+  EXPECT_EQ(tracks.foreign_keys[0], (ForeignKey{"genre_id", "genres", "genre_id"}));
+  EXPECT_EQ(tracks.foreign_keys[1], (ForeignKey{"album_id", "albums", "album_id"}));
+  const ColumnInfo& price = tracks.columns[5];
+  EXPECT_EQ(price.name, "unit_price");
+  EXPECT_EQ(price.data_type, "NUMERIC(10,2)");
+  EXPECT_EQ(price.default_value, "0.99");
+  EXPECT_TRUE(price.not_null);
+  EXPECT_EQ(price.type_class, TypeClass::Decimal);
+  EXPECT_EQ(tracks.columns[6].type_class, TypeClass::Boolean);
+  EXPECT_TRUE(tracks.columns[0].primary_key);
+  EXPECT_EQ(catalog->find("main", "albums")->structure.columns[3].type_class, TypeClass::Temporal);
+  EXPECT_EQ(catalog->find("main", "customers")->structure.columns[6].type_class,
+            TypeClass::Temporal);
+  const Relation* view = catalog->find("main", "track_catalog");
+  std::vector<std::string> view_columns;
+  for (const auto& col : view->structure.columns) view_columns.push_back(col.name);
+  EXPECT_EQ(view_columns, (std::vector<std::string>{"track_id", "track", "artist", "album", "genre",
+                                                    "unit_price"}));
+}
+
+TEST(SampleDatabase, DataShapes) {
+  auto c = open_sample();
+  ASSERT_TRUE(c);
+  const struct {
+    const char* sql;
+    const char* value;
+  } facts[] = {
+      {"SELECT count(*) FROM artists WHERE country IS NULL", "1"},
+      {"SELECT min(founded) || '-' || max(founded) FROM artists", "1976-2019"},
+      {"SELECT count(*) FROM albums WHERE rating IS NULL", "1"},
+      {"SELECT count(*) FROM albums WHERE artist_id = 5", "2"},
+      {"SELECT count(DISTINCT artist_id) FROM albums", "7"},
+      {"SELECT min(c) || '-' || max(c) FROM (SELECT count(*) c FROM tracks GROUP BY album_id)",
+       "1-3"},
+      {"SELECT count(DISTINCT album_id) FROM tracks", "8"},
+      {"SELECT min(duration_ms) || '-' || max(duration_ms) FROM tracks", "198000-600000"},
+      {"SELECT count(*) FROM tracks WHERE unit_price NOT IN (0.79, 0.99, 1.29, 1.49)", "0"},
+      {"SELECT count(*) FROM tracks WHERE explicit = 1", "2"},
+      {"SELECT count(*) FROM tracks WHERE composer IS NULL", "5"},
+      {"SELECT count(*) FROM customers WHERE city IS NULL", "1"},
+      {"SELECT count(*) FROM customers WHERE signup_at IS NULL", "1"},
+      {"SELECT count(*) FROM invoices WHERE customer_id = 6", "0"},
+      {"SELECT group_concat(customer_id) FROM (SELECT customer_id FROM invoices GROUP BY "
+       "customer_id HAVING count(*) = 2)",
+       "1,2"},
+      {"SELECT count(*) FROM track_catalog WHERE artist IS NULL OR genre IS NULL", "0"},
+      {"SELECT rating FROM albums WHERE album_id = 4", "4.0"},
+      {"SELECT unit_price FROM tracks WHERE track_id = 3", "1.29"},
+  };
+  for (const auto& f : facts) {
+    QueryResult r = must_run(*c, f.sql);
+    ASSERT_EQ(r.rows.size(), 1u) << f.sql;
+    EXPECT_EQ(display_text(r.rows[0][0]), f.value) << f.sql;
+  }
+  auto page = c->browse_rows("main", "tracks", 100, 0);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), 15u);
+  EXPECT_TRUE(std::holds_alternative<double>(page->rows[0][5]));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(page->rows[0][6]));
+  auto albums = c->browse_rows("main", "albums", 100, 0);
+  ASSERT_TRUE(albums);
+  EXPECT_EQ(albums->rows[0][3], CellValue(std::string("2014-05-02")));
+}
+
+TEST(SampleDatabase, EachConnectIsIndependent) {
+  auto first = open_sample();
+  auto second = open_sample();
+  ASSERT_TRUE(first && second);
+  must_run(*first, "INSERT INTO genres VALUES (7, 'Folk')");
+  EXPECT_EQ(display_text(must_run(*first, "SELECT count(*) FROM genres").rows[0][0]), "7");
+  EXPECT_EQ(display_text(must_run(*second, "SELECT count(*) FROM genres").rows[0][0]), "6");
+  const ConnectionConfig a = sample_connection();
+  const ConnectionConfig b = sample_connection();
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.name, "Sample \u00b7 chinook");
+}
+
+}  // namespace
+}  // namespace db_client

@@ -1,0 +1,23 @@
+// session/guards.h
+//
+// The destructive-statement decision that puts a confirmation in front of
+// statements that may change data or schema. Pure text work: it never fails
+// and never consults a database.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace db_client {
+
+// True unless the text holds exactly one statement whose words, outside
+// literals and comments, include none of ALTER, CREATE, DELETE, DROP, INSERT,
+// REPLACE, TRUNCATE, UPDATE, MERGE, GRANT, REVOKE, and whose first word is
+// not WITH. Empty and comment-only texts are destructive.
+[[nodiscard]] bool is_destructive(std::string_view sql);
+
+// The text with every literal and comment replaced by one space (a comment
+// running to the end of the text contributes nothing).
+[[nodiscard]] std::string strip_literals_and_comments(std::string_view sql);
+
+}  // namespace db_client

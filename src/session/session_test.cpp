@@ -1,0 +1,412 @@
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "engines/sample_db.h"
+
+namespace db_client {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = SessionStatus::Kind;
+
+ConnectionConfig entry(const char* name, EngineKind engine = EngineKind::SQLite) {
+  ConnectionConfig c;
+  c.id = Uuid::random();
+  c.name = name;
+  c.engine = engine;
+  c.file_path = ":memory:";
+  return c;
+}
+
+Catalog one_table_catalog(const char* table = "t") {
+  Catalog catalog;
+  catalog.schemas.push_back({"main", {Relation{"v", true, {}, {}}, Relation{table, false, 1, {}}}});
+  return catalog;
+}
+
+QueryResult rows_result(std::size_t rows, bool truncated = false, double ms = 1.0) {
+  QueryResult r;
+  r.has_result_set = true;
+  r.columns = {"x"};
+  r.rows.assign(rows, Row{CellValue(std::int64_t{1})});
+  r.truncated = truncated;
+  r.elapsed_ms = ms;
+  return r;
+}
+
+QueryResult affected_result(std::optional<std::uint64_t> affected, double ms) {
+  QueryResult r;
+  r.affected_rows = affected;
+  r.elapsed_ms = ms;
+  return r;
+}
+
+// A session with the given entries whose entry `active` is connected, with a
+// one-table catalog and a query result, as the worker would have left it.
+Session connected_session(const std::vector<ConnectionConfig>& list, std::size_t active) {
+  Session s;
+  s.replace_connections(list);
+  s.set_active_index(active);
+  s.apply(ConnectedResponse{"x", one_table_catalog(), list[active].id});
+  s.run("SELECT 1");
+  s.apply(QueryFinishedResponse{rows_result(1), list[active].id, s.query_generation(), {}});
+  return s;
+}
+
+TEST(Session, StartsEmpty) {
+  Session s;
+  EXPECT_EQ(s.active(), nullptr);
+  EXPECT_FALSE(s.connected());
+  EXPECT_EQ(s.page_size(), 100u);
+  EXPECT_EQ(s.status(), SessionStatus::idle());
+  EXPECT_EQ(s.query_generation(), 0u);
+  s.run("SELECT 1");
+  EXPECT_EQ(s.status(), SessionStatus::failed("No live connection"));
+  EXPECT_EQ(s.query_generation(), 0u);
+  EXPECT_EQ(s.worker().outstanding(), 0u);
+}
+
+TEST(Session, DemoSessionAnswersBeforeReturning) {
+  EXPECT_EQ(DEMO_QUERY.size(), 158u);
+  Session s = Session::demo();
+  ASSERT_EQ(s.connections().size(), 3u);
+  EXPECT_EQ(s.active_index(), 0u);
+  EXPECT_TRUE(s.active()->is_sample);
+  EXPECT_TRUE(s.connected());
+  EXPECT_EQ(s.selected_relation(), (RelationRef{"main", "albums"}));
+  ASSERT_TRUE(s.query_result());
+  EXPECT_EQ(s.query_result()->rows.size(), 8u);
+  EXPECT_EQ(s.query_result()->columns,
+            (std::vector<std::string>{"album", "artist", "rating", "release_date"}));
+  EXPECT_EQ(s.status().kind, Kind::Finished);
+  EXPECT_TRUE(s.status().message.starts_with("8 rows \u00b7 ")) << s.status().message;
+  ASSERT_EQ(s.history().size(), 1u);
+  EXPECT_EQ(s.history()[0].sql, DEMO_QUERY);
+  EXPECT_EQ(s.history()[0].generation, 1u);
+  EXPECT_TRUE(s.pending_sql().empty());
+  EXPECT_FALSE(s.running());
+  const ConnectionConfig& pg = s.connections()[1];
+  EXPECT_EQ(pg.name, "Analytics \u00b7 prod");
+  EXPECT_EQ(pg.port, 5432);
+  EXPECT_EQ(pg.host, "db.internal");
+  const ConnectionConfig& my = s.connections()[2];
+  EXPECT_EQ(my.name, "Shop \u00b7 staging");
+  EXPECT_EQ(my.engine, EngineKind::MySQL);
+  EXPECT_EQ(my.port, 3306);
+  EXPECT_FALSE(my.connected || my.is_sample);
+}
+
+TEST(Session, ConnectAnswersOnlyCountForTheActiveEntry) {
+  const ConnectionConfig a = entry("A"), b = entry("B");
+  Session s;
+  s.replace_connections({a, b});
+  s.connect_active();
+  EXPECT_EQ(s.status(), SessionStatus::running("Connecting to A\u2026"));
+  s.set_active_index(1);
+  s.connect_active();
+  s.apply(ConnectedResponse{"A", one_table_catalog(), a.id});
+  EXPECT_FALSE(s.connected());
+  EXPECT_TRUE(s.catalog().empty());
+  s.apply(ConnectFailedResponse{"boom", a.id});
+  EXPECT_EQ(s.status(), SessionStatus::running("Connecting to B\u2026"));
+  s.apply(ConnectedResponse{"B", one_table_catalog(), b.id});
+  EXPECT_TRUE(s.connected());
+  EXPECT_TRUE(s.connections()[1].connected);
+  EXPECT_EQ(s.status(), SessionStatus::finished("Connected to B"));
+  EXPECT_EQ(s.selected_relation(), (RelationRef{"main", "t"}));
+  s.apply(ConnectFailedResponse{"refused", b.id});
+  EXPECT_FALSE(s.connected());
+  EXPECT_FALSE(s.connections()[1].connected);
+  EXPECT_TRUE(s.catalog().empty());
+  EXPECT_FALSE(s.selected_relation());
+  EXPECT_EQ(s.status(), SessionStatus::failed("refused"));
+  s.settle();  // the real answers for A and B (in-memory SQLite) arrive in order
+  EXPECT_TRUE(s.connected());
+  EXPECT_EQ(s.status(), SessionStatus::finished("Connected to B"));
+}
+
+TEST(Session, StatementAnswers) {
+  const ConnectionConfig a = entry("A"), other = entry("O");
+  Session s = connected_session({a, other}, 0);
+  const Generation results_before = s.result_generation();
+
+  const struct {
+    const char* name;
+    Result<QueryResult> outcome;
+    bool for_active;
+    bool stored;
+    SessionStatus status;
+  } cases[] = {
+      {"truncated rows", rows_result(1000, true, 12.25), true, true,
+       SessionStatus::finished("1000 rows+ \u00b7 12.2 ms")},
+      {"update", affected_result(3, 2.5), true, true,
+       SessionStatus::finished("3 rows affected \u00b7 2.5 ms")},
+      {"no count", affected_result(std::nullopt, 0.04), true, true,
+       SessionStatus::finished("0 rows affected \u00b7 0.0 ms")},
+      {"error", fail("no such table: x"), true, false, SessionStatus::failed("no such table: x")},
+      {"another connection", rows_result(5), false, false, SessionStatus::running("Running\u2026")},
+  };
+  Generation expected_results = results_before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t history_before = s.history().size();
+    const std::optional<QueryResult> result_before = s.query_result();
+    s.run(c.name);
+    ASSERT_TRUE(s.running());
+    const Generation g = s.query_generation();
+    s.apply(QueryFinishedResponse{c.outcome, c.for_active ? a.id : other.id, g, {}});
+    // Only the answer for the statement sent clears the marker.
+    EXPECT_EQ(s.running().has_value(), !c.for_active);
+    EXPECT_EQ(s.status(), c.status);
+    if (c.stored) {
+      ++expected_results;
+      ASSERT_EQ(s.history().size(), history_before + 1);
+      EXPECT_EQ(s.history().back().sql, c.name);
+      EXPECT_EQ(s.history().back().summary, c.status.message);
+      EXPECT_EQ(s.history().back().generation, expected_results);
+      EXPECT_EQ(s.history().back().connection_id, a.id);
+    } else {
+      EXPECT_EQ(s.history().size(), history_before);
+      EXPECT_EQ(s.query_result()->rows.size(), result_before->rows.size());
+    }
+    EXPECT_EQ(s.result_generation(), expected_results);
+  }
+}
+
+TEST(Session, CatalogOfAStatementReplacesTheCatalogAndKeepsTheSelection) {
+  const ConnectionConfig a = entry("A");
+  Session s = connected_session({a}, 0);
+  s.select_relation("main", "v");
+  s.run("CREATE TABLE u (x)");
+  s.apply(QueryFinishedResponse{affected_result(0, 1), a.id, s.query_generation(),
+                                one_table_catalog("u")});
+  EXPECT_NE(s.catalog().find("main", "u"), nullptr);
+  EXPECT_EQ(s.selected_relation(), (RelationRef{"main", "v"}));
+}
+
+TEST(Session, HistoryKeepsTheLatestTwenty) {
+  const ConnectionConfig a = entry("A");
+  Session s = connected_session({a}, 0);  // one entry already
+  for (int i = 2; i <= 21; ++i) {
+    s.run("SELECT " + std::to_string(i));
+    s.apply(QueryFinishedResponse{rows_result(1), a.id, s.query_generation(), {}});
+  }
+  ASSERT_EQ(s.history().size(), 20u);
+  EXPECT_EQ(s.history().front().sql, "SELECT 2");
+  EXPECT_EQ(s.history().back().sql, "SELECT 21");
+  EXPECT_EQ(s.history().back().generation, 21u);
+}
+
+TEST(Session, RunGuards) {
+  const ConnectionConfig a = entry("A");
+  Session s = connected_session({a}, 0);
+  const std::uint64_t sent = s.worker().outstanding();
+  s.run("SELECT 2");
+  const StatementMark mark = *s.running();
+  EXPECT_EQ(s.status(), SessionStatus::running("Running\u2026"));
+  EXPECT_EQ(s.pending_sql(), "SELECT 2");
+  s.run("SELECT 3");
+  EXPECT_EQ(s.status(), SessionStatus::failed("A query is already running"));
+  EXPECT_EQ(s.running(), mark);
+  EXPECT_EQ(s.pending_sql(), "SELECT 2");
+  EXPECT_EQ(s.worker().outstanding(), sent + 1);
+
+  Session fresh = connected_session({a}, 0);
+  const Generation last = std::numeric_limits<Generation>::max();
+  fresh.set_query_generation_for_test(last - 1);
+  fresh.run("SELECT 1");
+  EXPECT_EQ(fresh.running()->generation, last);
+  fresh.apply(QueryFinishedResponse{rows_result(1), a.id, last, {}});
+  const std::uint64_t outstanding = fresh.worker().outstanding();
+  for (int i = 0; i < 2; ++i) {
+    fresh.run("SELECT 1");
+    EXPECT_EQ(fresh.status(),
+              SessionStatus::failed("Query identity space exhausted; restart Database Client"));
+    EXPECT_FALSE(fresh.running());
+    EXPECT_EQ(fresh.query_generation(), last);
+    EXPECT_EQ(fresh.worker().outstanding(), outstanding);
+  }
+}
+
+TEST(Session, TablePagesMatchConnectionRelationAndOffset) {
+  const ConnectionConfig a = entry("A"), other = entry("O");
+  Session s = connected_session({a, other}, 0);
+  s.select_relation("main", "t");
+  const struct {
+    const char* name;
+    TablePageResponse page;
+    bool kept;
+  } cases[] = {
+      {"other connection", {rows_result(2), "main", "t", other.id, 0}, false},
+      {"other relation", {rows_result(2), "main", "v", a.id, 0}, false},
+      {"other schema", {rows_result(2), "temp", "t", a.id, 0}, false},
+      {"other offset", {rows_result(2), "main", "t", a.id, 100}, false},
+      {"matching", {rows_result(3), "main", "t", a.id, 0}, true},
+      {"failed page keeps the previous one", {fail("gone"), "main", "t", a.id, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Generation before = s.page_generation();
+    const SessionStatus status_before = s.status();
+    s.apply(c.page);
+    EXPECT_EQ(s.page_generation(), before + (c.kept ? 1 : 0));
+    if (c.kept) {
+      EXPECT_EQ(s.data_page()->rows.size(), 3u);
+      EXPECT_EQ(s.status(), status_before);
+    }
+  }
+  EXPECT_EQ(s.data_page()->rows.size(), 3u);
+  EXPECT_EQ(s.status(), SessionStatus::failed("gone"));
+}
+
+TEST(Session, ReplacingTheList) {
+  const ConnectionConfig a = entry("A"), b = entry("B"), c = entry("C");
+  {
+    Session s = connected_session({a, b}, 1);
+    s.set_password(b.id, "secret");
+    s.replace_connections({c, a, b});
+    EXPECT_EQ(s.active_index(), 2u);
+    EXPECT_TRUE(s.connected());
+    EXPECT_FALSE(s.catalog().empty());
+    EXPECT_TRUE(s.query_result());
+    EXPECT_EQ(s.connections()[2].password, "secret");
+  }
+  {
+    Session s = connected_session({a, b}, 1);
+    s.replace_connections({c, a});
+    EXPECT_EQ(s.active_index(), 0u);
+    EXPECT_FALSE(s.connected());
+    EXPECT_TRUE(s.catalog().empty());
+    EXPECT_FALSE(s.selected_relation());
+    EXPECT_FALSE(s.query_result());
+    EXPECT_FALSE(s.data_page());
+  }
+}
+
+TEST(Session, RemovingAConnection) {
+  const ConnectionConfig s0 = entry("Sample"), a = entry("A"), b = entry("B"), c = entry("C");
+  const struct {
+    const char* name;
+    std::vector<ConnectionConfig> list;
+    std::size_t active;
+    std::size_t removed;
+    const char* active_after;  // nullptr: no active entry
+    bool connected;
+  } cases[] = {
+      {"before the active one", {s0, a, b, c}, 2, 1, "B", true},
+      {"after the active one", {s0, a, b, c}, 2, 3, "B", true},
+      {"the active one in the middle", {s0, a, b, c}, 2, 2, "C", false},
+      {"the active last one", {s0, a, b, c}, 3, 3, "B", false},
+      {"the only one", {s0}, 0, 0, nullptr, false},
+      {"out of range", {s0, a}, 1, 5, "A", true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Session s = connected_session(t.list, t.active);
+    s.remove_connection(t.removed);
+    if (t.active_after == nullptr) {
+      EXPECT_EQ(s.active(), nullptr);
+      EXPECT_EQ(s.active_index(), 0u);
+    } else {
+      ASSERT_NE(s.active(), nullptr);
+      EXPECT_EQ(s.active()->name, t.active_after);
+    }
+    EXPECT_EQ(s.connected(), t.connected);
+    EXPECT_EQ(s.catalog().empty(), !t.connected);
+    EXPECT_EQ(s.query_result().has_value(), t.connected);
+  }
+}
+
+TEST(Session, PasswordsReachTheConnectRequest) {
+  const std::string path = ::testing::TempDir() + "/dbc_session_pw.db";
+  ConnectionConfig file = entry("File");
+  file.file_path = path;
+  Session s;
+  s.add_connection(file, "pw");
+  EXPECT_EQ(s.passwords().at(file.id), "pw");
+  EXPECT_TRUE(s.connected());
+  EXPECT_EQ(s.status(), SessionStatus::finished("Connected to File"));
+  EXPECT_EQ(s.worker().outstanding(), 0u);
+  s.set_password(file.id, "");
+  EXPECT_TRUE(s.passwords().empty());
+
+  ConnectionConfig broken = entry("Broken");
+  broken.file_path = "";
+  s.add_connection(broken, "");
+  EXPECT_EQ(s.active_index(), 1u);
+  EXPECT_FALSE(s.connected());
+  EXPECT_EQ(s.status(), SessionStatus::failed("SQLite connection has no file path"));
+  std::remove(path.c_str());
+}
+
+TEST(Session, BrowsingThroughTheWorker) {
+  Session s = Session::demo();
+  s.select_relation("main", "tracks");
+  s.settle();
+  ASSERT_TRUE(s.data_page());
+  EXPECT_EQ(s.data_page()->rows.size(), 15u);
+  EXPECT_EQ(s.page_generation(), 1u);
+  // A page for a relation no longer selected is dropped.
+  s.select_relation("main", "genres");
+  s.select_relation("main", "artists");
+  s.settle();
+  EXPECT_EQ(s.data_page()->rows.size(), 7u);
+  EXPECT_EQ(s.page_generation(), 2u);
+}
+
+TEST(Session, DeleteReloadsTheCatalog) {
+  Session s = Session::demo();
+  s.run("DELETE FROM genres WHERE genre_id = 6");
+  s.settle();
+  EXPECT_EQ(s.status().kind, Kind::Finished);
+  EXPECT_EQ(s.catalog().find("main", "genres")->row_count, 5);
+  s.run("SELECT 1; SELECT 2");
+  s.settle();
+  EXPECT_EQ(s.status(), SessionStatus::failed("Multiple statements provided"));
+}
+
+TEST(Session, CancellingALongStatement) {
+  Session s = Session::demo();
+  const Generation results = s.result_generation();
+  EXPECT_FALSE(s.cancel_running());
+  s.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  for (int i = 0; i < 5000 && !s.worker().statement_running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(s.cancel_running());
+  EXPECT_EQ(s.status(), SessionStatus::running("Cancelling query\u2026"));
+  EXPECT_EQ(s.cancelling(), s.running());
+  s.settle();
+  EXPECT_EQ(s.status(), SessionStatus::idle());
+  EXPECT_FALSE(s.running());
+  EXPECT_FALSE(s.cancelling());
+  EXPECT_EQ(s.result_generation(), results);
+  EXPECT_EQ(s.history().size(), 1u);
+  EXPECT_EQ(s.query_result()->rows.size(), 8u);
+  EXPECT_FALSE(s.cancel_running());
+}
+
+TEST(Session, DroppingWhileAStatementRunsReturnsPromptly) {
+  std::chrono::steady_clock::duration took{};
+  {
+    auto s = std::make_unique<Session>(Session::demo());
+    s->run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    for (int i = 0; i < 5000 && !s->worker().statement_running(); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(s->worker().statement_running());
+    const auto start = std::chrono::steady_clock::now();
+    s.reset();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_LT(took, 1s);
+}
+
+}  // namespace
+}  // namespace db_client

@@ -1,0 +1,224 @@
+#include "session/worker.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "engines/sample_db.h"
+
+namespace db_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Never ends on its own: only an interrupt stops it.
+constexpr const char* ENDLESS =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+
+ConnectionConfig sqlite_file(std::string path) {
+  ConnectionConfig config;
+  config.id = Uuid::random();
+  config.name = "file";
+  config.engine = EngineKind::SQLite;
+  config.file_path = std::move(path);
+  return config;
+}
+
+std::string temp_db(const char* tag) {
+  const std::string path =
+      ::testing::TempDir() + "/dbc_worker_" + tag + "_" + std::to_string(::getpid()) + ".db";
+  std::filesystem::remove(path);
+  return path;
+}
+
+template <class T>
+const T& as(const WorkerResponse& r) {
+  const T* p = std::get_if<T>(&r);
+  if (p == nullptr) throw std::runtime_error("unexpected response kind");
+  return *p;
+}
+
+void wait_until_running(WorkerHandle& worker) {
+  for (int i = 0; i < 5000 && !worker.statement_running(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(worker.statement_running());
+}
+
+TEST(Worker, RequestsWithoutLiveConnection) {
+  WorkerHandle worker;
+  const Uuid id = Uuid::random();
+  worker.send(RunQueryRequest{"SELECT 1", id, 7});
+  worker.send(BrowseTableRequest{"main", "t", id, 100, 0});
+  EXPECT_EQ(worker.outstanding(), 2u);
+  auto responses = worker.settle();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(worker.outstanding(), 0u);
+  const auto& finished = as<QueryFinishedResponse>(responses[0]);
+  EXPECT_EQ(finished.outcome.error(), "No live connection");
+  EXPECT_EQ(finished.connection_id, id);
+  EXPECT_EQ(finished.generation, 7u);
+  EXPECT_FALSE(finished.catalog);
+  const auto& page = as<TablePageResponse>(responses[1]);
+  EXPECT_EQ(page.outcome.error(), "No live connection");
+  EXPECT_EQ(page.relation, "t");
+  // It never filled the slot, so there is nothing to cancel.
+  EXPECT_FALSE(worker.cancel(id, 7));
+}
+
+TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
+  WorkerHandle worker;
+  const ConnectionConfig sample = sample_connection();
+  worker.send(ConnectRequest{sample});
+  worker.send(RunQueryRequest{"SELECT * FROM genres", sample.id, 1});
+  worker.send(RunQueryRequest{"DELETE FROM invoices WHERE customer_id = 1", sample.id, 2});
+  worker.send(RunQueryRequest{"SELEC nonsense", sample.id, 3});
+  worker.send(BrowseTableRequest{"main", "invoices", sample.id, 100, 0});
+  auto responses = worker.settle();
+  ASSERT_EQ(responses.size(), 5u);
+  const auto& connected = as<ConnectedResponse>(responses[0]);
+  EXPECT_EQ(connected.name, "Sample \u00b7 chinook");
+  EXPECT_EQ(connected.connection_id, sample.id);
+  EXPECT_EQ(connected.catalog.find("main", "invoices")->row_count, 7);
+
+  const auto& select = as<QueryFinishedResponse>(responses[1]);
+  ASSERT_TRUE(select.outcome);
+  EXPECT_EQ(select.outcome->rows.size(), 6u);
+  EXPECT_FALSE(select.catalog);
+
+  const auto& deleted = as<QueryFinishedResponse>(responses[2]);
+  ASSERT_TRUE(deleted.outcome);
+  EXPECT_EQ(deleted.outcome->affected_rows, 2u);
+  ASSERT_TRUE(deleted.catalog);
+  EXPECT_EQ(deleted.catalog->find("main", "invoices")->row_count, 5);
+
+  const auto& failed = as<QueryFinishedResponse>(responses[3]);
+  EXPECT_FALSE(failed.outcome);
+  EXPECT_FALSE(failed.catalog);
+  EXPECT_EQ(failed.generation, 3u);
+
+  const auto& page = as<TablePageResponse>(responses[4]);
+  ASSERT_TRUE(page.outcome);
+  EXPECT_EQ(page.outcome->rows.size(), 5u);
+}
+
+TEST(Worker, BadInputKeepsTheWorkerServing) {
+  WorkerHandle worker;
+  const ConnectionConfig good = sqlite_file(":memory:");
+  const ConnectionConfig cases[] = {sqlite_file(""), sqlite_file(::testing::TempDir()),
+                                    sqlite_file("/nonexistent-dir/x/y.db")};
+  worker.send(ConnectRequest{good});
+  for (const auto& bad : cases) worker.send(ConnectRequest{bad});
+  worker.send(RunQueryRequest{"SELECT 1", good.id, 1});
+  worker.send(ConnectRequest{good});
+  worker.send(RunQueryRequest{"SELECT CAST(x'ff' AS TEXT) AS \"\xfe\"", good.id, 2});
+  auto responses = worker.settle();
+  ASSERT_EQ(responses.size(), 7u);
+  EXPECT_EQ(as<ConnectFailedResponse>(responses[1]).message, "SQLite connection has no file path");
+  EXPECT_FALSE(as<ConnectFailedResponse>(responses[2]).message.empty());
+  EXPECT_FALSE(as<ConnectFailedResponse>(responses[3]).message.empty());
+  // A failed connect after a good one leaves nothing live.
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[4]).outcome.error(), "No live connection");
+  const auto& lossy = as<QueryFinishedResponse>(responses[6]);
+  ASSERT_TRUE(lossy.outcome) << lossy.outcome.error();
+  EXPECT_EQ(lossy.outcome->columns[0], "\uFFFD");
+  EXPECT_EQ(lossy.outcome->rows[0][0], CellValue(std::string("\uFFFD")));
+}
+
+TEST(Worker, PollNeverBlocksAndThreadIsNamed) {
+  WorkerHandle worker;
+  EXPECT_TRUE(worker.poll().empty());
+  worker.send(ConnectRequest{sqlite_file(":memory:")});
+  std::vector<WorkerResponse> got;
+  for (int i = 0; i < 5000 && got.empty(); ++i) {
+    got = worker.poll();
+    if (got.empty()) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(worker.outstanding(), 0u);
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == "db-worker";
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST(Worker, SendsAfterTheWorkerEndedVanish) {
+  WorkerHandle worker;
+  worker.send(ShutdownRequest{});
+  EXPECT_TRUE(worker.settle().empty());
+  EXPECT_EQ(worker.outstanding(), 0u);
+  worker.send(RunQueryRequest{"SELECT 1", Uuid::random(), 1});
+  EXPECT_EQ(worker.outstanding(), 0u);
+  EXPECT_TRUE(worker.poll().empty());
+}
+
+TEST(Worker, CancelInterruptsOnlyTheNamedStatement) {
+  WorkerHandle worker;
+  const ConnectionConfig db = sqlite_file(":memory:");
+  worker.send(ConnectRequest{db});
+  (void)worker.settle();
+  worker.send(RunQueryRequest{ENDLESS, db.id, 5});
+  wait_until_running(worker);
+  EXPECT_FALSE(worker.cancel(db.id, 4));
+  EXPECT_FALSE(worker.cancel(Uuid::random(), 5));
+  const auto fired = std::chrono::steady_clock::now();
+  EXPECT_TRUE(worker.cancel(db.id, 5));
+  auto responses = worker.settle();
+  const auto stopped = std::chrono::steady_clock::now() - fired;
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[0]).outcome.error(), "interrupted");
+  EXPECT_LT(stopped, 2s);  // a few ms in practice; generous for sanitizer builds
+  EXPECT_FALSE(worker.statement_running());
+  EXPECT_FALSE(worker.cancel(db.id, 5));
+  // The connection serves the next statement.
+  worker.send(RunQueryRequest{"SELECT 1", db.id, 6});
+  EXPECT_TRUE(as<QueryFinishedResponse>(worker.settle()[0]).outcome);
+}
+
+TEST(Worker, DropRunsEveryQueuedRequest) {
+  const std::string path = temp_db("queued");
+  {
+    WorkerHandle worker;
+    const ConnectionConfig db = sqlite_file(path);
+    worker.send(ConnectRequest{db});
+    worker.send(RunQueryRequest{"CREATE TABLE t (x INTEGER)", db.id, 1});
+    for (Generation g = 2; g < 50; ++g) {
+      worker.send(RunQueryRequest{"INSERT INTO t VALUES (1)", db.id, g});
+    }
+  }
+  WorkerHandle check;
+  const ConnectionConfig db = sqlite_file(path);
+  check.send(ConnectRequest{db});
+  check.send(RunQueryRequest{"SELECT count(*) FROM t", db.id, 1});
+  auto responses = check.settle();
+  ASSERT_EQ(responses.size(), 2u);
+  const auto& count = as<QueryFinishedResponse>(responses[1]);
+  ASSERT_TRUE(count.outcome) << count.outcome.error();
+  EXPECT_EQ(display_text(count.outcome->rows[0][0]), "48");
+  std::filesystem::remove(path);
+}
+
+TEST(Worker, DropInterruptsTheRunningStatement) {
+  std::chrono::steady_clock::duration took{};
+  {
+    auto worker = WorkerHandle::spawn();
+    const ConnectionConfig db = sqlite_file(":memory:");
+    worker->send(ConnectRequest{db});
+    worker->send(RunQueryRequest{ENDLESS, db.id, 1});
+    wait_until_running(*worker);
+    const auto start = std::chrono::steady_clock::now();
+    worker.reset();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_LT(took, 1s);
+}
+
+}  // namespace
+}  // namespace db_client
