@@ -86,7 +86,7 @@ Result<Catalog> PgConnection::load_catalog() { return load_pg_catalog(conn_, tru
 
 Result<Catalog> PgConnection::load_catalog_one_by_one() { return load_pg_catalog(conn_, false); }
 
-Status PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
+Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
   std::string wanted;
   for (std::uint32_t oid : oids) {
     if (types_.contains(oid)) continue;
@@ -96,7 +96,7 @@ Status PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
     }
     wanted += (wanted.empty() ? "{" : ",") + std::to_string(oid);
   }
-  if (wanted.empty()) return {};
+  if (wanted.empty()) return false;
   wanted += "}";
   const char* params[] = {wanted.c_str()};
   PgResult lookup(PQexecParams(
@@ -125,7 +125,7 @@ Status PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
   for (std::uint32_t oid : oids) {
     if (!types_.contains(oid)) types_.emplace(oid, PgType{oid, std::to_string(oid), false, 0, {}});
   }
-  return {};
+  return true;
 }
 
 Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
@@ -142,7 +142,7 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
     return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, description.get()));
   }
   if (PQnfields(description.get()) == 0) return execute_for_count(timer);
-  return stream_rows(timer, description.get());
+  return stream_rows(timer, text, description.get());
 }
 
 Result<QueryResult> PgConnection::execute_for_count(const Stopwatch& timer) {
@@ -178,7 +178,8 @@ Result<QueryResult> PgConnection::execute_for_count(const Stopwatch& timer) {
   return result;
 }
 
-Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, PGresult* description) {
+Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std::string& sql,
+                                              PGresult* description) {
   const int ncols = PQnfields(description);
   std::vector<std::string> columns;
   std::vector<std::uint32_t> oids;
@@ -187,7 +188,15 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, PGresult* 
     columns.emplace_back(PQfname(description, i));
     oids.push_back(PQftype(description, i));
   }
-  if (Status resolved = resolve_types(oids); !resolved) return std::unexpected(resolved.error());
+  Result<bool> looked_up = resolve_types(oids);
+  if (!looked_up) return std::unexpected(looked_up.error());
+  if (*looked_up) {
+    // The type lookup replaced the unnamed statement; prepare it again.
+    PgResult prepared(PQprepare(conn_, "", sql.c_str(), 0, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get()));
+    }
+  }
   std::vector<const PgType*> types;
   for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
 

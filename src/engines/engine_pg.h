@@ -41,10 +41,12 @@ class PgConnection final : public LiveConnection {
 
  private:
   // Makes sure every OID of `oids` has a cached type, asking pg_type for
-  // the ones that are not built in.
-  [[nodiscard]] Status resolve_types(const std::vector<std::uint32_t>& oids);
+  // the ones that are not built in; true when it asked (which replaces the
+  // unnamed statement).
+  [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
   [[nodiscard]] Result<QueryResult> execute_for_count(const Stopwatch& timer);
-  [[nodiscard]] Result<QueryResult> stream_rows(const Stopwatch& timer, PGresult* description);
+  [[nodiscard]] Result<QueryResult> stream_rows(const Stopwatch& timer, const std::string& sql,
+                                                PGresult* description);
 
   PGconn* conn_;
   std::unordered_map<std::uint32_t, PgType> types_;
