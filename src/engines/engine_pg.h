@@ -1,0 +1,59 @@
+// engines/engine_pg.h
+//
+// The PostgreSQL engine over libpq. A PgConnection is one session, used by
+// the worker thread only; its cancel handles hold a copy of the session's
+// cancel token and may be fired from any thread.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engines/engine.h"
+#include "engines/pg_values.h"
+
+namespace db_client {
+
+class PgConnection final : public LiveConnection {
+ public:
+  // Takes ownership of an open connection.
+  explicit PgConnection(PGconn* conn);
+  ~PgConnection() override;
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  [[nodiscard]] EngineKind kind() const override { return EngineKind::PostgreSQL; }
+  // The per-relation queries travel pipelined, each in its own sync segment,
+  // so a failing row count disturbs nothing else.
+  [[nodiscard]] Result<Catalog> load_catalog() override;
+  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+
+  // The same catalog with one round trip per query; kept for comparison.
+  [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
+
+  // The underlying session, for tests and benchmarks.
+  [[nodiscard]] PGconn* raw() const { return conn_; }
+
+ private:
+  // Makes sure every OID of `oids` has a cached type, asking pg_type for
+  // the ones that are not built in; true when it asked (which replaces the
+  // unnamed statement).
+  [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
+  [[nodiscard]] Result<QueryResult> execute_for_count(const Stopwatch& timer);
+  [[nodiscard]] Result<QueryResult> stream_rows(const Stopwatch& timer, const std::string& sql,
+                                                PGresult* description);
+
+  PGconn* conn_;
+  std::unordered_map<std::uint32_t, PgType> types_;
+};
+
+// Reads the whole catalog of the session; with `pipelined` the per-relation
+// queries are sent ahead without waiting for each answer.
+[[nodiscard]] Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined);
+
+}  // namespace db_client

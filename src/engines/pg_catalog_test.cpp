@@ -1,0 +1,178 @@
+// The PostgreSQL catalog of a fixture schema, read as its owner and as a
+// role that may not read every table; pipelined and one by one alike.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engines/pg_test_support.h"
+
+namespace db_client {
+namespace {
+
+ColumnInfo column(std::string name, std::string type, bool not_null, bool pk,
+                  std::optional<std::string> default_value = std::nullopt) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  c.data_type = std::move(type);
+  c.not_null = not_null;
+  c.primary_key = pk;
+  c.default_value = std::move(default_value);
+  c.type_class = classify_type(c.data_type);
+  return c;
+}
+
+// Only the fixture's schemas: other tests may change the rest meanwhile.
+Catalog only(const Catalog& catalog, const std::vector<std::string>& names) {
+  Catalog out;
+  for (const CatalogSchema& s : catalog.schemas) {
+    if (std::find(names.begin(), names.end(), s.name) != names.end()) out.schemas.push_back(s);
+  }
+  return out;
+}
+
+class PgCatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = pg_test_connect();
+    ASSERT_TRUE(conn) << conn.error();
+    owner_ = std::move(*conn);
+    visible_ = std::make_unique<PgSchema>(*owner_, "pgcat");
+    hidden_ = std::make_unique<PgSchema>(*owner_, "pgcat0hidden");
+    reader_ = visible_->name + "_reader";
+    const std::string a = visible_->name, b = hidden_->name;
+    for (const std::string& sql : {
+             "CREATE TABLE " + a + ".parent (k1 int, k2 text, note text DEFAULT 'n', PRIMARY KEY (k1, k2))",
+             "INSERT INTO " + a + ".parent VALUES (1, 'x'), (2, 'y'), (3, 'z')",
+             "CREATE TABLE " + a + ".child (id int PRIMARY KEY, pk1 int NOT NULL, pk2 text, "
+             "FOREIGN KEY (pk1, pk2) REFERENCES " + a + ".parent (k1, k2))",
+             "CREATE INDEX child_pk2_pk1 ON " + a + ".child (pk2, pk1)",
+             "CREATE INDEX child_expr ON " + a + ".child (pk1, lower(pk2))",
+             "CREATE VIEW " + a + ".v AS SELECT k1 FROM " + a + ".parent",
+             "CREATE TABLE " + a + ".\"we\"\"ird\" (r int REFERENCES " + a + ".child (id))",
+             "CREATE TABLE " + b + ".secret (s int)",
+             "INSERT INTO " + b + ".secret VALUES (1)",
+             "DROP ROLE IF EXISTS " + reader_,
+             "CREATE ROLE " + reader_ + " LOGIN PASSWORD 'reader-pw'",
+             "GRANT USAGE ON SCHEMA " + a + " TO " + reader_,
+             "GRANT SELECT ON ALL TABLES IN SCHEMA " + a + " TO " + reader_,
+             // Listed (it has a privilege on the table) but not countable (no
+             // access to its schema).
+             "GRANT INSERT ON " + b + ".secret TO " + reader_,
+         }) {
+      Result<QueryResult> r = owner_->run_statement(sql);
+      ASSERT_TRUE(r) << sql << ": " << r.error();
+    }
+  }
+
+  void TearDown() override {
+    visible_.reset();
+    hidden_.reset();
+    if (owner_) {
+      (void)owner_->run_statement("DROP OWNED BY " + reader_);
+      (void)owner_->run_statement("DROP ROLE IF EXISTS " + reader_);
+    }
+  }
+
+  // What the owner sees of the visible schema (foreign keys of a
+  // two-column key come as the server pairs them; compared separately).
+  CatalogSchema expected_visible() const {
+    CatalogSchema s;
+    s.name = visible_->name;
+    Relation child;
+    child.name = "child";
+    child.row_count = 0;
+    child.structure.columns = {column("id", "integer", true, true), column("pk1", "integer", true, false),
+                               column("pk2", "text", false, false)};
+    child.structure.indexes = {{"child_expr", {"pk1"}, false},
+                               {"child_pk2_pk1", {"pk2", "pk1"}, false},
+                               {"child_pkey", {"id"}, true}};
+    Relation parent;
+    parent.name = "parent";
+    parent.row_count = 3;
+    parent.structure.columns = {column("k1", "integer", true, true), column("k2", "text", true, true),
+                                column("note", "text", false, false, "'n'::text")};
+    parent.structure.indexes = {{"parent_pkey", {"k1", "k2"}, true}};
+    Relation view;
+    view.name = "v";
+    view.is_view = true;
+    view.structure.columns = {column("k1", "integer", false, false)};
+    Relation weird;
+    weird.name = "we\"ird";
+    weird.row_count = 0;
+    weird.structure.columns = {column("r", "integer", false, false)};
+    weird.structure.foreign_keys = {{"r", "child", "id"}};
+    s.relations = {child, parent, view, weird};
+    return s;
+  }
+
+  std::unique_ptr<PgConnection> owner_;
+  std::unique_ptr<PgSchema> visible_;
+  std::unique_ptr<PgSchema> hidden_;  // sorts first, so its failing count precedes the rest
+  std::string reader_;
+};
+
+TEST_F(PgCatalogTest, FixtureAsOwner) {
+  Result<Catalog> catalog = owner_->load_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  const CatalogSchema* visible = catalog->find_schema(visible_->name);
+  ASSERT_NE(visible, nullptr);
+  CatalogSchema got = *visible;
+  // The two-column key pairs every referencing with every referenced column.
+  std::vector<ForeignKey> child_keys = got.relations.at(0).structure.foreign_keys;
+  got.relations.at(0).structure.foreign_keys.clear();
+  std::sort(child_keys.begin(), child_keys.end(), [](const ForeignKey& x, const ForeignKey& y) {
+    return std::tie(x.column, x.referenced_column) < std::tie(y.column, y.referenced_column);
+  });
+  const std::vector<ForeignKey> pairs = {{"pk1", "parent", "k1"}, {"pk1", "parent", "k2"},
+                                         {"pk2", "parent", "k1"}, {"pk2", "parent", "k2"}};
+  EXPECT_EQ(child_keys, pairs);
+  EXPECT_EQ(got, expected_visible());
+
+  const Relation* secret = catalog->find(hidden_->name, "secret");
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->row_count, 1);
+
+  // Schemas by name, relations by name within them.
+  for (std::size_t i = 1; i < catalog->schemas.size(); ++i) {
+    EXPECT_LT(catalog->schemas[i - 1].name, catalog->schemas[i].name);
+  }
+}
+
+TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
+  std::optional<ConnectionConfig> config = pg_test_config();
+  ASSERT_TRUE(config);
+  config->user = reader_;
+  config->password = "reader-pw";
+  auto reader = pg_test_connect(config);
+  ASSERT_TRUE(reader) << reader.error();
+  Result<Catalog> pipelined = (*reader)->load_catalog();
+  ASSERT_TRUE(pipelined) << pipelined.error();
+  const Relation* secret = pipelined->find(hidden_->name, "secret");
+  ASSERT_NE(secret, nullptr);
+  EXPECT_FALSE(secret->row_count);
+  ASSERT_NE(pipelined->find(visible_->name, "parent"), nullptr);
+  EXPECT_EQ(pipelined->find(visible_->name, "parent")->row_count, 3);
+  EXPECT_EQ(pipelined->find(visible_->name, "we\"ird")->row_count, 0);
+
+  Result<Catalog> one_by_one = (*reader)->load_catalog_one_by_one();
+  ASSERT_TRUE(one_by_one) << one_by_one.error();
+  const std::vector<std::string> mine = {visible_->name, hidden_->name};
+  EXPECT_EQ(only(*pipelined, mine), only(*one_by_one, mine));
+  EXPECT_EQ(only(*pipelined, mine).schemas.size(), 2u);
+
+  // The session serves statements afterwards.
+  Result<QueryResult> after = (*reader)->run_statement("SELECT 1");
+  EXPECT_TRUE(after) << after.error();
+}
+
+TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {
+  Result<Catalog> pipelined = owner_->load_catalog();
+  Result<Catalog> one_by_one = owner_->load_catalog_one_by_one();
+  ASSERT_TRUE(pipelined) << pipelined.error();
+  ASSERT_TRUE(one_by_one) << one_by_one.error();
+  const std::vector<std::string> mine = {visible_->name, hidden_->name};
+  EXPECT_EQ(only(*pipelined, mine), only(*one_by_one, mine));
+}
+
+}  // namespace
+}  // namespace db_client

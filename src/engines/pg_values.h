@@ -1,0 +1,67 @@
+// engines/pg_values.h
+//
+// PostgreSQL's binary value format turned into cells: the common scalar
+// types directly, numerics and one-dimensional arrays through decoders of
+// our own, and a placeholder text for every other type. Decoding is strict:
+// bytes that do not follow the format give a failure reason, and the caller
+// fails the whole run with it. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engines/result.h"
+#include "engines/value.h"
+
+namespace db_client {
+
+// Built-in type OIDs the decoders know by number.
+namespace pg_oid {
+inline constexpr std::uint32_t BOOL = 16, BYTEA = 17, NAME = 19, INT8 = 20, INT2 = 21, INT4 = 23,
+                               TEXT = 25, JSON = 114, FLOAT4 = 700, FLOAT8 = 701, BPCHAR = 1042,
+                               VARCHAR = 1043, DATE = 1082, TIME = 1083, TIMESTAMP = 1114,
+                               TIMESTAMPTZ = 1184, NUMERIC = 1700, UUID = 2950, JSONB = 3802;
+}
+
+// What decoding needs to know of a column's type: its pg_type name, whether
+// it is of the array kind and, for an array, its element type.
+struct PgType {
+  std::uint32_t oid = 0;
+  std::string name;
+  bool is_array = false;
+  std::uint32_t element_oid = 0;
+  std::string element_name;
+};
+
+// The type for a built-in OID of the decoders' tables (the scalars and their
+// one-dimensional arrays); none for every other OID, which the engine
+// resolves from pg_type.
+[[nodiscard]] std::optional<PgType> builtin_pg_type(std::uint32_t oid);
+
+// One result value in binary format (`value` is null for SQL NULL) → a cell,
+// or the failure reason.
+[[nodiscard]] Result<CellValue> convert_pg_cell(const char* value, std::size_t length,
+                                                const PgType& type);
+
+// A binary numeric → exact decimal text ("NaN", "Infinity", "-Infinity"
+// included), or the failure reason.
+[[nodiscard]] Result<std::string> decode_pg_numeric(std::string_view bytes);
+
+// A binary array of a column of type `type` → "[a, b, NULL]" or one of the
+// placeholders, at most 16384 bytes; or the failure reason.
+[[nodiscard]] Result<std::string> decode_pg_array(std::string_view bytes, const PgType& type);
+
+// Texts of dates and times. The year has four digits from 0 to 9999 and a
+// sign otherwise; the fraction of a second is written only when not zero,
+// with 3 or 6 digits.
+// Days since 2000-01-01 → YYYY-MM-DD.
+[[nodiscard]] Result<std::string> pg_date_text(std::int32_t days);
+// Microseconds since midnight → HH:MM:SS[.fff[fff]].
+[[nodiscard]] Result<std::string> pg_time_text(std::int64_t micros);
+// Microseconds since 2000-01-01 00:00:00 → "YYYY-MM-DD HH:MM:SS[.f]", or with
+// `rfc3339` "YYYY-MM-DDTHH:MM:SS[.f]+00:00".
+[[nodiscard]] Result<std::string> pg_timestamp_text(std::int64_t micros, bool rfc3339);
+
+}  // namespace db_client
