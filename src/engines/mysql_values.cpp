@@ -71,12 +71,28 @@ std::string capped(std::string_view bytes) {
   return cap_text(std::string(bytes.substr(0, MAX_CELL_TEXT_BYTES + 1)));
 }
 
+// is_valid_utf8 with a fast path over the ASCII prefix, eight bytes at a
+// time: most values are plain ASCII, and every cell passes through here.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  for (; i < bytes.size(); ++i) {
+    // The ASCII prefix ends on a character boundary.
+    if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return is_valid_utf8(bytes.substr(i));
+  }
+  return true;
+}
+
 }  // namespace
 
 CellValue convert_text_value(const char* data, std::size_t length, enum_field_types type) {
   if (data == nullptr) return NullValue{};
   const std::string_view bytes(data, length);
-  if (!is_valid_utf8(bytes)) return BytesValue{length};
+  // A number that parses is pure ASCII, so it needs no UTF-8 check.
   switch (value_class(type)) {
     case ValueClass::Integer:
       if (auto v = parse_int64(bytes)) return *v;
@@ -87,6 +103,7 @@ CellValue convert_text_value(const char* data, std::size_t length, enum_field_ty
     case ValueClass::Text:
       break;
   }
+  if (!valid_utf8(bytes)) return BytesValue{length};
   return capped(bytes);
 }
 
@@ -123,7 +140,7 @@ std::string format_time(const MYSQL_TIME& t) {
 }
 
 CellValue typed_bytes(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return BytesValue{bytes.size()};
+  if (!valid_utf8(bytes)) return BytesValue{bytes.size()};
   return capped(bytes);
 }
 
