@@ -9,6 +9,8 @@
 //
 // Cancelling opens a second session with the same options on a short-lived
 // thread and kills the running query by the session's connection id.
+#include "engines/engine_mysql.h"
+
 #include <pthread.h>
 
 #include <thread>
@@ -64,7 +66,7 @@ class MySqlConnection final : public LiveConnection {
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
 
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
-    return std::make_shared<MySqlCancelHandle>(options_, connection_id_);
+    return make_mysql_cancel_handle(options_, connection_id_);
   }
 
  private:
@@ -136,6 +138,11 @@ Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
 }
 
 }  // namespace
+
+std::shared_ptr<CancelHandle> make_mysql_cancel_handle(mysql::ConnectOptions options,
+                                                       unsigned long connection_id) {
+  return std::make_shared<MySqlCancelHandle>(std::move(options), connection_id);
+}
 
 Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config) {
   mysql::ConnectOptions options = mysql::options_from_config(config);

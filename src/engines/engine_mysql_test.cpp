@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "engines/engine.h"
+#include "engines/engine_mysql.h"
 #include "engines/mysql_client.h"
 
 namespace db_client {
@@ -481,6 +484,32 @@ TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
 
 using MySqlConnect = MySqlServer;
 
+// A loopback listener that accepts TCP connections (in the kernel's backlog)
+// but never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -564,26 +593,46 @@ TEST_F(MySqlConnect, BadTargetsGiveClearTexts) {
 }
 
 TEST_F(MySqlConnect, SilentServerTimesOut) {
-  // Accepts the TCP connection but never greets.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
   ConnectionConfig silent = config_;
-  silent.port = ntohs(address.sin_port);
+  silent.port = server.port();
   const auto start = std::chrono::steady_clock::now();
   Result<std::unique_ptr<LiveConnection>> c = connect(silent);
   const auto waited = std::chrono::steady_clock::now() - start;
-  close(listener);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().starts_with("DriverError { ")) << c.error();
   EXPECT_GE(waited, 9s);
   EXPECT_LT(waited, 20s);
+}
+
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+TEST_F(MySqlCancel, CancelNeverBlocksAndRunsOnItsOwnThread) {
+  // The cancel's session hangs in its handshake with a silent server: the
+  // caller must not notice, and the thread doing the work carries its name.
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  mysql::ConnectOptions options = mysql::options_from_config(config_);
+  options.port = server.port();
+  std::shared_ptr<CancelHandle> handle = make_mysql_cancel_handle(options, 1);
+  EXPECT_FALSE(thread_named("db-mysql-cancel"));
+  const auto start = std::chrono::steady_clock::now();
+  handle->cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = thread_named("db-mysql-cancel");
+    if (!seen) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // MariaDB Connector/C.
 #include "engines/mysql_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <mutex>
 
 #include "engines/mysql_values.h"
@@ -56,6 +60,20 @@ const char* optional_c_str(const std::string& value) {
   return value.empty() ? nullptr : value.c_str();
 }
 
+// Without a read timeout a query may run as long as it likes, but a server
+// whose host vanished without closing the connection would then keep the
+// worker waiting forever. TCP keepalive notices such a peer (after about two
+// minutes of silence at the transport level) without limiting slow queries.
+void enable_keepalive(MYSQL* handle) {
+  my_socket fd = -1;
+  if (mariadb_get_infov(handle, MARIADB_CONNECTION_SOCKET, &fd) != 0 || fd < 0) return;
+  const int on = 1, idle_seconds = 60, interval_seconds = 10, probes = 6;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 }  // namespace
 
 Result<Handle> open_session(const ConnectOptions& options) {
@@ -96,6 +114,7 @@ Result<Handle> open_session(const ConnectOptions& options) {
                          options.port, nullptr, 0) == nullptr) {
     return fail(last_error(h));
   }
+  enable_keepalive(h);
   return handle;
 }
 
