@@ -207,7 +207,12 @@ std::string describe_errno(int number) {
 std::string error_text(unsigned int error_number, std::string_view sqlstate,
                        std::string_view message) {
   const std::string text(message);
-  switch (kind_of(error_number)) {
+  ErrorKind kind = kind_of(error_number);
+  // On an encrypted session a peer that vanished shows up as a TLS error.
+  if (error_number == CR_SSL_CONNECTION_ERROR && message.find("unexpected eof") != message.npos) {
+    kind = ErrorKind::Io;
+  }
+  switch (kind) {
     case ErrorKind::Server:
       return "MySqlError { ERROR " + std::to_string(error_number) + " (" +
              std::string(sqlstate.empty() ? std::string_view("HY000") : sqlstate) + "): " + text +

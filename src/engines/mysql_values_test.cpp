@@ -106,6 +106,8 @@ TEST(MySqlErrors, KindsOfFailure) {
       {CR_COMMANDS_OUT_OF_SYNC, "HY000", "Commands out of sync",
        "DriverError { Commands out of sync }"},
       {CR_SSL_CONNECTION_ERROR, "HY000", "TLS failed", "DriverError { TLS failed }"},
+      {CR_SSL_CONNECTION_ERROR, "HY000", "TLS/SSL error: unexpected eof while reading",
+       "IoError { TLS/SSL error: unexpected eof while reading }"},
       {CR_MALFORMED_PACKET, "HY000", "Malformed packet", "CodecError { Malformed packet }"},
       {CR_CONNSTR_PARSE_ERROR, "HY000", "bad option", "UrlError { bad option }"},
       {CR_AUTH_PLUGIN_CANNOT_LOAD, "HY000", "plugin", "DriverError { plugin }"},
