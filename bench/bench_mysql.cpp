@@ -1,0 +1,152 @@
+// A 1000-row × 10-column SELECT through the MySQL engine's run_statement
+// against a plain Connector/C loop (mysql_use_result + mysql_fetch_row)
+// reading the same rows, in the same run, against the server named by
+// DBC_MY_HOST/PORT/USER/PASSWORD/DATABASE. Prints the ratio of the two.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engines/engine.h"
+#include "engines/mysql_client.h"
+
+namespace {
+
+using namespace db_client;
+
+std::optional<ConnectionConfig> server_config() {
+  const char* host = std::getenv("DBC_MY_HOST");
+  const char* port = std::getenv("DBC_MY_PORT");
+  const char* user = std::getenv("DBC_MY_USER");
+  const char* password = std::getenv("DBC_MY_PASSWORD");
+  const char* database = std::getenv("DBC_MY_DATABASE");
+  if (!host || !port || !user || !password || !database) return std::nullopt;
+  ConnectionConfig config;
+  config.engine = EngineKind::MySQL;
+  config.host = host;
+  config.port = static_cast<std::uint16_t>(std::atoi(port));
+  config.user = user;
+  config.password = password;
+  config.database = database;
+  return config;
+}
+
+struct Fixture {
+  std::unique_ptr<LiveConnection> engine;
+  mysql::Handle raw;
+  std::string table;
+  std::string select;
+};
+
+Fixture* fixture = nullptr;
+
+std::string set_up(Fixture& f) {
+  const std::optional<ConnectionConfig> config = server_config();
+  if (!config) return "DBC_MY_* are not set: run under scripts/with-servers";
+  Result<std::unique_ptr<LiveConnection>> engine = connect(*config);
+  if (!engine) return engine.error();
+  f.engine = std::move(*engine);
+  Result<mysql::Handle> raw = mysql::open_session(mysql::options_from_config(*config));
+  if (!raw) return raw.error();
+  f.raw = std::move(*raw);
+  f.table = "dbc_my_bench_" + std::to_string(static_cast<long>(getpid()));
+  const std::string statements[] = {
+      "DROP TABLE IF EXISTS " + f.table,
+      "CREATE TABLE " + f.table +
+          " (id INT PRIMARY KEY, small SMALLINT, big BIGINT, ratio DOUBLE, price DECIMAL(10,2), "
+          "name VARCHAR(40), note TEXT, created DATETIME, flag TINYINT(1), code CHAR(8))",
+      "INSERT INTO " + f.table +
+          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+          "SELECT i, i % 300, i * 1000003, i / 7, i * 1.25, CONCAT('name ', i), "
+          "REPEAT('note ', 1 + i % 8), '2024-01-31 12:00:00' + INTERVAL i MINUTE, i % 2, "
+          "LPAD(i, 8, '0') FROM n",
+  };
+  for (const std::string& sql : statements) {
+    Result<QueryResult> r = f.engine->run_statement(sql);
+    if (!r) return r.error();
+  }
+  f.select = "SELECT * FROM " + f.table + " ORDER BY id";
+  return {};
+}
+
+void BM_RunStatement1000x10(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<QueryResult> r = fixture->engine->run_statement(fixture->select);
+    if (!r || r->rows.size() != 1000) {
+      state.SkipWithError(r ? "wrong row count" : r.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->rows.data());
+  }
+}
+
+void BM_RawUseResultLoop1000x10(benchmark::State& state) {
+  MYSQL* h = fixture->raw.get();
+  for (auto _ : state) {
+    if (mysql_real_query(h, fixture->select.data(), fixture->select.size()) != 0) {
+      state.SkipWithError(mysql_error(h));
+      break;
+    }
+    MYSQL_RES* res = mysql_use_result(h);
+    const unsigned int columns = mysql_num_fields(res);
+    std::size_t bytes = 0;
+    std::size_t rows = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const unsigned long* lengths = mysql_fetch_lengths(res);
+      for (unsigned int i = 0; i < columns; ++i) {
+        if (row[i] != nullptr) bytes += lengths[i];
+      }
+      ++rows;
+    }
+    mysql_free_result(res);
+    benchmark::DoNotOptimize(bytes);
+    if (rows != 1000) {
+      state.SkipWithError("wrong row count");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_RunStatement1000x10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawUseResultLoop1000x10)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table and remembers each benchmark's real time.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Fixture f;
+  if (const std::string problem = set_up(f); !problem.empty()) {
+    std::fprintf(stderr, "bench_mysql: %s\n", problem.c_str());
+    return 1;
+  }
+  fixture = &f;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto engine = reporter.times.find("BM_RunStatement1000x10");
+  const auto raw = reporter.times.find("BM_RawUseResultLoop1000x10");
+  if (engine != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {
+    std::printf("run_statement / plain Connector/C loop: %.3f (target <= 1.2)\n",
+                engine->second / raw->second);
+  }
+  (void)f.engine->run_statement("DROP TABLE IF EXISTS " + f.table);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,639 @@
+// The MySQL engine against the throwaway MariaDB server of the test scripts
+// (DBC_MY_HOST, _PORT, _USER, _PASSWORD, _DATABASE). Without them every test
+// here fails: nothing is skipped. Each test works in a database of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engines/engine.h"
+#include "engines/engine_mysql.h"
+#include "engines/mysql_client.h"
+
+namespace db_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<ConnectionConfig> server_config() {
+  const char* host = std::getenv("DBC_MY_HOST");
+  const char* port = std::getenv("DBC_MY_PORT");
+  const char* user = std::getenv("DBC_MY_USER");
+  const char* password = std::getenv("DBC_MY_PASSWORD");
+  const char* database = std::getenv("DBC_MY_DATABASE");
+  if (!host || !port || !user || !password || !database) return std::nullopt;
+  ConnectionConfig config;
+  config.engine = EngineKind::MySQL;
+  config.name = "test server";
+  config.host = host;
+  config.port = static_cast<std::uint16_t>(std::atoi(port));
+  config.user = user;
+  config.password = password;
+  config.database = database;
+  return config;
+}
+
+std::string text(const CellValue& cell) {
+  return display_text(cell);
+}
+
+class MySqlServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<ConnectionConfig> config = server_config();
+    ASSERT_TRUE(config) << "DBC_MY_* are not set: run the tests under scripts/with-servers";
+    config_ = *config;
+  }
+
+  void TearDown() override {
+    if (created_.empty()) return;
+    std::unique_ptr<LiveConnection> admin = open(config_);
+    if (!admin) return;
+    for (const std::string& name : created_) {
+      (void)admin->run_statement("DROP DATABASE IF EXISTS " + name);
+    }
+  }
+
+  std::unique_ptr<LiveConnection> open(const ConnectionConfig& config) {
+    Result<std::unique_ptr<LiveConnection>> c = connect(config);
+    EXPECT_TRUE(c) << c.error();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  // A connection to a new, empty database of this test, dropped afterwards.
+  std::unique_ptr<LiveConnection> fresh_database(std::string_view suffix) {
+    const std::string name =
+        "dbc_my_" + std::string(suffix) + "_" + std::to_string(static_cast<long>(getpid()));
+    std::unique_ptr<LiveConnection> admin = open(config_);
+    if (!admin) return nullptr;
+    run(*admin, "DROP DATABASE IF EXISTS " + name);
+    run(*admin, "CREATE DATABASE " + name + " CHARACTER SET utf8mb4");
+    created_.push_back(name);
+    ConnectionConfig config = config_;
+    config.database = name;
+    database_ = name;
+    return open(config);
+  }
+
+  QueryResult run(LiveConnection& c, std::string_view sql) {
+    Result<QueryResult> r = c.run_statement(sql);
+    EXPECT_TRUE(r) << sql << "\n" << r.error();
+    return r ? std::move(*r) : QueryResult{};
+  }
+
+  ConnectionConfig config_;
+  std::string database_;
+  std::vector<std::string> created_;
+};
+
+// ---- The engine contract ----------------------------------------------------------
+
+std::string numbers(std::string_view select_list, int count) {
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(count) + ") SELECT " + std::string(select_list) + " FROM n";
+}
+
+std::string integer_columns(int n) {
+  std::string list;
+  for (int c = 0; c < n; ++c) list += (c ? ", i AS c" : "i AS c") + std::to_string(c);
+  return list;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+using MySqlContract = MySqlServer;
+
+TEST_F(MySqlContract, EmptyTextLimitsCutsAndErrors) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  const std::string marker(TRUNCATION_MARKER);
+
+  Result<QueryResult> empty = c->run_statement(" \n\t\u3000\r\n ");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_FALSE(empty->has_result_set);
+  EXPECT_FALSE(empty->affected_rows);
+  EXPECT_TRUE(empty->columns.empty());
+  EXPECT_EQ(empty->elapsed_ms, 0.0);
+
+  const struct {
+    const char* name;
+    std::string sql;
+    std::size_t rows;
+    bool truncated;
+    std::size_t columns;
+  } limits[] = {
+      {"1000 rows fit", numbers("i", 1000), 1000, false, 1},
+      {"1001 rows are cut", numbers("i", 1001), 1000, true, 1},
+      {"10 integer columns hit the row limit", numbers(integer_columns(10), 1001), 1000, true, 10},
+      {"200 integer columns hit the cell limit", numbers(integer_columns(200), 600), 500, true,
+       200},
+      {"100000-byte texts hit the byte limit", numbers("REPEAT('x', 100000) AS t", 600), 511, true,
+       1},
+  };
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.name);
+    const QueryResult r = run(*c, l.sql);
+    EXPECT_TRUE(r.has_result_set);
+    EXPECT_FALSE(r.affected_rows);
+    EXPECT_EQ(r.rows.size(), l.rows);
+    EXPECT_EQ(r.truncated, l.truncated);
+    EXPECT_EQ(r.columns.size(), l.columns);
+    if (!r.rows.empty()) {
+      EXPECT_EQ(r.rows[0].size(), l.columns);
+    }
+  }
+
+  const struct {
+    const char* name;
+    std::string sql;
+    std::string expected;
+  } cuts[] = {
+      {"ASCII", "SELECT REPEAT('x', 100000)", std::string(16384, 'x') + marker},
+      {"two-byte characters", "SELECT REPEAT('\u00e9', 10000)", repeated("\u00e9", 8192) + marker},
+      {"three-byte characters", "SELECT REPEAT('\u20ac', 6000)", repeated("\u20ac", 5461) + marker},
+      {"short text", "SELECT '\u00e9\u00e9\u00e9'", "\u00e9\u00e9\u00e9"},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const QueryResult r = run(*c, cut.sql);
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].at(0), CellValue(cut.expected));
+  }
+
+  Result<QueryResult> bad = c->run_statement("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << bad.error();
+  const QueryResult after = run(*c, "SELECT 1");
+  ASSERT_EQ(after.rows.size(), 1u);
+  EXPECT_EQ(after.rows[0][0], CellValue(std::int64_t{1}));
+}
+
+// ---- Statements ----------------------------------------------------------------------
+
+using MySqlStatements = MySqlServer;
+
+constexpr const char* CONVERSION_TABLE =
+    "CREATE TABLE conv (label VARCHAR(20) PRIMARY KEY, flag TINYINT(1), amount DECIMAL(10,2), "
+    "big BIGINT UNSIGNED, moment DATETIME, f FLOAT, d DOUBLE, bin VARBINARY(10))";
+constexpr const char* CONVERSION_ROWS =
+    "INSERT INTO conv VALUES "
+    "('values', 1, 10.50, 18446744073709551615, '2024-01-31 12:00:00', 1.5, 2.25, 'abc'), "
+    "('binary', 0, -3.00, 9223372036854775807, '2024-02-29 00:00:00', -0.5, 1e300, X'FF00FE'), "
+    "('nulls', NULL, NULL, NULL, NULL, NULL, NULL, NULL)";
+
+TEST_F(MySqlStatements, ValuesConvertByColumnType) {
+  std::unique_ptr<LiveConnection> c = fresh_database("conv");
+  ASSERT_TRUE(c);
+  run(*c, CONVERSION_TABLE);
+  const QueryResult inserted = run(*c, CONVERSION_ROWS);
+  EXPECT_EQ(inserted.affected_rows, 3u);
+  EXPECT_FALSE(inserted.has_result_set);
+
+  const QueryResult r = run(*c,
+                            "SELECT label, flag, amount, big, moment, f, d, bin, 7 AS seven "
+                            "FROM conv ORDER BY FIELD(label, 'values', 'binary', 'nulls')");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"label", "flag", "amount", "big", "moment", "f",
+                                                 "d", "bin", "seven"}));
+  ASSERT_EQ(r.rows.size(), 3u);
+  const Row expected_values = {std::string("values"),
+                               std::int64_t{1},
+                               std::string("10.50"),
+                               std::string("18446744073709551615"),
+                               std::string("2024-01-31 12:00:00"),
+                               1.5,
+                               2.25,
+                               std::string("abc"),
+                               std::int64_t{7}};
+  EXPECT_EQ(r.rows[0], expected_values);
+  const Row expected_binary = {std::string("binary"),
+                               std::int64_t{0},
+                               std::string("-3.00"),
+                               std::int64_t{9223372036854775807},
+                               std::string("2024-02-29 00:00:00"),
+                               -0.5,
+                               1e300,
+                               BytesValue{3},
+                               std::int64_t{7}};
+  EXPECT_EQ(r.rows[1], expected_binary);
+  for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(is_null(r.rows[2][i])) << i;
+  EXPECT_EQ(text(r.rows[1][7]), "\u00ab3 bytes\u00bb");
+}
+
+TEST_F(MySqlStatements, PreparedResultsArriveTyped) {
+  std::unique_ptr<LiveConnection> c = fresh_database("typed");
+  ASSERT_TRUE(c);
+  run(*c, CONVERSION_TABLE);
+  run(*c, CONVERSION_ROWS);
+
+  mysql::ConnectOptions options = mysql::options_from_config(config_);
+  options.database = database_;
+  Result<mysql::Handle> session = mysql::open_session(options);
+  ASSERT_TRUE(session) << session.error();
+  Result<mysql::PreparedQuery> query = mysql::PreparedQuery::prepare(
+      session->get(),
+      "SELECT flag, amount, big, moment, f, d, bin, CAST('2024-01-31 12:00:00.5' AS DATETIME(6)), "
+      "CAST('2024-01-31' AS DATE), TIME'-30:07:08', CAST(-5 AS SIGNED), REPEAT('y', 20000) "
+      "FROM conv WHERE label = ?");
+  ASSERT_TRUE(query) << query.error();
+
+  Result<std::vector<Row>> rows = query->run("values");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  const Row expected = {std::int64_t{1},
+                        std::string("10.50"),
+                        std::string("18446744073709551615"),
+                        std::string("2024-01-31 12:00:00"),
+                        1.5,
+                        2.25,
+                        std::string("abc"),
+                        std::string("2024-01-31 12:00:00.500000"),
+                        std::string("2024-01-31"),
+                        std::string("-30:07:08"),
+                        std::int64_t{-5},
+                        std::string(16384, 'y') + std::string(TRUNCATION_MARKER)};
+  EXPECT_EQ(rows->front(), expected);
+
+  rows = query->run("binary");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front()[2], CellValue(std::int64_t{9223372036854775807}));
+  EXPECT_EQ(rows->front()[6], CellValue(BytesValue{3}));
+
+  rows = query->run("nulls");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(is_null(rows->front()[i])) << i;
+  rows = query->run("nobody");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(MySqlStatements, OnlyTheFirstResultIsReadAndTheSessionGoesOn) {
+  std::unique_ptr<LiveConnection> c = fresh_database("results");
+  ASSERT_TRUE(c);
+  run(*c, "CREATE PROCEDURE two() BEGIN " + numbers("i", 1500) + "; SELECT 'second' AS s; END");
+  const QueryResult first = run(*c, "CALL two()");
+  EXPECT_EQ(first.columns, std::vector<std::string>{"i"});
+  EXPECT_EQ(first.rows.size(), 1000u);
+  EXPECT_TRUE(first.truncated);
+
+  // Several statements in one text: the session does not allow them.
+  Result<QueryResult> multi = c->run_statement("SELECT 1; SELECT 2");
+  ASSERT_FALSE(multi);
+  EXPECT_TRUE(multi.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << multi.error();
+
+  // A result stopped at a limit leaves nothing behind either.
+  run(*c, numbers("REPEAT('x', 100000)", 800));
+  const QueryResult next = run(*c, "SELECT 'next'");
+  ASSERT_EQ(next.rows.size(), 1u);
+  EXPECT_EQ(next.rows[0][0], CellValue(std::string("next")));
+
+  run(*c, "CREATE TABLE `we``ird` (id INT)");
+  run(*c, "INSERT INTO `we``ird` VALUES (1), (2), (3)");
+  Result<QueryResult> page = c->browse_rows(database_, "we`ird", 2, 1);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->rows[0][0], CellValue(std::int64_t{2}));
+}
+
+TEST_F(MySqlStatements, TransactionsLiveInTheSession) {
+  std::unique_ptr<LiveConnection> c = fresh_database("tx");
+  ASSERT_TRUE(c);
+  run(*c, "CREATE TABLE t (id INT) ENGINE=InnoDB");
+  run(*c, "BEGIN");
+  run(*c, "INSERT INTO t VALUES (1)");
+  run(*c, "ROLLBACK");
+  EXPECT_EQ(run(*c, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue(std::int64_t{0}));
+}
+
+// ---- Catalog ----------------------------------------------------------------------
+
+using MySqlCatalog = MySqlServer;
+
+const Relation* find(const CatalogSchema& schema, std::string_view name) {
+  for (const Relation& r : schema.relations) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+TEST_F(MySqlCatalog, FixtureSchema) {
+  std::unique_ptr<LiveConnection> c = fresh_database("catalog");
+  ASSERT_TRUE(c);
+  run(*c, "CREATE TABLE parent (id INT NOT NULL PRIMARY KEY, name VARCHAR(40) DEFAULT 'none')");
+  run(*c,
+      "CREATE TABLE child (id INT NOT NULL, parent_id INT, a INT, b DECIMAL(10,2) UNSIGNED, "
+      "PRIMARY KEY (id), KEY idx_ab (a, b), UNIQUE KEY uniq_b (b), "
+      "FOREIGN KEY (parent_id) REFERENCES parent (id)) ENGINE=InnoDB");
+  run(*c, "CREATE VIEW v AS SELECT id FROM parent");
+  run(*c, "INSERT INTO parent (id) VALUES (1), (2)");
+  // A MERGE table over a table that is gone: listed, but counting it fails.
+  run(*c, "CREATE TABLE part (x INT) ENGINE=MyISAM");
+  run(*c, "CREATE TABLE merged (x INT) ENGINE=MERGE UNION=(part)");
+  run(*c, "DROP TABLE part");
+
+  Result<Catalog> catalog = c->load_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 1u);
+  const CatalogSchema& schema = catalog->schemas[0];
+  EXPECT_EQ(schema.name, database_);
+  std::vector<std::string> names;
+  for (const Relation& r : schema.relations) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"child", "merged", "parent", "v"}));
+
+  const Relation* parent = find(schema, "parent");
+  ASSERT_TRUE(parent);
+  EXPECT_FALSE(parent->is_view);
+  EXPECT_EQ(parent->row_count, 2);
+  ASSERT_EQ(parent->structure.columns.size(), 2u);
+  const ColumnInfo& id = parent->structure.columns[0];
+  EXPECT_EQ(id.name, "id");
+  EXPECT_EQ(id.data_type, "int(11)");
+  EXPECT_TRUE(id.not_null);
+  EXPECT_TRUE(id.primary_key);
+  EXPECT_EQ(id.type_class, TypeClass::Integer);
+  const ColumnInfo& name = parent->structure.columns[1];
+  EXPECT_FALSE(name.not_null);
+  EXPECT_FALSE(name.primary_key);
+  EXPECT_EQ(name.default_value, "'none'");
+  EXPECT_EQ(name.type_class, TypeClass::Textual);
+  EXPECT_EQ(parent->structure.indexes, (std::vector<IndexInfo>{{"PRIMARY", {"id"}, true}}));
+
+  const Relation* child = find(schema, "child");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->row_count, 0);
+  EXPECT_EQ(child->structure.columns.at(3).data_type, "decimal(10,2) unsigned");
+  EXPECT_EQ(child->structure.columns.at(3).type_class, TypeClass::Decimal);
+  // A NOT NULL column without a default has none; MariaDB spells the
+  // default of a nullable column as the expression NULL.
+  EXPECT_FALSE(child->structure.columns.at(0).default_value.has_value());
+  EXPECT_EQ(child->structure.columns.at(3).default_value, "NULL");
+  EXPECT_EQ(child->structure.foreign_keys,
+            (std::vector<ForeignKey>{{"parent_id", "parent", "id"}}));
+  std::vector<IndexInfo> indexes = child->structure.indexes;
+  std::sort(indexes.begin(), indexes.end(),
+            [](const IndexInfo& x, const IndexInfo& y) { return x.name < y.name; });
+  EXPECT_EQ(indexes, (std::vector<IndexInfo>{{"PRIMARY", {"id"}, true},
+                                             {"idx_ab", {"a", "b"}, false},
+                                             {"parent_id", {"parent_id"}, false},
+                                             {"uniq_b", {"b"}, true}}));
+
+  const Relation* view = find(schema, "v");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->is_view);
+  EXPECT_FALSE(view->row_count.has_value());
+  ASSERT_EQ(view->structure.columns.size(), 1u);
+
+  const Relation* merged = find(schema, "merged");
+  ASSERT_TRUE(merged);
+  EXPECT_FALSE(merged->is_view);
+  EXPECT_FALSE(merged->row_count.has_value());
+}
+
+TEST_F(MySqlCatalog, WithoutDatabaseTheSchemaIsMysqlAndEmpty) {
+  ConnectionConfig config = config_;
+  config.database.clear();
+  std::unique_ptr<LiveConnection> c = open(config);
+  ASSERT_TRUE(c);
+  Result<Catalog> catalog = c->load_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 1u);
+  EXPECT_EQ(catalog->schemas[0].name, "mysql");
+  EXPECT_TRUE(catalog->schemas[0].relations.empty());
+}
+
+// ---- Cancelling and vanishing sessions -----------------------------------------------
+
+using MySqlCancel = MySqlServer;
+
+TEST_F(MySqlCancel, KillQueryStopsTheStatementAndTheSessionGoesOn) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  // Harmless when nothing runs.
+  c->cancel_handle()->cancel();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(run(*c, "SELECT 1").rows.size(), 1u);
+
+  std::shared_ptr<CancelHandle> handle = c->cancel_handle();
+  std::thread canceller([handle] {
+    std::this_thread::sleep_for(500ms);
+    handle->cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<QueryResult> slept = c->run_statement("SELECT SLEEP(30)");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_LT(waited, 10s);
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().starts_with("MySqlError { ERROR 1317 (70100): ")) << slept.error();
+  const QueryResult after = run(*c, "SELECT 'still here'");
+  ASSERT_EQ(after.rows.size(), 1u);
+  EXPECT_EQ(after.rows[0][0], CellValue(std::string("still here")));
+}
+
+TEST_F(MySqlCancel, FailingCancelIsIgnored) {
+  std::unique_ptr<LiveConnection> c = fresh_database("cancel");
+  ASSERT_TRUE(c);
+  // The cancel's own session asks for the same database, which is gone:
+  // it cannot connect, and nothing else happens.
+  std::unique_ptr<LiveConnection> admin = open(config_);
+  ASSERT_TRUE(admin);
+  run(*admin, "DROP DATABASE " + database_);
+  c->cancel_handle()->cancel();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(run(*c, "SELECT 2").rows.at(0).at(0), CellValue(std::int64_t{2}));
+}
+
+TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  const QueryResult id = run(*c, "SELECT CONNECTION_ID()");
+  ASSERT_EQ(id.rows.size(), 1u);
+  const std::string connection_id = text(id.rows[0][0]);
+
+  std::thread killer([this, connection_id] {
+    std::this_thread::sleep_for(500ms);
+    std::unique_ptr<LiveConnection> admin = open(config_);
+    if (admin) (void)admin->run_statement("KILL CONNECTION " + connection_id);
+  });
+  Result<QueryResult> cut = c->run_statement("SELECT SLEEP(30)");
+  killer.join();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("IoError { ")) << cut.error();
+  Result<QueryResult> later = c->run_statement("SELECT 1");
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().starts_with("IoError { ")) << later.error();
+  EXPECT_FALSE(c->load_catalog());
+}
+
+// ---- Connecting ----------------------------------------------------------------------
+
+using MySqlConnect = MySqlServer;
+
+// A loopback listener that accepts TCP connections (in the kernel's backlog)
+// but never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(MySqlConnect, DefaultsAndLocalhostOverTcp) {
+  ConnectionConfig blank;
+  blank.engine = EngineKind::MySQL;
+  const mysql::ConnectOptions defaults = mysql::options_from_config(blank);
+  EXPECT_EQ(defaults.host, "localhost");
+  EXPECT_EQ(defaults.port, 3306);
+  EXPECT_EQ(defaults.connect_timeout_seconds, 10u);
+
+  // The test server has no socket at the default path: "localhost" only
+  // reaches it through the configured TCP port.
+  ConnectionConfig local = config_;
+  local.host = "localhost";
+  std::unique_ptr<LiveConnection> c = open(local);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(run(*c, "SELECT DATABASE()").rows.at(0).at(0), CellValue(config_.database));
+}
+
+TEST_F(MySqlConnect, TlsWheneverTheServerOffersIt) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  const QueryResult offered = run(*c, "SELECT @@have_ssl");
+  const QueryResult cipher = run(*c, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+  ASSERT_EQ(offered.rows.size(), 1u);
+  ASSERT_EQ(cipher.rows.size(), 1u);
+  const bool server_has_tls = text(offered.rows[0][0]) == "YES";
+  EXPECT_EQ(!text(cipher.rows[0][1]).empty(), server_has_tls);
+}
+
+TEST_F(MySqlConnect, ServerCannotReadLocalFiles) {
+  std::unique_ptr<LiveConnection> c = fresh_database("infile");
+  ASSERT_TRUE(c);
+  run(*c, "CREATE TABLE t (line TEXT)");
+  Result<QueryResult> load =
+      c->run_statement("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t");
+  ASSERT_FALSE(load);
+  EXPECT_TRUE(load.error().starts_with("MySqlError { ")) << load.error();
+  EXPECT_EQ(run(*c, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue(std::int64_t{0}));
+}
+
+TEST_F(MySqlConnect, BadTargetsGiveClearTexts) {
+  const auto attempt = [](const ConnectionConfig& config) {
+    Result<std::unique_ptr<LiveConnection>> c = connect(config);
+    EXPECT_FALSE(c);
+    return c ? std::string() : c.error();
+  };
+  ConnectionConfig refused = config_;
+  refused.port = closed_port();
+  EXPECT_TRUE(attempt(refused).starts_with("IoError { ")) << attempt(refused);
+
+  ConnectionConfig wrong_password = config_;
+  wrong_password.password = "not the password";
+  EXPECT_TRUE(attempt(wrong_password).starts_with("MySqlError { ERROR 1045 (28000): Access denied"))
+      << attempt(wrong_password);
+
+  ConnectionConfig unknown_database = config_;
+  unknown_database.database = "dbc_my_no_such_database";
+  EXPECT_TRUE(attempt(unknown_database).starts_with("MySqlError { ERROR 1049 (42000): "))
+      << attempt(unknown_database);
+
+  ConnectionConfig unknown_host = config_;
+  unknown_host.host = "no-such-host.invalid";
+  EXPECT_TRUE(attempt(unknown_host).starts_with("IoError { Unknown server host"))
+      << attempt(unknown_host);
+
+  ConnectionConfig nul_host = config_;
+  nul_host.host = std::string("127.0.0.1\0evil", 14);
+  EXPECT_EQ(attempt(nul_host), "UrlError { the host contains a NUL character }");
+}
+
+TEST_F(MySqlConnect, SilentServerTimesOut) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  ConnectionConfig silent = config_;
+  silent.port = server.port();
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<LiveConnection>> c = connect(silent);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().starts_with("DriverError { ")) << c.error();
+  EXPECT_GE(waited, 9s);
+  EXPECT_LT(waited, 20s);
+}
+
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+TEST_F(MySqlCancel, CancelNeverBlocksAndRunsOnItsOwnThread) {
+  // The cancel's session hangs in its handshake with a silent server: the
+  // caller must not notice, and the thread doing the work carries its name.
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  mysql::ConnectOptions options = mysql::options_from_config(config_);
+  options.port = server.port();
+  std::shared_ptr<CancelHandle> handle = make_mysql_cancel_handle(options, 1);
+  EXPECT_FALSE(thread_named("db-mysql-cancel"));
+  const auto start = std::chrono::steady_clock::now();
+  handle->cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = thread_named("db-mysql-cancel");
+    if (!seen) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace db_client
