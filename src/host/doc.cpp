@@ -18,7 +18,9 @@ constexpr std::size_t MAX_BLOCK = 512;
 
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
 };
 
 struct MapEntry {
@@ -261,15 +263,20 @@ void utf8_append(std::string& out, char32_t c) {
 namespace {
 
 ObjKind kind_of(OpAction action) {
-  return action == OpAction::MakeList ? ObjKind::List : action == OpAction::MakeText ? ObjKind::Text : ObjKind::Map;
+  return action == OpAction::MakeList   ? ObjKind::List
+         : action == OpAction::MakeText ? ObjKind::Text
+                                        : ObjKind::Map;
 }
 
 bool is_make(OpAction action) {
-  return action == OpAction::MakeMap || action == OpAction::MakeList || action == OpAction::MakeText;
+  return action == OpAction::MakeMap || action == OpAction::MakeList ||
+         action == OpAction::MakeText;
 }
 
 OpAction make_action(ObjKind kind) {
-  return kind == ObjKind::List ? OpAction::MakeList : kind == ObjKind::Text ? OpAction::MakeText : OpAction::MakeMap;
+  return kind == ObjKind::List   ? OpAction::MakeList
+         : kind == ObjKind::Text ? OpAction::MakeText
+                                 : OpAction::MakeMap;
 }
 
 }  // namespace
@@ -284,7 +291,9 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-void Document::set_actor(ActorId actor) { actor_ = actor; }
+void Document::set_actor(ActorId actor) {
+  actor_ = actor;
+}
 
 Object* Document::find(ObjId obj) const {
   if (obj.is_root()) return root_.get();
@@ -296,7 +305,8 @@ Result<Object*> Document::find_kind(ObjId obj, bool want_map) const {
   Object* o = find(obj);
   if (o == nullptr) return std::unexpected("no such object in the document");
   if (want_map != (o->kind == ObjKind::Map)) {
-    return std::unexpected(want_map ? "the object is not a map" : "the object is not a list or text");
+    return std::unexpected(want_map ? "the object is not a map"
+                                    : "the object is not a list or text");
   }
   return o;
 }
@@ -378,7 +388,9 @@ std::uint64_t Document::last_seq(const ActorId& actor) const {
   return it == last_seq_.end() ? 0 : it->second;
 }
 
-std::vector<ChangeHash> Document::heads() const { return heads_; }
+std::vector<ChangeHash> Document::heads() const {
+  return heads_;
+}
 
 // ---------------------------------------------------------------- integrate
 
@@ -430,7 +442,8 @@ void Document::integrate(const Op& op, OpId id) {
   detail::rga_insert(o, op.elem, e);
 }
 
-Result<void> Document::check_op(const Op& op, OpId id, const std::vector<std::pair<OpId, ObjKind>>& made,
+Result<void> Document::check_op(const Op& op, OpId id,
+                                const std::vector<std::pair<OpId, ObjKind>>& made,
                                 const std::unordered_set<OpId, OpIdHasher>& made_elems) const {
   std::optional<ObjKind> kind;
   if (Object* o = find(op.obj)) {
@@ -459,10 +472,12 @@ Result<void> Document::check_op(const Op& op, OpId id, const std::vector<std::pa
   };
   if (op.insert) {
     if (op.action == OpAction::Delete) return std::unexpected("insert of a delete");
-    if (op.elem.counter != 0 && !known_elem(op.elem)) return std::unexpected("insert after an unknown element");
+    if (op.elem.counter != 0 && !known_elem(op.elem))
+      return std::unexpected("insert after an unknown element");
     if (*kind == ObjKind::Text) {
       auto* s = std::get_if<std::string>(&op.value);
-      if (op.action != OpAction::Set || s == nullptr || s->empty()) return std::unexpected("bad text element");
+      if (op.action != OpAction::Set || s == nullptr || s->empty())
+        return std::unexpected("bad text element");
     }
     Object* o = find(op.obj);
     if ((o != nullptr && o->where.count(id) != 0) || made_elems.count(id) != 0) {
@@ -470,7 +485,8 @@ Result<void> Document::check_op(const Op& op, OpId id, const std::vector<std::pa
     }
     return {};
   }
-  if (op.action != OpAction::Delete || !known_elem(op.elem)) return std::unexpected("bad sequence op");
+  if (op.action != OpAction::Delete || !known_elem(op.elem))
+    return std::unexpected("bad sequence op");
   return {};
 }
 
@@ -487,7 +503,8 @@ void Document::local(Op op, OpId id) {
   pending_.push_back(std::move(op));
 }
 
-Result<ObjId> Document::make_in_map(ObjId map, std::string_view key, OpAction action, Scalar value) {
+Result<ObjId> Document::make_in_map(ObjId map, std::string_view key, OpAction action,
+                                    Scalar value) {
   auto o = find_kind(map, true);
   if (!o) return std::unexpected(o.error());
   Op op;
@@ -509,7 +526,8 @@ Result<ObjId> Document::make_in_list(ObjId list, std::size_t index, OpAction act
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
   if (index > obj.visible) return std::unexpected("list index out of range");
-  if (obj.kind == ObjKind::Text && (is_make(action) || !std::holds_alternative<std::string>(value))) {
+  if (obj.kind == ObjKind::Text &&
+      (is_make(action) || !std::holds_alternative<std::string>(value))) {
     return std::unexpected("text holds characters only");
   }
   Op op;
@@ -569,12 +587,14 @@ Result<void> Document::remove_at(ObjId list, std::size_t index) {
   return {};
 }
 
-Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del, std::string_view insert) {
+Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
+                                   std::string_view insert) {
   auto o = find_kind(text, false);
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
   if (obj.kind != ObjKind::Text) return std::unexpected("the object is not text");
-  if (pos > obj.visible || del > obj.visible - pos) return std::unexpected("splice range out of the text");
+  if (pos > obj.visible || del > obj.visible - pos)
+    return std::unexpected("splice range out of the text");
   for (std::size_t k = 0; k < del; ++k) {
     detail::Pos p = detail::nth_visible(obj, pos);
     Op op;

@@ -39,8 +39,12 @@ using ChangeHash = std::array<std::uint8_t, 32>;
 
 // Lower-case hex of an actor id or a hash.
 [[nodiscard]] std::string to_hex(const std::uint8_t* bytes, std::size_t size);
-[[nodiscard]] inline std::string to_hex(const ActorId& actor) { return to_hex(actor.data(), actor.size()); }
-[[nodiscard]] inline std::string to_hex(const ChangeHash& hash) { return to_hex(hash.data(), hash.size()); }
+[[nodiscard]] inline std::string to_hex(const ActorId& actor) {
+  return to_hex(actor.data(), actor.size());
+}
+[[nodiscard]] inline std::string to_hex(const ChangeHash& hash) {
+  return to_hex(hash.data(), hash.size());
+}
 // 32 hex digits → actor id; none otherwise.
 [[nodiscard]] std::optional<ActorId> parse_actor_hex(std::string_view text);
 // A fresh random actor id.
@@ -141,7 +145,8 @@ struct ActorIdHasher {
 struct OpIdHasher {
   std::size_t operator()(const OpId& id) const noexcept {
     std::size_t v = id.counter * 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < 8; ++i) v ^= static_cast<std::size_t>(id.actor[static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v ^= static_cast<std::size_t>(id.actor[static_cast<std::size_t>(i)]) << (8 * i);
     return v;
   }
 };
@@ -192,7 +197,8 @@ class Document {
   [[nodiscard]] Result<ObjId> insert_object(ObjId list, std::size_t index, ObjKind kind);
   [[nodiscard]] Result<void> remove_at(ObjId list, std::size_t index);
   // Deletes `del` characters at `pos` and inserts `text` there.
-  [[nodiscard]] Result<void> splice_text(ObjId text, std::size_t pos, std::size_t del, std::string_view insert);
+  [[nodiscard]] Result<void> splice_text(ObjId text, std::size_t pos, std::size_t del,
+                                         std::string_view insert);
 
   // ---- changes ----
   [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
@@ -213,7 +219,9 @@ class Document {
   [[nodiscard]] std::vector<ChangeHash> heads() const;  // sorted
   [[nodiscard]] bool has_change(const ChangeHash& hash) const { return applied_.count(hash) != 0; }
   // Every applied change in application order (a causal order).
-  [[nodiscard]] const std::vector<std::shared_ptr<const Change>>& changes() const { return changes_; }
+  [[nodiscard]] const std::vector<std::shared_ptr<const Change>>& changes() const {
+    return changes_;
+  }
   // Changes that wait for deps that never arrived.
   [[nodiscard]] std::size_t queued() const { return queued_count_; }
   // Greatest op counter seen.
@@ -225,7 +233,8 @@ class Document {
   detail::Object* find(ObjId obj) const;
   [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
   [[nodiscard]] OpId next_id();
-  [[nodiscard]] Result<void> check_op(const Op& op, OpId id, const std::vector<std::pair<OpId, ObjKind>>& made,
+  [[nodiscard]] Result<void> check_op(const Op& op, OpId id,
+                                      const std::vector<std::pair<OpId, ObjKind>>& made,
                                       const std::unordered_set<OpId, OpIdHasher>& made_elems) const;
   void integrate(const Op& op, OpId id);
   void local(Op op, OpId id);
@@ -246,14 +255,16 @@ class Document {
   std::vector<std::shared_ptr<const Change>> changes_;
   std::vector<std::shared_ptr<const Change>> outbox_;
   // Waiting changes keyed by one dep they miss.
-  std::unordered_map<ChangeHash, std::vector<std::shared_ptr<const Change>>, ChangeHashHasher> waiting_;
+  std::unordered_map<ChangeHash, std::vector<std::shared_ptr<const Change>>, ChangeHashHasher>
+      waiting_;
   std::unordered_set<ChangeHash, ChangeHashHasher> waiting_hashes_;
   std::size_t queued_count_ = 0;
 };
 
 // Replaces the text of `text` with `new_text` by one splice covering only the
 // span between their common prefix and common suffix (in characters).
-[[nodiscard]] Result<void> splice_text_diffed(Document& document, ObjId text, std::string_view new_text);
+[[nodiscard]] Result<void> splice_text_diffed(Document& document, ObjId text,
+                                              std::string_view new_text);
 
 // The document as compact JSON: maps as objects (keys in first-write order,
 // winners only), lists as arrays, text as strings, integers as numbers.

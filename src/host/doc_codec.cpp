@@ -162,9 +162,11 @@ std::string encode_change(const Change& change) {
   put_varint(out, change.seq);
   put_varint(out, change.start_op);
   put_varint(out, change.deps.size());
-  for (const auto& dep : change.deps) out.append(reinterpret_cast<const char*>(dep.data()), dep.size());
+  for (const auto& dep : change.deps)
+    out.append(reinterpret_cast<const char*>(dep.data()), dep.size());
   put_varint(out, enc.actors.size());
-  for (const auto& actor : enc.actors) out.append(reinterpret_cast<const char*>(actor.data()), actor.size());
+  for (const auto& actor : enc.actors)
+    out.append(reinterpret_cast<const char*>(actor.data()), actor.size());
   out += enc.body;
   return out;
 }
@@ -197,7 +199,8 @@ Result<Change> decode_change(std::string_view bytes) {
   for (std::uint64_t i = 0; i < nops && !d.bad; ++i) {
     Op op;
     std::uint8_t head = d.byte();
-    if ((head & 0x0F) > static_cast<std::uint8_t>(OpAction::Delete) || (head & 0xC0) != 0) d.bad = true;
+    if ((head & 0x0F) > static_cast<std::uint8_t>(OpAction::Delete) || (head & 0xC0) != 0)
+      d.bad = true;
     op.action = static_cast<OpAction>(head & 0x0F);
     op.insert = (head & 0x10) != 0;
     op.in_list = (head & 0x20) != 0;
@@ -209,16 +212,25 @@ Result<Change> decode_change(std::string_view bytes) {
     }
     if (op.action == OpAction::Set) {
       switch (d.byte()) {
-        case 0: op.value = std::string(d.bytes(d.varint())); break;
+        case 0:
+          op.value = std::string(d.bytes(d.varint()));
+          break;
         case 1: {
           std::uint64_t z = d.varint();
           op.value = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
           break;
         }
-        case 2: op.value = d.varint(); break;
-        case 3: op.value = false; break;
-        case 4: op.value = true; break;
-        default: d.bad = true;
+        case 2:
+          op.value = d.varint();
+          break;
+        case 3:
+          op.value = false;
+          break;
+        case 4:
+          op.value = true;
+          break;
+        default:
+          d.bad = true;
       }
     }
     std::uint64_t npred = d.count(1);

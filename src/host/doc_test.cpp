@@ -20,10 +20,10 @@ ActorId actor_of(std::uint8_t n) {
   return a;
 }
 
-
 // Delivers `changes` to fresh replicas in every permutation and checks that
 // each ends with the same JSON and heads as `expected`.
-void replay_every_order(const std::vector<std::shared_ptr<const Change>>& changes, const std::string& expected_json,
+void replay_every_order(const std::vector<std::shared_ptr<const Change>>& changes,
+                        const std::string& expected_json,
                         const std::vector<ChangeHash>& expected_heads) {
   std::vector<std::size_t> order(changes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -92,7 +92,8 @@ TEST(DocumentScenarios, ConvergeInEveryOrderOfDelivery) {
          ASSERT_TRUE(b.put(*mb, "y", std::uint64_t{2}));
        },
        R"({"m":{"y":2}})"},
-      {"delete concurrent with a put", [](Document& a, Document&) { ASSERT_TRUE(a.put(ROOT, "k", true)); },
+      {"delete concurrent with a put",
+       [](Document& a, Document&) { ASSERT_TRUE(a.put(ROOT, "k", true)); },
        [](Document& a, Document& b) {
          ASSERT_TRUE(a.remove(ROOT, "k"));
          ASSERT_TRUE(b.put(ROOT, "k", false));
@@ -296,7 +297,8 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
           std::size_t pos = rng() % (r.model.size() + 1);
           std::size_t del = std::min<std::size_t>(rng() % 3, r.model.size() - pos);
           std::u32string ins;
-          for (std::size_t k = rng() % (rng() % 10 == 0 ? 300 : 4); k > 0; --k) ins.push_back(alphabet[rng() % alphabet.size()]);
+          for (std::size_t k = rng() % (rng() % 10 == 0 ? 300 : 4); k > 0; --k)
+            ins.push_back(alphabet[rng() % alphabet.size()]);
           ASSERT_TRUE(r.doc.splice_text(text, pos, del, utf8(ins)));
           r.model.replace(pos, del, ins);
           break;
