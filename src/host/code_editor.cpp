@@ -252,6 +252,15 @@ void CodeEditor::pull() {
   goal_x_.reset();
 }
 
+std::size_t CodeEditor::caret() const {
+  return utf8::char_index(text_, caret_);
+}
+
+std::string CodeEditor::selected_text() const {
+  const std::size_t a = std::min(caret_, anchor_);
+  return text_.substr(a, std::max(caret_, anchor_) - a);
+}
+
 bool CodeEditor::take_dirty() {
   return std::exchange(dirty_, false);
 }

@@ -39,6 +39,9 @@ class CodeEditor {
   [[nodiscard]] const std::string& text() const { return text_; }
   // Replaces the whole text as one undoable edit (through the source when bound).
   void set_text(std::string_view text);
+  // The caret as a character index, and the selected text (empty without a selection).
+  [[nodiscard]] std::size_t caret() const;
+  [[nodiscard]] std::string selected_text() const;
 
   // Binds the editor to `source` (not owned; may be rebound each frame to
   // the same object). Edits go to the source from now on.
