@@ -25,6 +25,8 @@ class TextRenderer {
                          double size, std::optional<double> max_width = std::nullopt) = 0;
   // The renderer's scale factor s the grid's geometry uses (1 normally).
   [[nodiscard]] virtual double scale() const { return 1.0; }
+  // Height of one line of text at `size` (ascent + descent), logical units.
+  [[nodiscard]] virtual double line_height(double size) { return size * 1.2; }
 };
 
 class MonoTextRenderer final : public TextRenderer {
@@ -32,7 +34,7 @@ class MonoTextRenderer final : public TextRenderer {
   explicit MonoTextRenderer(double scale = 1.0) : scale_(scale) {}
   [[nodiscard]] double measure(std::string_view text, double size) override;
   void draw_text(Scene& scene, std::string_view text, const Color& color, Point top_left,
-                 double size, std::optional<double> max_width) override;
+                 double size, std::optional<double> max_width = std::nullopt) override;
   [[nodiscard]] double scale() const override { return scale_; }
 
  private:

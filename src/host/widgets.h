@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/access.h"
 #include "host/colors.h"
@@ -68,6 +69,12 @@ class TextInput {
   Rect last_inner_;
   double scroll_ = 0;
   TextRenderer* last_renderer_ = nullptr;
+  bool selecting_ = false;  // left button held after a press in the box
+
+  [[nodiscard]] std::string display_text() const;
+  [[nodiscard]] std::size_t caret_at(double x) const;
+  void replace_selection(std::string_view insert);
+  [[nodiscard]] bool has_selection() const { return caret_ != anchor_; }
 };
 
 enum class ButtonStyle { Primary, Secondary };
@@ -81,8 +88,7 @@ struct Button {
 // Title, text and one action button, centred in its area.
 class EmptyState {
  public:
-  EmptyState(std::string title, std::string text, std::string action_label,
-             std::string action_id);
+  EmptyState(std::string title, std::string text, std::string action_label, std::string action_id);
   void layout(const Rect& area);
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme);
   // True when the event was used; a left press on the button sets the
@@ -92,24 +98,45 @@ class EmptyState {
   [[nodiscard]] bool take_pressed();
   [[nodiscard]] AccessNode accessibility() const;
   [[nodiscard]] const std::string& action_id() const { return action_id_; }
+  // An accessibility action: the default or focus action on the button's
+  // id presses it. True when handled.
+  bool action(std::string_view control_id, ActionKind kind);
+  // The button's rectangle of the last layout or frame.
+  [[nodiscard]] const Rect& button_rect() const { return button_; }
 
  private:
+  void place(TextRenderer* renderer);
+
   std::string title_, text_, action_label_, action_id_;
   Rect area_, button_;
   bool hovered_ = false;
   bool pressed_ = false;
+  TextRenderer* renderer_ = nullptr;  // of the last frame, for measuring
+  std::vector<std::string> lines_;    // the text wrapped to the area
+  double title_top_ = 0;
+  double text_top_ = 0;
 };
 
 // A pill in the corner that fades in when poked and out after a while
 // unless hovered.
 class StatusBubble {
  public:
+  static constexpr std::chrono::milliseconds FADE_IN{150};
+  static constexpr std::chrono::milliseconds HOLD{2500};
+  static constexpr std::chrono::milliseconds FADE_OUT{400};
+
   void poke(Instant now);
+  // Hovering keeps the bubble at full opacity; leaving starts the hold
+  // again. The one-argument form takes the clock's current time.
   void set_hover(bool hovered);
+  void set_hover(bool hovered, Instant now);
   // Opacity 0…1 at `now`.
   [[nodiscard]] double alpha(Instant now) const;
   // True while the fade is still moving.
   [[nodiscard]] bool needs_frame(Instant now) const;
+  // When the opacity next starts to change without input (the end of the
+  // hold), so an idle loop can sleep until then; none when it never will.
+  [[nodiscard]] std::optional<Instant> next_change(Instant now) const;
   // Width and height of the pill for `text` at `size`.
   [[nodiscard]] static std::pair<double, double> pill_size(TextRenderer& renderer,
                                                            std::string_view text, double size);
