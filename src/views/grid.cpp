@@ -159,8 +159,11 @@ void GridState::apply_result(const QueryResult& result, vumo_ui::TextRenderer& r
       const double measured =
           renderer.measure(vumo_ui::utf8_prefix(text, GRID_WIDTH_SAMPLE_CHARS), TEXT_SIZE);
       const double candidate = std::max(measured + 2 * CELL_PADDING, GRID_MIN_COLUMN_WIDTH);
+      // Capped at 360, but never below what the name already needs: a cell
+      // widens a column and never narrows it.
       if (candidate > column_widths_[c]) {
-        column_widths_[c] = std::min(candidate, GRID_MAX_CELL_COLUMN_WIDTH);
+        column_widths_[c] =
+            std::max(column_widths_[c], std::min(candidate, GRID_MAX_CELL_COLUMN_WIDTH));
       }
     }
   }
