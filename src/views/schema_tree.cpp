@@ -1,0 +1,210 @@
+// views/schema_tree.cpp
+
+#include "views/schema_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "views/grid.h"
+#include "views/palette.h"
+#include "views/type_glyphs.h"
+
+namespace db_client {
+
+using vumo_ui::Rect;
+
+namespace {
+
+constexpr double HEADER_HEIGHT = 26;
+constexpr double ROW_HEIGHT = 24;
+constexpr double DISCLOSURE_EDGE = 30.8;
+constexpr std::size_t VISIBLE_ROWS_CAP = std::size_t{1} << 40;
+
+std::int64_t saturating_signed(std::size_t v) {
+  constexpr auto max = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(v, max));
+}
+
+}  // namespace
+
+std::string column_row_label(const ColumnInfo& column) {
+  std::string label = column.name;
+  if (column.primary_key) {
+    label += "  PK";
+  } else if (column.not_null) {
+    label += " \u00B7";
+  }
+  label += "  ";
+  label += column.data_type;
+  return label;
+}
+
+SchemaTree::SchemaTree() {
+  expanded_schemas_.insert("main");
+}
+
+void SchemaTree::rebuild(const Catalog* catalog) {
+  rows_.clear();
+  if (catalog != nullptr) {
+    for (const CatalogSchema& schema : catalog->schemas) {
+      rows_.push_back({.kind = TreeRow::Kind::Schema, .schema = schema.name});
+      if (!schema_expanded(schema.name)) continue;
+      for (const Relation& relation : schema.relations) {
+        rows_.push_back(
+            {.kind = TreeRow::Kind::Relation, .schema = schema.name, .relation = relation.name});
+        if (!relation_expanded(schema.name, relation.name)) continue;
+        for (const ColumnInfo& column : relation.structure.columns) {
+          rows_.push_back({.kind = TreeRow::Kind::Column,
+                           .schema = schema.name,
+                           .relation = relation.name,
+                           .label = column_row_label(column),
+                           .column = column.name,
+                           .type_class = column.type_class});
+        }
+      }
+    }
+  }
+  clamp_scroll();
+}
+
+std::optional<TreeHit> SchemaTree::hit(double x, double y) const {
+  if (!rect_.contains({x, y}) || y < rect_.y0 + HEADER_HEIGHT) return std::nullopt;
+  const double line = std::floor((y - rect_.y0 - HEADER_HEIGHT) / ROW_HEIGHT);
+  if (!(line >= 0) || line >= static_cast<double>(rows_.size())) return std::nullopt;
+  const std::size_t index = first_visible_row_ + static_cast<std::size_t>(line);
+  if (index >= rows_.size()) return std::nullopt;
+  const TreeRow& row = rows_[index];
+  switch (row.kind) {
+    case TreeRow::Kind::Schema:
+      return TreeHit{.kind = TreeHit::Kind::Schema, .schema = row.schema};
+    case TreeRow::Kind::Relation:
+      return TreeHit{.kind = x < rect_.x0 + DISCLOSURE_EDGE ? TreeHit::Kind::Disclosure
+                                                            : TreeHit::Kind::Selection,
+                     .schema = row.schema,
+                     .relation = row.relation};
+    case TreeRow::Kind::Column:
+      break;
+  }
+  return TreeHit{.kind = TreeHit::Kind::Selection, .schema = row.schema, .relation = row.relation};
+}
+
+void SchemaTree::toggle_schema(const std::string& name) {
+  if (!expanded_schemas_.erase(name)) expanded_schemas_.insert(name);
+}
+
+void SchemaTree::expand_schema(const std::string& name) {
+  expanded_schemas_.insert(name);
+}
+
+void SchemaTree::toggle_relation(const std::string& schema, const std::string& name) {
+  RelationKey key{schema, name};
+  if (!expanded_relations_.erase(key)) expanded_relations_.insert(std::move(key));
+}
+
+void SchemaTree::select(const std::string& schema, const std::string& name) {
+  selected_ = RelationKey{schema, name};
+}
+
+void SchemaTree::scroll(std::int64_t delta_rows) {
+  const std::int64_t last = std::max<std::int64_t>(
+      saturating_signed(rows_.size()) - saturating_signed(visible_rows()), 0);
+  std::int64_t next = 0;
+  if (__builtin_add_overflow(saturating_signed(first_visible_row_), delta_rows, &next)) {
+    next = delta_rows > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+  }
+  first_visible_row_ = static_cast<std::size_t>(std::clamp<std::int64_t>(next, 0, last));
+}
+
+void SchemaTree::handle_wheel(const vumo_ui::Wheel& wheel) {
+  scroll(wheel_row_delta(wheel));
+}
+
+void SchemaTree::clamp_scroll() {
+  scroll(0);
+}
+
+std::size_t SchemaTree::visible_rows() const {
+  const double rows = std::floor((rect_.height() - 30) / ROW_HEIGHT);
+  if (!(rows > 0)) return 0;
+  if (rows >= static_cast<double>(VISIBLE_ROWS_CAP)) return VISIBLE_ROWS_CAP;
+  return static_cast<std::size_t>(rows);
+}
+
+bool SchemaTree::schema_expanded(const std::string& name) const {
+  return expanded_schemas_.contains(name);
+}
+
+bool SchemaTree::relation_expanded(const std::string& schema, const std::string& name) const {
+  return expanded_relations_.contains(RelationKey{schema, name});
+}
+
+void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
+                      const vumo_ui::Theme& theme, const Catalog* catalog) {
+  const vumo_ui::Colors& colors = theme.colors;
+  const WorkspacePalette palette = WorkspacePalette::from(colors);
+  const Rect& r = rect_;
+  const double w = r.width();
+
+  renderer.draw_text(scene, "SCHEMA", colors.text_muted, {r.x0 + 14, r.y0 + 6}, 10);
+  rebuild(catalog);
+
+  const std::size_t visible = visible_rows();
+  for (std::size_t k = 0; k < visible && first_visible_row_ + k < rows_.size(); ++k) {
+    const TreeRow& row = rows_[first_visible_row_ + k];
+    const double top = r.y0 + HEADER_HEIGHT + ROW_HEIGHT * static_cast<double>(k);
+    const Rect line{r.x0 + 4, top, r.x1 - 4, top + ROW_HEIGHT};
+    switch (row.kind) {
+      case TreeRow::Kind::Schema: {
+        const bool expanded = schema_expanded(row.schema);
+        renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
+                           {r.x0 + 8, top + 5}, 11);
+        renderer.draw_text(scene, row.schema, colors.text, {r.x0 + 24, top + 4}, 12.5);
+        const CatalogSchema* schema = catalog ? catalog->find_schema(row.schema) : nullptr;
+        const std::string count = std::to_string(schema ? schema->relations.size() : 0);
+        renderer.draw_text(scene, count, colors.text_muted,
+                           {r.x1 - 12 - renderer.measure(count, 11), top + 5}, 11);
+        break;
+      }
+      case TreeRow::Kind::Relation: {
+        const Relation* relation = catalog ? catalog->find(row.schema, row.relation) : nullptr;
+        const bool selected =
+            selected_ && selected_->first == row.schema && selected_->second == row.relation;
+        if (selected) {
+          scene.fill_rounded_rect(line, vumo_ui::corner_radius(line, 5), palette.accent_fill);
+        } else if (line.contains(pointer_)) {
+          scene.fill_rounded_rect(line, vumo_ui::corner_radius(line, 5), palette.hover_fill);
+        }
+        const bool expanded = relation_expanded(row.schema, row.relation);
+        renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
+                           {r.x0 + 18, top + 6}, 10);
+        const bool is_view = relation && relation->is_view;
+        renderer.draw_text(scene, is_view ? "\u25EB" : "\u25A6",
+                           is_view ? colors.info : colors.accent, {r.x0 + 32, top + 4}, 12);
+        renderer.draw_text(scene, row.relation, colors.text, {r.x0 + 50, top + 4}, 12.5,
+                           std::max(w - 94, 0.0));
+        if (relation && relation->row_count) {
+          const std::string count = std::to_string(*relation->row_count);
+          renderer.draw_text(scene, count, colors.text_muted,
+                             {r.x1 - 14 - renderer.measure(count, 10.5), top + 5}, 10.5);
+        }
+        break;
+      }
+      case TreeRow::Kind::Column: {
+        if (line.contains(pointer_)) {
+          scene.fill_rounded_rect(line, vumo_ui::corner_radius(line, 5), palette.hover_fill);
+        }
+        const Rect badge{r.x0 + 34, top + 4, r.x0 + 50, top + 20};
+        scene.fill_rounded_rect(badge, vumo_ui::corner_radius(badge, 4),
+                                type_badge_color(row.type_class, colors));
+        renderer.draw_text(scene, type_glyph(row.type_class), BADGE_GLYPH_INK, {r.x0 + 38, top + 5},
+                           10);
+        renderer.draw_text(scene, row.label, colors.text_muted, {r.x0 + 58, top + 5}, 11.5,
+                           std::max(w - 68, 0.0));
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace db_client
