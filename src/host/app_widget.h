@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "host/access.h"
+#include "host/action_resource.h"
 #include "host/code_editor.h"
 #include "host/colors.h"
 #include "host/events.h"
 #include "host/geometry.h"
 #include "host/scene.h"
+#include "host/search_catalog.h"
 #include "host/text.h"
 #include "host/widgets.h"
 
@@ -86,6 +88,18 @@ class AppWidget {
   }
   [[nodiscard]] virtual OperationPoll poll_operation(const OperationId&, bool /*cancel*/) {
     return {};
+  }
+
+  // Search and commands offered to the host's command palette and to
+  // automation: the widget's search providers answer `query` (best first, at
+  // most `limit`), and resource ids resolve to resources with their verbs.
+  [[nodiscard]] virtual std::vector<SearchResult> search(std::string_view /*query*/,
+                                                         std::size_t /*limit*/) {
+    return {};
+  }
+  [[nodiscard]] virtual std::optional<vumo_actions::Resource> resolve_resource(
+      std::string_view /*id*/) {
+    return std::nullopt;
   }
 };
 

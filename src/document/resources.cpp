@@ -1,0 +1,186 @@
+// document/resources.cpp — resources, their ids, titles, verbs and flags.
+#include "document/resources.h"
+
+#include "document/actions.h"
+
+namespace db_client {
+
+using vumo_actions::ActionSpec;
+using vumo_actions::Resource;
+using vumo_actions::TextArgument;
+using vumo_actions::Verb;
+
+namespace {
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (auto p : parts) {
+    if (!first) out.push_back('/');
+    out.append(p);
+    first = false;
+  }
+  return out;
+}
+
+ActionSpec op_spec(int effect = 1) { return ActionSpec{}.effect_class(effect); }
+
+Verb op_verb(std::string id, std::string label, const DbClientOperation& op, ActionSpec spec) {
+  return Verb::fixed(std::move(id), std::move(label), encode_operation(op), std::move(spec));
+}
+
+Verb act_verb(std::string id, std::string label, const DbAction& action, ActionSpec spec = {}) {
+  return Verb::fixed(std::move(id), std::move(label), encode_action(action), std::move(spec));
+}
+
+Resource resource(std::string id, std::string_view type, std::string title) {
+  Resource r;
+  r.id = std::move(id);
+  r.type = std::string(type);
+  r.title = std::move(title);
+  return r;
+}
+
+}  // namespace
+
+std::string database_label(const ConnectionConfig& connection) {
+  return connection.database.empty() ? "Connected database" : connection.database;
+}
+
+bool connection_open(const Session& session) {
+  return session.active() != nullptr && session.connected();
+}
+
+std::vector<Resource> build_resources(const Session& session,
+                                      const std::vector<SavedQuery>& saved_queries,
+                                      bool demo_workspace) {
+  std::vector<Resource> out;
+  for (const ConnectionConfig& conn : session.connections()) {
+    const std::string cid = conn.id.to_string();
+    Resource r = resource("connection:" + cid, TYPE_CONNECTION, conn.name);
+    r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_spec()));
+    if (!demo_workspace) {
+      r.verbs.push_back(
+          act_verb("remove", "Remove saved connection", RemoveConnection{cid},
+                   ActionSpec{}.destructive()));
+      r.verbs.push_back(Verb::with_text(
+          "rename", "Rename", std::string(ACTION_KIND), TextArgument{"Connection name", conn.name},
+          [cid](std::string_view value) {
+            return encode_action(RenameConnection{cid, std::string(value)});
+          }));
+    }
+    out.push_back(std::move(r));
+  }
+
+  if (connection_open(session)) {
+    const ConnectionConfig& active = *session.active();
+    const std::string cid = active.id.to_string();
+    const std::string label = database_label(active);
+    Resource db = resource(join({"database", cid, label}), TYPE_DATABASE, label);
+    db.verbs.push_back(
+        op_verb("focus", "Show database", FocusCatalog{cid, std::nullopt}, op_spec(2)));
+    out.push_back(std::move(db));
+
+    for (const CatalogSchema& schema : session.catalog().schemas) {
+      Resource s = resource(join({"schema", cid, schema.name}), TYPE_SCHEMA, schema.name);
+      s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid, schema.name}, op_spec(2)));
+      out.push_back(std::move(s));
+      for (const Relation& rel : schema.relations) {
+        Verb browse =
+            op_verb("browse", "Browse rows", BrowseTable{cid, schema.name, rel.name}, op_spec());
+        Resource r = resource(join({"relation", cid, schema.name, rel.name}),
+                              rel.is_view ? TYPE_VIEW : TYPE_TABLE, rel.name);
+        r.verbs.push_back(browse);
+        out.push_back(std::move(r));
+        for (const ColumnInfo& column : rel.structure.columns) {
+          Resource c = resource(join({"column", cid, schema.name, rel.name, column.name}),
+                                TYPE_COLUMN, column.name);
+          c.verbs.push_back(browse);
+          out.push_back(std::move(c));
+        }
+      }
+    }
+
+    if (const auto& result = session.query_result()) {
+      const std::string gen = std::to_string(session.result_generation());
+      Resource q = resource(join({"query-result", cid, gen}), TYPE_QUERY_RESULT,
+                            result_summary(*result));
+      q.verbs.push_back(op_verb("show", "Show query result",
+                                ShowResult{cid, session.result_generation()}, op_spec(2)));
+      if (result->has_result_set) {
+        q.verbs.push_back(op_verb("export_csv", "Export CSV",
+                                  ExportCsv{cid, session.result_generation()}, op_spec()));
+      }
+      out.push_back(std::move(q));
+    }
+
+    Resource tx = resource(join({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
+    tx.verbs.push_back(op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec()));
+    tx.verbs.push_back(op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"},
+                               op_spec().destructive()));
+    tx.verbs.push_back(op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"},
+                               op_spec().destructive()));
+    out.push_back(std::move(tx));
+
+    out.push_back(resource(join({"query-history", cid}), TYPE_QUERY_HISTORY, "Local query history"));
+
+    for (const HistoryEntry& entry : session.history()) {
+      if (entry.connection_id != active.id) continue;
+      const std::string gen = std::to_string(entry.generation);
+      Resource h = resource(join({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
+                            "Query " + gen + " \u00b7 " + entry.summary);
+      h.verbs.push_back(op_verb("run", "Run historical query", RunHistory{cid, entry.generation},
+                                op_spec().destructive()));
+      out.push_back(std::move(h));
+    }
+  }
+
+  const ConnectionConfig* active = session.active();
+  const std::string active_id = active != nullptr ? active->id.to_string() : std::string();
+  for (const SavedQuery& query : saved_queries) {
+    const std::string qid = query.id.to_string();
+    Resource r = resource("saved-query:" + qid, TYPE_SAVED_QUERY, query.name);
+    r.verbs.push_back(op_verb("run", "Run saved query", RunQuery{active_id, query.sql},
+                              op_spec().destructive()));
+    r.verbs.push_back(
+        act_verb("remove", "Remove saved query", RemoveQuery{qid}, ActionSpec{}.destructive()));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Resource> workspace_resources(const Session& session, const std::string& editor_sql) {
+  const ConnectionConfig* active = session.active();
+  const std::string cid = active != nullptr ? active->id.to_string() : std::string();
+  Resource ws = resource(std::string(WORKSPACE_RESOURCE_ID), TYPE_WORKSPACE, "Database");
+  ActionSpec query_spec = op_spec().destructive().execution("query");
+  if (!session.connected()) {
+    query_spec.unavailable("not_connected", "Open a saved connection before running SQL");
+  }
+  ws.verbs.push_back(Verb::with_text(
+      "query", "Run SQL", std::string(OPERATION_KIND), TextArgument{"SQL query", "SELECT \u2026"},
+      [cid](std::string_view value) {
+        auto encoded = encode_operation(RunQuery{cid, std::string(value)});
+        vumo_actions::enforce_operation_type(encoded, OPERATION_KIND);
+        return encoded;
+      },
+      std::move(query_spec)));
+  if (!trim_unicode(editor_sql).empty()) {
+    ws.verbs.push_back(Verb::with_text(
+        "save_query", "Save current query", std::string(ACTION_KIND),
+        TextArgument{"Query name", "Saved query"}, [editor_sql](std::string_view value) {
+          return encode_action(SaveQuery{Uuid::random().to_string(), std::string(value), editor_sql});
+        }));
+  }
+  return {std::move(ws)};
+}
+
+std::optional<Resource> resolve_resource(std::string_view id, const ResourceMap& stored,
+                                         const Session& session, const std::string& editor_sql) {
+  if (id == WORKSPACE_RESOURCE_ID) return workspace_resources(session, editor_sql).front();
+  auto it = stored.find(id);
+  if (it == stored.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace db_client
