@@ -6,6 +6,7 @@
 
 #include "app/doc_text_source.h"
 #include "document/doc.h"
+#include "views/csv_export.h"
 #include "session/guards.h"
 
 namespace db_client {
@@ -64,6 +65,22 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
+  if (auto error = refresh_catalog(*search_state_, session_, document, demo_workspace_)) {
+    session_.set_status(SessionStatus::failed(*error));
+  }
+  // The save dialog may answer while no operation is followed.
+  if (export_destination_ && !pending_operation_) handle_export_answer();
+}
+
+std::vector<vumo_ui::SearchResult> DbClientApp::search(std::string_view query, std::size_t limit) {
+  return search_provider().first_page(query, limit);
+}
+
+std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_view id) {
+  auto stored = search_state_->resources();
+  static const ResourceMap empty;
+  const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
+  return db_client::resolve_resource(id, stored ? *stored : empty, session_, sql);
 }
 
 // ---- Operations ---------------------------------------------------------------------
@@ -91,8 +108,8 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   auto done = execute_operation(*operation);
   if (!done) return {Kind::Error, done.error()};
   commit_requested_ = true;
-  const bool connects_or_browses = std::holds_alternative<op::Connect>(*operation) ||
-                                   std::holds_alternative<op::BrowseTable>(*operation);
+  const bool connects_or_browses = std::holds_alternative<Connect>(*operation) ||
+                                   std::holds_alternative<BrowseTable>(*operation);
   pending_operation_ = PendingOperation{id, connects_or_browses};
   return {Kind::Pending, {}};
 }
@@ -110,7 +127,8 @@ vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& i
             "The requested query already completed; no newer query was cancelled"};
   }
   session_.poll();
-  if (session_.worker().outstanding() == 0) {
+  const bool export_over = !export_destination_ || handle_export_answer();
+  if (session_.worker().outstanding() == 0 && export_over) {
     const bool flag = pending_operation_->connects_or_browses;
     pending_operation_.reset();
     commit_requested_ = true;
@@ -133,7 +151,7 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
         const bool matching = active != nullptr && active->id == *id;
         const bool open = matching && session_.connected();
 
-        if constexpr (std::is_same_v<T, op::FocusCatalog>) {
+        if constexpr (std::is_same_v<T, FocusCatalog>) {
           if (!matching) return fail("the catalog connection is no longer active");
           if (o.schema) {
             if (session_.catalog().find_schema(*o.schema) == nullptr) {
@@ -143,14 +161,14 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
           }
           workspace_.open_sidebar();
           return {};
-        } else if constexpr (std::is_same_v<T, op::ShowResult>) {
+        } else if constexpr (std::is_same_v<T, ShowResult>) {
           if (!matching || o.result_generation != session_.result_generation() ||
               !session_.query_result()) {
             return fail("the query result is no longer current");
           }
           workspace_.set_tab(WorkspaceTab::Query);
           return {};
-        } else if constexpr (std::is_same_v<T, op::RunHistory>) {
+        } else if constexpr (std::is_same_v<T, RunHistory>) {
           bool found = false;
           std::string sql;
           for (const auto& entry : session_.history()) {
@@ -164,12 +182,12 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
           if (!open) return fail("the history entry's connection is no longer open");
           session_.run(sql);
           return {};
-        } else if constexpr (std::is_same_v<T, op::RunQuery>) {
+        } else if constexpr (std::is_same_v<T, RunQuery>) {
           if (!matching) return fail("the requested connection is no longer active");
           if (!session_.connected()) return fail("connect to this database before running SQL");
           session_.run(o.sql);
           return {};
-        } else if constexpr (std::is_same_v<T, op::Connect>) {
+        } else if constexpr (std::is_same_v<T, Connect>) {
           const auto& connections = session_.connections();
           for (std::size_t i = 0; i < connections.size(); ++i) {
             if (connections[i].id == *id) {
@@ -179,7 +197,7 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
             }
           }
           return fail("connection is no longer available");
-        } else if constexpr (std::is_same_v<T, op::BrowseTable>) {
+        } else if constexpr (std::is_same_v<T, BrowseTable>) {
           if (!open) return fail("the table's connection is no longer open");
           if (session_.catalog().find(o.schema, o.table) == nullptr) {
             return fail("table is no longer available in the active schema");
@@ -188,7 +206,7 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
           workspace_.tree().select(o.schema, o.table);
           return {};
         } else {
-          static_assert(std::is_same_v<T, op::ExportCsv>);
+          static_assert(std::is_same_v<T, ExportCsv>);
           if (!matching || o.result_generation != session_.result_generation()) {
             return fail("the query result is no longer current");
           }
@@ -196,10 +214,56 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
           if (!session_.query_result()->has_result_set) {
             return fail("only row-returning query results can be exported as CSV");
           }
-          return fail("CSV export is not available yet");
+          return start_export(o);
         }
       },
       operation);
+}
+
+// ---- CSV export -----------------------------------------------------------------------------
+
+Status DbClientApp::start_export(const ExportCsv&) {
+  if (export_destination_) return fail("an export destination is already being selected");
+  export_snapshot_ = *session_.query_result();
+  auto request = vumo_ui::PickRequest::save("Export query results", "Export CSV",
+                                            "query-results.csv");
+  request.filter(vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv"));
+  request.thread_name("db-client-export-csv");
+  if (export_picker_) request.picker(export_picker_);
+  export_destination_.emplace(request.send());
+  session_.set_status(SessionStatus::running("Choose where to save the CSV\u2026"));
+  return {};
+}
+
+bool DbClientApp::handle_export_answer() {
+  if (!export_destination_) return true;
+  const vumo_ui::PickReply reply = export_destination_->try_receive();
+  using Kind = vumo_ui::PickReply::Kind;
+  switch (reply.kind) {
+    case Kind::Pending: return false;
+    case Kind::Closed:
+    case Kind::NeedsPrompt:
+      session_.set_status(SessionStatus::failed("CSV save dialog closed unexpectedly"));
+      break;
+    case Kind::Cancelled: session_.set_status(SessionStatus::idle()); break;
+    case Kind::Error:
+      session_.set_status(SessionStatus::failed("Couldn't open the save dialog: " + reply.text));
+      break;
+    case Kind::Path: {
+      auto written = write_csv_file(reply.text, *export_snapshot_);
+      if (written) {
+        session_.set_status(SessionStatus::finished("Exported " + std::to_string(*written) +
+                                                    " rows to " + reply.text));
+      } else {
+        session_.set_status(SessionStatus::failed("CSV export failed: " + written.error()));
+      }
+      break;
+    }
+  }
+  export_destination_.reset();
+  export_snapshot_.reset();
+  commit_requested_ = true;
+  return true;
 }
 
 // ---- Connection edits -------------------------------------------------------------------
@@ -222,7 +286,7 @@ void DbClientApp::remove_connection_at(std::size_t index) {
     session_.remove_connection(index);
     return;
   }
-  dispatch_action(DbAction{act::RemoveConnection{session_.connections()[index].id.to_string()}});
+  dispatch_action(DbAction{RemoveConnection{session_.connections()[index].id.to_string()}});
 }
 
 // ---- The editor road ----------------------------------------------------------------------
@@ -250,7 +314,7 @@ void DbClientApp::run_now(const std::string& text) {
     session_.set_status({SessionStatus::Kind::Failed, "Connect to a database before running SQL"});
     return;
   }
-  auto done = execute_operation(op::RunQuery{active->id.to_string(), text});
+  auto done = execute_operation(RunQuery{active->id.to_string(), text});
   if (!done) session_.set_status({SessionStatus::Kind::Failed, done.error()});
 }
 
@@ -268,7 +332,7 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
           } else if constexpr (std::is_same_v<T, intent::Connect>) {
             if (in.index < session_.connections().size()) {
               auto done = execute_operation(
-                  op::Connect{session_.connections()[in.index].id.to_string()});
+                  Connect{session_.connections()[in.index].id.to_string()});
               (void)done;
             }
           } else if constexpr (std::is_same_v<T, intent::Remove>) {
@@ -341,10 +405,13 @@ bool DbClientApp::take_commit_request() {
 }
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
-  return session_.worker().outstanding() > 0 || workspace_.animating(now);
+  return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
+         workspace_.animating(now);
 }
 
-bool DbClientApp::busy() { return session_.worker().outstanding() > 0; }
+bool DbClientApp::busy() {
+  return session_.worker().outstanding() > 0 || export_destination_.has_value();
+}
 
 void DbClientApp::dispatch_action(const DbAction& action) {
   if (document_ == nullptr) return;

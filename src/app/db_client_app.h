@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "document/actions.h"
+#include "document/search_provider.h"
+#include "host/file_portal.h"
 #include "engines/connection_config.h"
 #include "host/app_widget.h"
 #include "session/session.h"
@@ -55,6 +57,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
                                                         std::string_view payload) override;
   [[nodiscard]] vumo_ui::OperationPoll poll_operation(const vumo_ui::OperationId& id,
                                                       bool cancel) override;
+  [[nodiscard]] std::vector<vumo_ui::SearchResult> search(std::string_view query,
+                                                          std::size_t limit) override;
+  [[nodiscard]] std::optional<vumo_actions::Resource> resolve_resource(
+      std::string_view id) override;
 
   // ---- The program's own operations ------------------------------------------
   // Executes one operation; an error text when a check fails.
@@ -79,10 +85,20 @@ class DbClientApp final : public vumo_ui::AppWidget {
   }
   void set_pending_statement(std::optional<std::string> sql) { pending_statement_ = std::move(sql); }
   void request_dialog() { dialog_request_ = true; }
+  [[nodiscard]] const std::shared_ptr<SearchState>& search_state() const { return search_state_; }
+  [[nodiscard]] DatabaseSearchProvider search_provider() const {
+    return DatabaseSearchProvider(search_state_);
+  }
+  // Tests: where export requests are answered (default: the desktop portal).
+  void set_export_picker(vumo_ui::Picker picker) { export_picker_ = std::move(picker); }
   void request_commit() { commit_requested_ = true; }
 
  private:
   void apply_intents(std::vector<WorkspaceIntent> intents);
+  [[nodiscard]] Status start_export(const ExportCsv& request);
+  // Settles the save dialog's answer when it has arrived; true when the
+  // destination request is over.
+  bool handle_export_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
 
@@ -101,6 +117,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Workspace workspace_;
   vumo_ui::doc::Document* document_ = nullptr;  // the host's, valid between synchronise calls
   std::unique_ptr<DocTextSource> editor_source_;
+  std::shared_ptr<SearchState> search_state_ = std::make_shared<SearchState>();
+  std::optional<QueryResult> export_snapshot_;
+  std::optional<vumo_ui::PickReceiver> export_destination_;
+  vumo_ui::Picker export_picker_;
 };
 
 }  // namespace db_client
