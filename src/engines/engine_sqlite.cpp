@@ -6,6 +6,7 @@
 // it never reaches a handle that has been closed.
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -117,8 +118,14 @@ Result<std::int64_t> read_integer(sqlite3_stmt* stmt, int i) {
 }
 
 bool is_ascii(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -126,9 +133,11 @@ bool is_ascii(std::string_view bytes) {
 // Decodes lossily and caps. Only a prefix can reach the kept text: output
 // position is never before input position, and the character at the cut
 // depends on at most three bytes after it.
-std::string text_cell(std::string_view bytes) {
+CellValue text_cell(std::string_view bytes) {
   bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + 4);
-  if (is_ascii(bytes) || is_valid_utf8(bytes)) return cap_text(std::string(bytes));
+  const bool ascii = is_ascii(bytes);
+  if (ascii && bytes.size() <= MAX_CELL_TEXT_BYTES) return std::string(bytes);
+  if (ascii || is_valid_utf8(bytes)) return cap_text(std::string(bytes));
   return cap_text(lossy_utf8(bytes));
 }
 
