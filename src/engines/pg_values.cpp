@@ -57,8 +57,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 void append_padded(std::string& out, std::uint64_t value, int width) {
   std::array<char, 24> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  for (int pad = width - static_cast<int>(end - buf.data()); pad > 0; --pad) out.push_back('0');
-  out.append(buf.data(), end);
+  const auto digits = static_cast<std::size_t>(end - buf.data());
+  if (digits < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - digits, '0');
+  out.append(buf.data(), digits);
 }
 
 Status append_date(std::string& out, std::int64_t days_since_2000) {
@@ -151,7 +152,7 @@ void append_float(std::string& out, F value) {
   }
   std::array<char, 400> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  out.append(buf.data(), end);
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
 Result<std::string> decode_json(std::string_view bytes, bool jsonb) {
