@@ -6,6 +6,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -86,35 +87,70 @@ void BM_RunStatement1000x10(benchmark::State& state) {
   }
 }
 
-void BM_RawUseResultLoop1000x10(benchmark::State& state) {
+// The plain Connector/C loop: true when it read the 1000 rows.
+bool raw_read() {
   MYSQL* h = fixture->raw.get();
+  if (mysql_real_query(h, fixture->select.data(), fixture->select.size()) != 0) return false;
+  MYSQL_RES* res = mysql_use_result(h);
+  if (res == nullptr) return false;
+  const unsigned int columns = mysql_num_fields(res);
+  std::size_t bytes = 0;
+  std::size_t rows = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    for (unsigned int i = 0; i < columns; ++i) {
+      if (row[i] != nullptr) bytes += lengths[i];
+    }
+    ++rows;
+  }
+  mysql_free_result(res);
+  benchmark::DoNotOptimize(bytes);
+  return rows == 1000;
+}
+
+bool engine_read() {
+  Result<QueryResult> r = fixture->engine->run_statement(fixture->select);
+  benchmark::DoNotOptimize(r);
+  return r && r->rows.size() == 1000;
+}
+
+void BM_RawUseResultLoop1000x10(benchmark::State& state) {
   for (auto _ : state) {
-    if (mysql_real_query(h, fixture->select.data(), fixture->select.size()) != 0) {
-      state.SkipWithError(mysql_error(h));
-      break;
-    }
-    MYSQL_RES* res = mysql_use_result(h);
-    const unsigned int columns = mysql_num_fields(res);
-    std::size_t bytes = 0;
-    std::size_t rows = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      const unsigned long* lengths = mysql_fetch_lengths(res);
-      for (unsigned int i = 0; i < columns; ++i) {
-        if (row[i] != nullptr) bytes += lengths[i];
-      }
-      ++rows;
-    }
-    mysql_free_result(res);
-    benchmark::DoNotOptimize(bytes);
-    if (rows != 1000) {
-      state.SkipWithError("wrong row count");
+    if (!raw_read()) {
+      state.SkipWithError("the plain loop failed");
       break;
     }
   }
 }
 
+// Both readers alternately, so that both see the same load on a shared
+// machine; the counters carry the mean time of each and their ratio.
+void BM_Interleaved1000x10(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration engine{}, raw{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool raw_ok = raw_read();
+    const auto t1 = Clock::now();
+    const bool engine_ok = engine_read();
+    const auto t2 = Clock::now();
+    if (!raw_ok || !engine_ok) {
+      state.SkipWithError("a reader failed");
+      break;
+    }
+    raw += t1 - t0;
+    engine += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["engine_us"] = std::chrono::duration<double, std::micro>(engine).count() / n;
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw).count() / n;
+  state.counters["ratio"] =
+      std::chrono::duration<double>(engine).count() / std::chrono::duration<double>(raw).count();
+}
+
 BENCHMARK(BM_RunStatement1000x10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawUseResultLoop1000x10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved1000x10)->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table and remembers each benchmark's real time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -122,10 +158,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+        interleaved_ratio = ratio->second.value;
+      }
     }
   }
   std::map<std::string, double> times;
+  double interleaved_ratio = 0;
 };
 
 }  // namespace
@@ -143,8 +184,12 @@ int main(int argc, char** argv) {
   const auto engine = reporter.times.find("BM_RunStatement1000x10");
   const auto raw = reporter.times.find("BM_RawUseResultLoop1000x10");
   if (engine != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {
-    std::printf("run_statement / plain Connector/C loop: %.3f (target <= 1.2)\n",
+    std::printf("run_statement / plain Connector/C loop, separate runs: %.3f\n",
                 engine->second / raw->second);
+  }
+  if (reporter.interleaved_ratio > 0) {
+    std::printf("run_statement / plain Connector/C loop, interleaved: %.3f (target <= 1.2)\n",
+                reporter.interleaved_ratio);
   }
   (void)f.engine->run_statement("DROP TABLE IF EXISTS " + f.table);
   benchmark::Shutdown();

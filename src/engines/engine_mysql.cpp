@@ -39,8 +39,9 @@ class MySqlCancelHandle final : public CancelHandle {
         // Failures change nothing: the statement then simply runs on.
         (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
       }).detach();
-    } catch (const std::system_error&) {
-      // No thread, no cancel; the statement runs on.
+    } catch (...) {
+      // No thread (or no memory for the copy): no cancel; the statement
+      // runs on, and the caller never sees an exception.
     }
   }
 

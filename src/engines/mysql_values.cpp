@@ -30,18 +30,20 @@ ValueClass value_class(enum_field_types type) {
 }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
-  std::size_t digits = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) digits = 1;
-  if (digits >= text.size()) return std::nullopt;
-  for (std::size_t i = digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  if (i >= text.size()) return std::nullopt;
+  // The magnitude may reach 2^63 only for a negative number (INT64_MIN).
+  const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+  std::uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return std::nullopt;
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
   }
-  // from_chars takes "-" but not "+"; the digits alone were checked above.
-  if (text[0] == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 std::optional<double> parse_double(std::string_view text) {
