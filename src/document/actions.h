@@ -1,0 +1,145 @@
+// document/actions.h
+//
+// The payloads of the program's commands. A DbAction changes the shared
+// document and reaches every participant through it; a DbClientOperation
+// asks this process to do something and never touches the document. Both
+// travel as an EncodedAction: a kind and a compact JSON text of one object
+// whose single member is named after the variant and holds its fields in
+// declaration order, e.g. {"RemoveQuery":{"id":"…"}}.
+//
+// Decoding is strict: exactly one JSON value, an object with exactly one
+// member naming a variant, fields as an object (any order, unknown members
+// skipped, none twice) or as a positional array, strings only where a
+// string is due, integers without sign, fraction or exponent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engines/connection_config.h"
+#include "engines/result.h"
+#include "host/actions.h"
+
+namespace vumo_actions {
+class ActionHost;
+}
+namespace vumo_ui::doc {
+class Document;
+}
+
+namespace db_client {
+
+inline constexpr std::string_view ACTION_KIND = "db_client.action";
+inline constexpr std::string_view OPERATION_KIND = "db_client.operation";
+
+// ---- DbAction: changes to the shared document ------------------------------
+
+struct AddConnection {
+  std::string id;
+  std::string name;
+  std::string engine;
+  std::string host;
+  std::uint32_t port = 0;
+  std::string database;
+  std::string user;
+  std::string file_path;
+  friend bool operator==(const AddConnection&, const AddConnection&) = default;
+};
+struct RemoveConnection {
+  std::string id;
+  friend bool operator==(const RemoveConnection&, const RemoveConnection&) = default;
+};
+struct RenameConnection {
+  std::string id;
+  std::string name;
+  friend bool operator==(const RenameConnection&, const RenameConnection&) = default;
+};
+struct SaveQuery {
+  std::string id;
+  std::string name;
+  std::string sql;
+  friend bool operator==(const SaveQuery&, const SaveQuery&) = default;
+};
+struct RemoveQuery {
+  std::string id;
+  friend bool operator==(const RemoveQuery&, const RemoveQuery&) = default;
+};
+
+using DbAction =
+    std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery, RemoveQuery>;
+
+// ---- DbClientOperation: work for this process --------------------------------
+
+struct FocusCatalog {
+  std::string connection_id;
+  std::optional<std::string> schema;  // none = the whole database
+  friend bool operator==(const FocusCatalog&, const FocusCatalog&) = default;
+};
+struct ShowResult {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  friend bool operator==(const ShowResult&, const ShowResult&) = default;
+};
+struct RunHistory {
+  std::string connection_id;
+  std::uint64_t generation = 0;
+  friend bool operator==(const RunHistory&, const RunHistory&) = default;
+};
+struct RunQuery {
+  std::string connection_id;
+  std::string sql;
+  friend bool operator==(const RunQuery&, const RunQuery&) = default;
+};
+struct Connect {
+  std::string connection_id;
+  friend bool operator==(const Connect&, const Connect&) = default;
+};
+struct BrowseTable {
+  std::string connection_id;
+  std::string schema;
+  std::string table;
+  friend bool operator==(const BrowseTable&, const BrowseTable&) = default;
+};
+struct ExportCsv {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  friend bool operator==(const ExportCsv&, const ExportCsv&) = default;
+};
+
+using DbClientOperation =
+    std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv>;
+
+// ---- encoding and decoding ----------------------------------------------------
+
+// The payload text of an action or operation (compact JSON).
+[[nodiscard]] std::string action_json(const DbAction& action);
+[[nodiscard]] std::string operation_json(const DbClientOperation& operation);
+// Paired with "db_client.action" / "db_client.operation". Cannot fail.
+[[nodiscard]] vumo_actions::EncodedAction encode_action(const DbAction& action);
+[[nodiscard]] vumo_actions::EncodedAction encode_operation(const DbClientOperation& operation);
+// The payload as one complete value of the type, or the decoder's message.
+[[nodiscard]] Result<DbAction> decode_action(std::string_view payload);
+[[nodiscard]] Result<DbClientOperation> decode_operation(std::string_view payload);
+
+// AddConnection from a record; the password is never part of it.
+[[nodiscard]] DbAction add_connection_action(const ConnectionConfig& config);
+// Description of a dispatched action: "Add connection", "Remove query", ….
+[[nodiscard]] std::string action_label(const DbAction& action);
+
+// Registers the decoder of "db_client.action": its typed action applies the
+// decoded DbAction with apply_action.
+void register_db_actions(vumo_actions::ActionRegistry& registry);
+
+inline constexpr std::string_view APP_ID = "org.vumo.Database";
+inline constexpr std::string_view APP_NAME = "Database";
+
+// Dispatches `action` as a collaborative action with the program's context
+// (app id, app name, action_label). A failure is logged by the host and
+// returned.
+Status dispatch_db_action(vumo_actions::ActionHost& host, vumo_ui::doc::Document& document,
+                          const DbAction& action);
+
+}  // namespace db_client

@@ -1,0 +1,337 @@
+// document/doc_test.cpp
+//
+// The program's document layout: loaders and their reading rules, the apply
+// step of every action with its tombstones and no-op updates, the editor
+// text, and two participants sharing one document folder.
+#include "document/doc.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "host/action_dispatch.h"
+#include "host/persist.h"
+
+namespace db_client {
+namespace {
+
+namespace vdoc = vumo_ui::doc;
+using vdoc::ObjKind;
+using vdoc::ROOT;
+
+const std::string ID1 = "0b7c1c9e-3d5b-4c1a-9f0e-2a6b8e1d4c3f";
+const std::string ID2 = "5f0e9a3c-1b2d-4e6f-8a7b-9c0d1e2f3a4b";
+
+AddConnection add(const std::string& id, const std::string& name) {
+  return AddConnection{id, name, "postgres", "db.example", 5432, "shop", "alice", ""};
+}
+
+// Applies and commits; fails the test on an error.
+void apply(SharedDocument& d, const DbAction& action) {
+  auto r = apply_action(d, action);
+  ASSERT_TRUE(r) << r.error();
+  d.commit();
+}
+
+// The map of the first entry of root[list].
+vdoc::ObjId entry(const SharedDocument& d, const char* list, std::size_t index = 0) {
+  auto l = vdoc::as_object(d.get(ROOT, list));
+  return vdoc::as_object(d.get(l->id, index))->id;
+}
+
+TEST(DocumentSchema, EmptyDocumentAndTheFirstEntries) {
+  SharedDocument d;
+  EXPECT_TRUE(load_connections(d).empty());
+  EXPECT_TRUE(load_saved_queries(d).empty());
+  EXPECT_EQ(editor_sql(d), "");
+  EXPECT_FALSE(d.has_pending());  // reading creates nothing
+
+  apply(d, AddConnection{ID1, "Shop", "mysql", "h", 3306, "db", "u", "/f"});
+  EXPECT_EQ(d.keys(entry(d, "connections")),
+            (std::vector<std::string>{"id", "name", "engine", "host", "port", "database", "user",
+                                      "file_path", "removed"}));
+  EXPECT_EQ(
+      vdoc::to_json(d),
+      R"({"connections":[{"id":")" + ID1 +
+          R"(","name":"Shop","engine":"mysql","host":"h","port":3306,"database":"db","user":"u","file_path":"/f","removed":false}]})");
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(*d.get(entry(d, "connections"), "port")));
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id.to_string(), ID1);
+  EXPECT_EQ(loaded[0].engine, EngineKind::MySQL);
+  EXPECT_EQ(loaded[0].port, 3306);
+  EXPECT_EQ(loaded[0].file_path, "/f");
+  EXPECT_FALSE(loaded[0].connected);
+
+  apply(d, SaveQuery{ID2, "Top", "SELECT 1"});
+  EXPECT_EQ(d.keys(entry(d, "saved_queries")),
+            (std::vector<std::string>{"id", "name", "sql", "removed"}));
+  EXPECT_EQ(load_saved_queries(d),
+            (std::vector<SavedQuery>{{*Uuid::parse(ID2), "Top", "SELECT 1"}}));
+}
+
+TEST(DocumentSchema, TombstonesRevivalAndRenames) {
+  SharedDocument d;
+  apply(d, add(ID1, "Original"));
+  apply(d, RemoveConnection{ID1});
+  EXPECT_TRUE(load_connections(d).empty());
+  EXPECT_EQ(d.length(vdoc::as_object(d.get(ROOT, "connections"))->id), 1u);  // never deleted
+
+  // Rename of a removed entry changes the name and leaves it removed.
+  apply(d, RenameConnection{ID1, "Renamed"});
+  EXPECT_TRUE(load_connections(d).empty());
+  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "name")), "Renamed");
+
+  // AddConnection with the same id revives the old entry; the new payload's
+  // fields are ignored.
+  apply(d, AddConnection{ID1, "Other", "sqlite", "x", 1, "y", "z", "w"});
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].name, "Renamed");
+  EXPECT_EQ(loaded[0].engine, EngineKind::PostgreSQL);
+  EXPECT_EQ(loaded[0].host, "db.example");
+
+  // SaveQuery with an existing id revives it and replaces name and SQL.
+  apply(d, SaveQuery{ID2, "First", "SELECT 1"});
+  apply(d, RemoveQuery{ID2});
+  EXPECT_TRUE(load_saved_queries(d).empty());
+  apply(d, SaveQuery{ID2, "Second", "SELECT 2"});
+  EXPECT_EQ(load_saved_queries(d),
+            (std::vector<SavedQuery>{{*Uuid::parse(ID2), "Second", "SELECT 2"}}));
+}
+
+TEST(DocumentSchema, UpdatesThatChangeNothingAddNoOperations) {
+  struct Case {
+    std::string name;
+    DbAction action;
+  };
+  SharedDocument d;
+  apply(d, add(ID1, "Shop"));
+  apply(d, SaveQuery{ID2, "Q", "SELECT 1"});
+  const std::vector<Case> cases = {
+      {"add of a live entry", add(ID1, "Whatever")},
+      {"rename to the same name", RenameConnection{ID1, "Shop"}},
+      {"save of an unchanged query", SaveQuery{ID2, "Q", "SELECT 1"}},
+      {"remove of an unknown connection", RemoveConnection{ID2}},
+      {"rename of an unknown connection", RenameConnection{ID2, "x"}},
+      {"remove of an unknown query", RemoveQuery{ID1}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(apply_action(d, c.action)) << c.name;
+    EXPECT_FALSE(d.has_pending()) << c.name;
+  }
+  // Before the lists exist, removals and renames succeed without change.
+  SharedDocument empty;
+  for (const DbAction& a : {DbAction{RemoveConnection{ID1}}, DbAction{RenameConnection{ID1, "n"}},
+                            DbAction{RemoveQuery{ID1}}}) {
+    ASSERT_TRUE(apply_action(empty, a));
+    EXPECT_FALSE(empty.has_pending());
+  }
+  // Removing twice writes once.
+  ASSERT_TRUE(apply_action(d, RemoveConnection{ID1}));
+  EXPECT_TRUE(d.has_pending());
+  d.commit();
+  ASSERT_TRUE(apply_action(d, RemoveConnection{ID1}));
+  EXPECT_FALSE(d.has_pending());
+}
+
+TEST(DocumentSchema, DuplicateIdsTouchOnlyTheFirstEntry) {
+  SharedDocument d;
+  apply(d, add(ID1, "First"));
+  // A second entry with the same id, as a concurrent participant could add.
+  auto list = vdoc::as_object(d.get(ROOT, "connections"))->id;
+  auto second = d.insert_object(list, 1, ObjKind::Map);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(d.put(*second, "id", ID1));
+  ASSERT_TRUE(d.put(*second, "name", std::string("Second")));
+  d.commit();
+  apply(d, RenameConnection{ID1, "Renamed"});
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].name, "Renamed");
+  EXPECT_EQ(loaded[1].name, "Second");
+  EXPECT_EQ(find_entry(d, list, ID1), 0u);
+  EXPECT_EQ(find_entry(d, list, ID2), std::nullopt);
+}
+
+// One connection entry written field by field, for the reading rules.
+struct Stored {
+  std::string what;
+  std::function<void(SharedDocument&, vdoc::ObjId)> write;
+  std::function<void(const std::vector<ConnectionConfig>&)> check;
+};
+
+TEST(DocumentSchema, ConnectionReadingRules) {
+  auto port = [](vdoc::Scalar v) {
+    return [v](SharedDocument& d, vdoc::ObjId e) { ASSERT_TRUE(d.put(e, "port", v)); };
+  };
+  auto port_is = [](std::uint16_t p) {
+    return [p](const std::vector<ConnectionConfig>& c) {
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_EQ(c[0].port, p);
+    };
+  };
+  auto engine = [](std::string key) {
+    return [key](SharedDocument& d, vdoc::ObjId e) { ASSERT_TRUE(d.put(e, "engine", key)); };
+  };
+  auto engine_is = [](EngineKind k) {
+    return [k](const std::vector<ConnectionConfig>& c) {
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_EQ(c[0].engine, k);
+    };
+  };
+  const std::vector<Stored> cases = {
+      {"port 70000", port(std::int64_t{70000}), port_is(4464)},
+      {"port unsigned", port(std::uint64_t{65536 + 80}), port_is(80)},
+      {"port negative", port(std::int64_t{-1}), port_is(65535)},
+      {"port as text", port(std::string("5432")), port_is(0)},
+      {"port as boolean", port(true), port_is(0)},
+      {"engine Postgres", engine("Postgres"), engine_is(EngineKind::PostgreSQL)},
+      {"engine MYSQL", engine("MYSQL"), engine_is(EngineKind::PostgreSQL)},
+      {"engine sqlite", engine("sqlite"), engine_is(EngineKind::SQLite)},
+      {"engine mysql", engine("mysql"), engine_is(EngineKind::MySQL)},
+      {"name as a text object",
+       [](SharedDocument& d, vdoc::ObjId e) {
+         auto t = d.put_object(e, "name", ObjKind::Text);
+         ASSERT_TRUE(d.splice_text(*t, 0, 0, "hidden"));
+       },
+       [](const std::vector<ConnectionConfig>& c) { EXPECT_EQ(c.at(0).name, ""); }},
+      {"removed as text",
+       [](SharedDocument& d, vdoc::ObjId e) {
+         ASSERT_TRUE(d.put(e, "removed", std::string("true")));
+       },
+       [](const std::vector<ConnectionConfig>& c) { EXPECT_EQ(c.size(), 1u); }},
+      {"is_sample true",
+       [](SharedDocument& d, vdoc::ObjId e) { ASSERT_TRUE(d.put(e, "is_sample", true)); },
+       [](const std::vector<ConnectionConfig>& c) { EXPECT_TRUE(c.at(0).is_sample); }},
+      {"is_sample as integer",
+       [](SharedDocument& d, vdoc::ObjId e) {
+         ASSERT_TRUE(d.put(e, "is_sample", std::int64_t{1}));
+       },
+       [](const std::vector<ConnectionConfig>& c) { EXPECT_FALSE(c.at(0).is_sample); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedDocument d;
+    apply(d, add(ID1, "n"));
+    c.write(d, entry(d, "connections"));
+    c.check(load_connections(d));
+  }
+
+  // Not a map, or not a list at all: skipped / empty.
+  SharedDocument d;
+  auto list = d.put_object(ROOT, "connections", ObjKind::List);
+  ASSERT_TRUE(d.insert(*list, 0, std::string("not a map")));
+  EXPECT_TRUE(load_connections(d).empty());
+  SharedDocument text_list;
+  ASSERT_TRUE(text_list.put_object(ROOT, "connections", ObjKind::Text));
+  EXPECT_TRUE(load_connections(text_list).empty());
+  // ... and an AddConnection into a root key of the wrong kind fails.
+  EXPECT_FALSE(apply_action(text_list, add(ID1, "n")));
+}
+
+TEST(DocumentSchema, BadIdsGetFreshIdsForConnectionsAndHideSavedQueries) {
+  SharedDocument d;
+  apply(d, add("not-a-uuid", "Shop"));
+  apply(d, SaveQuery{"not-a-uuid", "Q", "SELECT 1"});
+  auto first = load_connections(d);
+  auto second = load_connections(d);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].id, second[0].id);
+  EXPECT_EQ(first[0].name, "Shop");
+  EXPECT_TRUE(load_saved_queries(d).empty());
+  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "id")),
+            "not-a-uuid");  // not written back
+}
+
+TEST(DocumentSchema, EditorText) {
+  EXPECT_EQ(SAMPLE_QUERY.size(), 158u);
+  SharedDocument d;
+  EXPECT_TRUE(seed_editor_sql(d));
+  EXPECT_EQ(editor_sql(d), SAMPLE_QUERY);
+  EXPECT_FALSE(seed_editor_sql(d));
+  d.commit();
+
+  // Only the differing span is written.
+  set_editor_sql(d, std::string(SAMPLE_QUERY).replace(SAMPLE_QUERY.find("DESC"), 4, "ASC"));
+  auto change = d.commit();
+  ASSERT_TRUE(change);
+  EXPECT_LE(change->ops.size(), 6u);
+  EXPECT_NE(editor_sql(d).find("rating ASC;"), std::string::npos);
+  vdoc::ObjId sql = editor_text(d);
+  EXPECT_EQ(sql, editor_text(d));
+  EXPECT_FALSE(d.has_pending());
+
+  // An "editor" holding a string is replaced by a fresh map.
+  SharedDocument odd;
+  ASSERT_TRUE(odd.put(ROOT, "editor", std::string("SELECT 1")));
+  EXPECT_EQ(editor_sql(odd), "");
+  vdoc::ObjId text = editor_text(odd);
+  EXPECT_EQ(odd.object_kind(text), ObjKind::Text);
+  EXPECT_EQ(vdoc::as_object(odd.get(ROOT, "editor"))->kind, ObjKind::Map);
+  set_editor_sql(odd, "SELECT 2");
+  EXPECT_EQ(editor_sql(odd), "SELECT 2");
+  // "sql" of the wrong kind is replaced too.
+  SharedDocument odd_sql;
+  auto editor = odd_sql.put_object(ROOT, "editor", ObjKind::Map);
+  ASSERT_TRUE(odd_sql.put(*editor, "sql", std::string("x")));
+  EXPECT_EQ(editor_sql(odd_sql), "");
+  EXPECT_EQ(odd_sql.object_kind(editor_text(odd_sql)), ObjKind::Text);
+}
+
+TEST(DocumentSchema, DispatchedActionsGoThroughTheRegistry) {
+  vumo_actions::ActionRegistry registry;
+  register_db_actions(registry);
+  std::vector<std::string> lines;
+  vumo_actions::ActionHost host(registry, [&](std::string_view line) { lines.emplace_back(line); });
+  SharedDocument d;
+  ASSERT_TRUE(dispatch_db_action(host, d, add(ID1, "Shop")));
+  EXPECT_EQ(load_connections(d).size(), 1u);
+  EXPECT_FALSE(d.has_pending());
+
+  // An encoded action from the host's command interface.
+  EXPECT_TRUE(host.dispatch(
+      d, {"db_client.action", R"({"RemoveConnection":{"id":")" + ID1 + R"("}})"}, {}));
+  EXPECT_TRUE(load_connections(d).empty());
+  EXPECT_TRUE(lines.empty());
+
+  EXPECT_FALSE(host.dispatch(d, {"db_client.action", R"({"RemoveConnection":{}})"}, {}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "action dispatch failed: missing field `id`");
+
+  SharedDocument wrong;
+  ASSERT_TRUE(wrong.put_object(ROOT, "saved_queries", ObjKind::Map));
+  EXPECT_FALSE(dispatch_db_action(host, wrong, SaveQuery{ID2, "Q", "x"}));
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(DocumentSchema, TwoParticipantsShareConnectionsAndEditorText) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vumo-document-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto a = vumo_ui::persist::open_folder(dir);
+    auto b = vumo_ui::persist::open_folder(dir);
+    ASSERT_TRUE(a && b);
+    vumo_actions::ActionRegistry registry;
+    register_db_actions(registry);
+    vumo_actions::ActionHost host(registry, [](std::string_view) {});
+    ASSERT_TRUE(dispatch_db_action(host, a->document(), add(ID1, "Shop")));
+    set_editor_sql(b->document(), "SELECT 42;");
+    a->commit();
+    b->commit();
+    a->flush();
+    b->flush();
+    a->sync();
+    b->sync();
+    for (auto* h : {&*a, &*b}) {
+      auto connections = load_connections(h->document());
+      ASSERT_EQ(connections.size(), 1u);
+      EXPECT_EQ(connections[0].name, "Shop");
+      EXPECT_EQ(editor_sql(h->document()), "SELECT 42;");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace db_client
