@@ -33,7 +33,7 @@ class CairoScene final : public Scene {
   void fill_circle(Point center, double radius, const Color& c) override;
   void stroke_circle(Point center, double radius, const Color& c, double width) override;
   void line(Point from, Point to, const Color& c, double width) override;
-  void push_clip(const Rect& r, double alpha) override;
+  void push_clip(const Rect& r, double alpha = 1.0) override;
   void pop_clip() override;
   void text(const TextRun& run) override;
 

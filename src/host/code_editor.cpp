@@ -188,17 +188,10 @@ void CodeEditor::bind_text(TextSource* source) {
   if (source == source_) return;
   source_ = source;
   if (source_ == nullptr) return;
-  const std::size_t caret_chars = utf8::char_index(text_, caret_);
-  const std::size_t anchor_chars = utf8::char_index(text_, anchor_);
-  text_ = normalise_newlines(source_->read());
+  // A new source object may carry the same text (the document hands out a
+  // fresh handle): adopt it like a merge, so the history survives.
   source_revision_ = source_->revision();
-  text_changed();
-  caret_ = utf8::byte_of_char(text_, caret_chars);
-  anchor_ = utf8::byte_of_char(text_, anchor_chars);
-  // The history belongs to the text it was made on.
-  undo_.clear();
-  redo_.clear();
-  can_merge_ = false;
+  adopt(source_->read());
 }
 
 void CodeEditor::pull() {
@@ -206,7 +199,10 @@ void CodeEditor::pull() {
   const std::uint64_t revision = source_->revision();
   if (revision == source_revision_) return;
   source_revision_ = revision;
-  std::string fresh = source_->read();
+  adopt(source_->read());
+}
+
+void CodeEditor::adopt(std::string fresh) {
   if (fresh == text_) return;
 
   // The changed region, as one replacement of old [prefix, old_end) by new
@@ -244,7 +240,7 @@ void CodeEditor::pull() {
 
   const std::size_t caret_chars = utf8::char_index(text_, caret_);
   const std::size_t anchor_chars = utf8::char_index(text_, anchor_);
-  text_ = normalise_newlines(fresh);
+  text_ = std::move(fresh);
   text_changed();
   caret_ = utf8::byte_of_char(text_, caret_chars);
   anchor_ = utf8::byte_of_char(text_, anchor_chars);

@@ -44,7 +44,9 @@ class CodeEditor {
   [[nodiscard]] std::string selected_text() const;
 
   // Binds the editor to `source` (not owned; may be rebound each frame to
-  // the same object). Edits go to the source from now on.
+  // the same object; it must outlive the binding or be replaced by another
+  // source or nullptr first). The editor adopts the source's text; edits go
+  // to the source from now on.
   void bind_text(TextSource* source);
   // Replaces the local text by the source's when it changed, keeping the
   // caret where it can.
@@ -84,6 +86,9 @@ class CodeEditor {
   void replace(std::size_t a, std::size_t b, std::string_view insert, EditKind kind);
   // Changes the text without touching the history (through the source when bound).
   void apply_raw(std::size_t pos, std::size_t remove, std::string_view insert);
+  // Replaces the text by `fresh` (from the source), keeping the caret's
+  // character index and the history that lies outside the changed region.
+  void adopt(std::string fresh);
   void undo();
   void redo();
   void text_changed();

@@ -261,6 +261,15 @@ TEST_F(EditorTest, BoundTextSplicesInCharactersAndPullKeepsTheCaret) {
   EXPECT_EQ(source.read(), "-- x\nhéllo");
   EXPECT_EQ(source.splices.size(), before + 2);
 
+  // A fresh handle on the same text keeps the history; undo then goes to it.
+  FakeSource handle(source.read());
+  editor_.bind_text(&handle);
+  send(ctrl('z', mods::SHIFT));
+  EXPECT_EQ(handle.read(), "-- x\nhéllo!");
+  EXPECT_EQ(handle.splices.size(), 1u);
+  send(ctrl('z'));
+  editor_.bind_text(&source);
+
   // A remote shortening clamps the caret.
   send(key(Key::End, mods::CTRL));
   source.remote(0, 10, "ab");

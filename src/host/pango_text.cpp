@@ -47,6 +47,15 @@ std::string sanitise(std::string_view text) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig parses its configuration once into process-wide memory that it
+// never frees; the leak checker of sanitizer builds is told so here, in the
+// file every program that shapes text links.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 struct PangoTextRenderer::Impl {
   struct Shaped {
     std::string key;

@@ -166,12 +166,22 @@ TEST_F(CairoFixture, EveryGlyphTheViewsUseHasInkAndRunsAreDrawn) {
   // The check can fail: a private-use code point has no glyph anywhere.
   EXPECT_GT(text.unknown_glyphs("\uE000", 13), 0);
   EXPECT_GT(text.line_height(13), 13);
+  // Each glyph in a cell of its own, so every one must leave ink there.
+  const std::vector<std::string> glyphs = {"▶", "▾", "▸", "▦", "◫", "✕", "⌘", "↵", "«",
+                                           "»", "·", "…", "—", "▲", "▼", "•", "␀"};
   {
     CairoScene scene(cr_, 1.0, &text);
-    text.draw_text(scene, "▶  Run ⌘↵", BLACK, {10, 10}, 13);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      text.draw_text(scene, glyphs[i], BLACK, {static_cast<double>(i) * 11 + 2, 4}, 9);
+    }
+    text.draw_text(scene, "▶  Run ⌘↵", BLACK, {10, 40}, 13);
   }
-  EXPECT_TRUE(any_ink(10, 10, 10 + static_cast<int>(text.measure("▶  Run ⌘↵", 13)), 30));
-  EXPECT_FALSE(any_ink(0, 40, 200, 100));
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const int x = static_cast<int>(i) * 11 + 2;
+    EXPECT_TRUE(any_ink(x, 4, x + 10, 18)) << glyphs[i];
+  }
+  EXPECT_TRUE(any_ink(10, 40, 10 + static_cast<int>(text.measure("▶  Run ⌘↵", 13)), 60));
+  EXPECT_FALSE(any_ink(0, 70, 200, 100));
 }
 
 TEST_F(CairoFixture, WidthLimitCutsTheRun) {

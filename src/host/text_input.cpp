@@ -96,6 +96,12 @@ TextInput&& TextInput::masked(bool on) && {
 void TextInput::set_text(std::string text) {
   text_ = std::move(text);
   caret_ = anchor_ = text_.size();
+  composition_.clear();
+}
+
+std::optional<Rect> TextInput::ime_rect() const {
+  if (!focused_ || last_renderer_ == nullptr) return std::nullopt;
+  return caret_rect_;
 }
 
 std::string TextInput::display_text() const {
@@ -146,7 +152,11 @@ void TextInput::replace_selection(std::string_view insert) {
 void TextInput::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& inner) {
   last_inner_ = inner;
   last_renderer_ = &renderer;
-  const std::string shown = display_text();
+  std::string shown = display_text();
+  // A composition in progress shows inside the text at the caret (never in
+  // a masked field, whose characters must not be shown).
+  const bool composing = focused_ && !masked_ && !composition_.empty();
+  if (composing) shown.insert(caret_, composition_);
   const double lh = renderer.line_height(TEXT_SIZE);
   const double y = inner.y0 + (inner.height() - lh) / 2;
   const auto x_of = [&](std::size_t byte) {
@@ -154,7 +164,11 @@ void TextInput::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, c
     return renderer.measure(utf8_prefix(shown, chars), TEXT_SIZE);
   };
   const double total = renderer.measure(shown, TEXT_SIZE);
-  const double caret_x = x_of(caret_);
+  const double composition_x = x_of(caret_);
+  const double caret_x =
+      composing ? renderer.measure(std::string_view(shown).substr(0, caret_ + composition_.size()),
+                                   TEXT_SIZE)
+                : composition_x;
   const double room = std::max(1.0, inner.width() - 2);
   if (focused_) {
     if (caret_x - scroll_ > room) scroll_ = caret_x - room;
@@ -170,10 +184,13 @@ void TextInput::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, c
                     theme.colors.accent.with_alpha_f(0.35));
   }
   renderer.draw_text(scene, shown, theme.colors.text, {inner.x0 - scroll_, y}, TEXT_SIZE);
-  if (focused_) {
-    const double x = inner.x0 - scroll_ + caret_x;
-    scene.line({x, y + 1}, {x, y + lh - 1}, theme.colors.text, 1.5);
+  if (composing) {
+    scene.line({inner.x0 - scroll_ + composition_x, y + lh}, {inner.x0 - scroll_ + caret_x, y + lh},
+               theme.colors.text, 1);
   }
+  const double x = inner.x0 - scroll_ + caret_x;
+  caret_rect_ = {x, y, x + 1, y + lh};
+  if (focused_) scene.line({x, y + 1}, {x, y + lh - 1}, theme.colors.text, 1.5);
   scene.pop_clip();
 }
 
@@ -206,12 +223,16 @@ bool TextInput::handle_event(const Event& event) {
   if (!focused_) return false;
 
   if (const auto* typed = std::get_if<TextInputEvent>(&event.kind)) {
+    composition_.clear();
     const std::string clean = single_line(typed->text);
     if (clean.empty()) return true;
     replace_selection(clean);
     return true;
   }
-  if (std::holds_alternative<TextEditing>(event.kind)) return true;
+  if (const auto* editing = std::get_if<TextEditing>(&event.kind)) {
+    composition_ = editing->text;
+    return true;
+  }
   const auto* key = std::get_if<KeyPress>(&event.kind);
   if (key == nullptr) return false;
 

@@ -58,6 +58,9 @@ class TextInput {
   // True when the event was used (always false while not focused, except a
   // press inside the box, which places the caret).
   bool handle_event(const Event& event);
+  // Where the input method's candidate window should go (the caret of the
+  // last frame), while focused.
+  [[nodiscard]] std::optional<Rect> ime_rect() const;
 
  private:
   std::string id_;
@@ -70,6 +73,8 @@ class TextInput {
   double scroll_ = 0;
   TextRenderer* last_renderer_ = nullptr;
   bool selecting_ = false;  // left button held after a press in the box
+  std::string composition_;  // input method pre-edit, shown at the caret
+  Rect caret_rect_;          // of the last frame
 
   [[nodiscard]] std::string display_text() const;
   [[nodiscard]] std::size_t caret_at(double x) const;

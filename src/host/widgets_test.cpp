@@ -68,6 +68,16 @@ TEST_F(TextInputTest, EditsOnlyWhileFocused) {
   input.set_text("5432");
   input.handle_event(typed("1"));
   EXPECT_EQ(input.text(), "54321");
+
+  // An input method's composition shows at the caret until committed.
+  EXPECT_TRUE(input.handle_event({TextEditing{"ほ", 1}, 0}));
+  EXPECT_EQ(input.text(), "54321");
+  EXPECT_TRUE(draw(input).find_text("54321ほ"));
+  ASSERT_TRUE(input.ime_rect());
+  EXPECT_GT(input.ime_rect()->x0, 10 + 5 * 7.8);
+  input.handle_event(typed("本"));
+  EXPECT_EQ(input.text(), "54321本");
+  EXPECT_TRUE(draw(input).find_text("54321本"));
 }
 
 TEST_F(TextInputTest, MaskedModeDrawsBulletsAndNeverCopies) {
