@@ -71,8 +71,9 @@ struct KeyRelease {
   Key key = Key::Other;
   char32_t character = 0;
 };
-// Committed text, as typed.
-struct TextInput {
+// Committed text, as typed. (Named apart from the TextInput widget of
+// widgets.h, which shares the namespace.)
+struct TextInputEvent {
   std::string text;
 };
 // An input method's composition in progress (pre-edit); empty text ends it.
@@ -82,7 +83,7 @@ struct TextEditing {
 };
 
 using EventKind = std::variant<PointerMove, PointerPress, PointerRelease, Wheel, KeyPress,
-                               KeyRelease, TextInput, TextEditing>;
+                               KeyRelease, TextInputEvent, TextEditing>;
 
 struct Event {
   EventKind kind;
