@@ -238,7 +238,10 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
       (last_frame_unsettled_ && !widget_->needs_frame(now))) {
     timeout = 0;
   } else if (widget_->needs_frame(now) || dispatcher_.waiting()) {
-    timeout = FRAME_INTERVAL_MS;
+    // Frames are paced from the start of the last one.
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame_at_);
+    timeout = static_cast<int>(
+        std::clamp<long long>(FRAME_INTERVAL_MS - since.count(), 0, FRAME_INTERVAL_MS));
   }
   if (until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
@@ -297,6 +300,7 @@ void EventLoop::update(Instant now) {
 }
 
 void EventLoop::draw_frame(Instant now) {
+  last_frame_at_ = now;
   const Rect logical = area();
   widget_->layout(logical, now);
   int pixel_w = 0, pixel_h = 0;

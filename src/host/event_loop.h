@@ -133,6 +133,7 @@ class EventLoop {
   bool sdl_waits_ = false;             // SDL_WaitEvent blocks properly on this video driver
   cairo_surface_t* frame_ = nullptr;
   std::uint64_t frames_drawn_ = 0;
+  Instant last_frame_at_{};
   std::set<std::string> operations_;  // hex ids of operations started through automation
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -32,7 +33,8 @@ class TestAppWidget final : public AppWidget {
 
   // Busy (and wanting frames) until `ms` after the first layout.
   void set_busy_for(std::chrono::milliseconds ms) { busy_for_ = ms; }
-  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+  // Readable from any thread (benchmarks watch it while the loop runs).
+  [[nodiscard]] std::uint64_t frames() const { return frames_.load(); }
   [[nodiscard]] const std::vector<std::string>& log() const { return log_; }
 
   void layout(const Rect& window, Instant now) override {
@@ -41,11 +43,11 @@ class TestAppWidget final : public AppWidget {
     now_ = now;
   }
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme) override {
-    ++frames_;
+    frames_.fetch_add(1);
     scene.fill_rect(window_, theme.colors.background);
     scene.fill_rect(BOX, busy() ? BOX_BUSY : toggled_ ? BOX_TOGGLED : BOX_IDLE);
-    renderer.draw_text(scene, "frames " + std::to_string(frames_), theme.colors.text, Point{70, 10},
-                       13);
+    renderer.draw_text(scene, "frames " + std::to_string(frames_.load()), theme.colors.text,
+                       Point{70, 10}, 13);
   }
   bool handle_event(const Event& event) override {
     log_.push_back(describe(event));
@@ -66,8 +68,9 @@ class TestAppWidget final : public AppWidget {
     root.add_child(std::move(toggle));
     root.add_child(std::move(items));
     root.add_child(AccessNode("text field", "Log").with_id("test.log").with_value(joined));
-    root.add_child(
-        AccessNode("status", "Frames").with_id("test.frames").with_value(std::to_string(frames_)));
+    root.add_child(AccessNode("status", "Frames")
+                       .with_id("test.frames")
+                       .with_value(std::to_string(frames_.load())));
     return root;
   }
   bool action(std::string_view control_id, ActionKind kind,
@@ -153,7 +156,7 @@ class TestAppWidget final : public AppWidget {
   bool animate_;
   Rect window_;
   Instant now_;
-  std::uint64_t frames_ = 0;
+  std::atomic<std::uint64_t> frames_{0};
   std::vector<std::string> log_;
   bool toggled_ = false;
   bool commit_ = false;
