@@ -94,6 +94,8 @@ namespace launch {
 // setup hook and the root-view builder, runs the event loop, and returns the
 // process exit status (main returns it).
 int run_or_exit(LaunchConfig config, int argc, char** argv);
+// VUMO_WINDOW_SIZE's "WIDTHxHEIGHT" (each 1…16384); none when malformed.
+[[nodiscard]] std::optional<std::pair<int, int>> parse_window_size(std::string_view text);
 }  // namespace launch
 
 }  // namespace vumo_ui
