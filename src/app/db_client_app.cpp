@@ -13,7 +13,6 @@ namespace db_client {
 
 namespace {
 
-constexpr std::string_view OPERATION_KIND = "db_client.operation";
 constexpr std::string_view BUSY_TEXT = "another database operation is already running";
 
 Result<Uuid> parse_connection_id(const std::string& text) {
@@ -25,7 +24,9 @@ Result<Uuid> parse_connection_id(const std::string& text) {
 }  // namespace
 
 DbClientApp::DbClientApp(Session session, bool demo_workspace)
-    : session_(std::move(session)), demo_workspace_(demo_workspace) {}
+    : session_(std::move(session)), demo_workspace_(demo_workspace), action_host_(registry_) {
+  register_db_actions(registry_);
+}
 
 DbClientApp::~DbClientApp() = default;
 
@@ -415,7 +416,7 @@ bool DbClientApp::busy() {
 
 void DbClientApp::dispatch_action(const DbAction& action) {
   if (document_ == nullptr) return;
-  dispatch_db_action(*document_, action);
+  (void)dispatch_db_action(action_host_, *document_, action);
 }
 
 }  // namespace db_client

@@ -18,6 +18,7 @@
 #include "document/search_provider.h"
 #include "host/file_portal.h"
 #include "engines/connection_config.h"
+#include "host/action_dispatch.h"
 #include "host/app_widget.h"
 #include "session/session.h"
 #include "views/workspace.h"
@@ -115,6 +116,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   bool dialog_request_ = false;
   bool commit_requested_ = false;
   Workspace workspace_;
+  vumo_actions::ActionRegistry registry_;
+  vumo_actions::ActionHost action_host_;
   vumo_ui::doc::Document* document_ = nullptr;  // the host's, valid between synchronise calls
   std::unique_ptr<DocTextSource> editor_source_;
   std::shared_ptr<SearchState> search_state_ = std::make_shared<SearchState>();

@@ -5,13 +5,13 @@
 
 #include "document/actions.h"
 #include "engines/value.h"
-#include "host/persist.h"
+#include "host/persist_host.h"
 
 namespace db_client {
 
 LaunchMode choose_launch_mode(const vumo_ui::LaunchArgs& args) {
   if (args.has("--empty")) return LaunchMode::Empty;
-  if (args.has("--status")) return LaunchMode::Status;
+  if (args.has("--status")) return LaunchMode::WithStatus;
   return LaunchMode::Normal;
 }
 
@@ -76,7 +76,7 @@ std::unique_ptr<DbClientApp> build_root_view(const vumo_ui::LaunchArgs& args,
   const LaunchMode mode = choose_launch_mode(args);
   std::unique_ptr<DbClientApp> app =
       mode == LaunchMode::Empty ? build_empty_workspace() : build_preset_workspace(presets);
-  if (mode == LaunchMode::Status) {
+  if (mode == LaunchMode::WithStatus) {
     app->workspace().set_bubble_forced(true);
     app->workspace().bubble().poke(std::chrono::steady_clock::now());
   }
@@ -112,7 +112,7 @@ vumo_ui::LaunchConfig launch_config() {
   };
   config.setup = setup_app;
   config.default_window_size = [] { return std::pair<int, int>{1280, 800}; };
-  config.persistence_opener = vumo_ui::persist::open;
+  config.persistence_opener = vumo_ui::persist::open_host;
   config.host_switch_1 = false;
   config.host_switch_2 = true;
   config.host_switch_3 = true;

@@ -15,7 +15,8 @@
 
 namespace db_client {
 
-enum class LaunchMode { Normal, Empty, Status };
+// Normal, Empty ("--empty"), WithStatus ("--status": the bubble is forced visible).
+enum class LaunchMode { Normal, Empty, WithStatus };
 
 inline constexpr std::string_view APPLICATION_ID = "so.vumo.db-client";
 inline constexpr std::string_view WINDOW_TITLE = "Database Client";

@@ -31,23 +31,8 @@ const char* tab_label(WorkspaceTab tab) {
   return "Query";
 }
 
-const char* tab_id(WorkspaceTab tab) {
-  switch (tab) {
-    case WorkspaceTab::Query: return "db.tab:query";
-    case WorkspaceTab::Data: return "db.tab:data";
-    case WorkspaceTab::Structure: return "db.tab:structure";
-  }
-  return "db.tab:query";
-}
-
 constexpr WorkspaceTab ALL_TABS[] = {WorkspaceTab::Query, WorkspaceTab::Data,
                                      WorkspaceTab::Structure};
-
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
 
 // Text cut to its first `n` characters.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -184,7 +169,7 @@ void Workspace::adopt_results(const Session& session, vumo_ui::TextRenderer& ren
 
 void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                      const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   text_scale_ = theme.text_scale;
   const Session& session = ctx.session;
@@ -230,7 +215,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
 
 void Workspace::draw_tabs(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                           const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Rect& c = rects_.content;
   scene.fill_rect({c.x0, c.y0, c.x1, c.y0 + 38}, pal.header_fill);
@@ -261,7 +246,7 @@ void Workspace::draw_tabs(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
 
 void Workspace::draw_query_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                                const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Session& session = ctx.session;
   const Rect& c = rects_.content;
@@ -334,7 +319,7 @@ void Workspace::draw_query_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& ren
 
 void Workspace::draw_data_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                               const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Session& session = ctx.session;
   const Rect& c = rects_.content;
@@ -368,7 +353,7 @@ void Workspace::draw_data_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& rend
 
 void Workspace::draw_sidebar(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                              const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Session& session = ctx.session;
   const Rect& s = rects_.sidebar;
@@ -435,11 +420,11 @@ void Workspace::draw_sidebar(vumo_ui::Scene& scene, vumo_ui::TextRenderer& rende
                           nc.contains(pointer_) ? colors.accent_hover : colors.accent);
   renderer.draw_text(scene, "+  New connection", vumo_ui::WHITE, {nc.x0 + 12, nc.y0 + 8}, 12);
 
-  tree_.draw(scene, renderer, theme, session.connected() ? &session.catalog() : nullptr);
+  tree_.draw(scene, renderer, theme, &session.catalog());
 }
 
 void Workspace::draw_toggle(vumo_ui::Scene& scene, const vumo_ui::Theme& theme) {
-  const WorkspacePalette pal = WorkspacePalette::from_theme(theme);
+  const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Rect& t = rects_.toggle;
   scene.fill_rounded_rect(t, corner_radius(t, 6), t.contains(pointer_) ? pal.hover_fill : pal.header_fill);

@@ -125,17 +125,12 @@ Workspace::EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
     }
   }
   if (sidebar_visible()) {
-    const TreeHit hit = tree_.hit(p.x, p.y);
-    if (const auto* schema = std::get_if<TreeHit::Schema>(&hit.kind)) {
-      tree_.toggle_schema(schema->name);
-      return out;
-    }
-    if (const auto* disclosure = std::get_if<TreeHit::Disclosure>(&hit.kind)) {
-      tree_.toggle_relation(disclosure->schema, disclosure->name);
-      return out;
-    }
-    if (const auto* selection = std::get_if<TreeHit::Selection>(&hit.kind)) {
-      select_relation(selection->schema, selection->name, out);
+    if (const std::optional<TreeHit> hit = tree_.hit(p.x, p.y)) {
+      switch (hit->kind) {
+        case TreeHit::Kind::Schema: tree_.toggle_schema(hit->schema); break;
+        case TreeHit::Kind::Disclosure: tree_.toggle_relation(hit->schema, hit->relation); break;
+        case TreeHit::Kind::Selection: select_relation(hit->schema, hit->relation, out); break;
+      }
       return out;
     }
   }
@@ -152,7 +147,7 @@ Workspace::EventOutcome Workspace::handle_event(const Event& event, const Worksp
 
   if (dialog_.is_open()) {
     auto result = dialog_.handle_event(event);
-    out.consumed = result.consumed;
+    out.consumed = result.handled;
     if (result.saved) {
       out.intents.emplace_back(intent::SaveConnection{std::move(*result.saved)});
       out.commit = true;
@@ -226,7 +221,7 @@ Workspace::EventOutcome Workspace::handle_event(const Event& event, const Worksp
     if (grid != nullptr && grid->rect().contains(wheel->pos)) {
       grid->handle_wheel(*wheel, event.shift(), result != nullptr ? result->rows.size() : 0);
     } else if (rects_.tree.contains(wheel->pos)) {
-      tree_.scroll(GridState::wheel_rows(*wheel));
+      tree_.handle_wheel(*wheel);
     }
     out.consumed = true;
     return out;
