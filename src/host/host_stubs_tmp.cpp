@@ -149,7 +149,7 @@ std::size_t utf8_length(std::string_view text) {
   return n;
 }
 
-std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr) {
+std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr, TextRenderer&) {
   return std::make_unique<StubCairoScene>(cr);
 }
 std::unique_ptr<TextRenderer> make_text_renderer(const Theme&) {
