@@ -60,6 +60,17 @@ std::expected<std::unique_ptr<AutomationServer>, std::string> AutomationServer::
     if (!S_ISSOCK(st.st_mode)) {
       return std::unexpected("automation socket path exists and is not a socket: " + path);
     }
+    // A socket someone still listens on belongs to a running program.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+      sockaddr_un target{};
+      target.sun_family = AF_UNIX;
+      std::memcpy(target.sun_path, path.data(), path.size());
+      const bool live =
+          ::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+      ::close(probe);
+      if (live) return std::unexpected("automation socket is in use by another program: " + path);
+    }
     if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text("remove stale socket"));
   }
 

@@ -475,7 +475,7 @@ TEST(Screenshot, UnwritablePathExitsNonZero) {
 
 // --- the socket and the dispatcher, in process ------------------------------
 
-TEST(AutomationSocket, ReplacesAStaleSocketButNeverAnotherFile) {
+TEST(AutomationSocket, ReplacesAStaleSocketButNeverAnotherFileOrALiveSocket) {
   const std::string path = temp_path("stale");
   { std::ofstream(path) << "keep me"; }
   auto refused = AutomationServer::listen(path, [] {});
@@ -496,6 +496,12 @@ TEST(AutomationSocket, ReplacesAStaleSocketButNeverAnotherFile) {
     ASSERT_TRUE(server) << server.error();
     Client client(path, 2s);
     EXPECT_TRUE(client.connected());
+    // A second program may not take the socket of a running one.
+    auto second = AutomationServer::listen(path, [] {});
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("in use"), std::string::npos);
+    Client still(path, 2s);
+    EXPECT_TRUE(still.connected());
   }
   EXPECT_FALSE(std::filesystem::exists(path));  // removed on shutdown
 }

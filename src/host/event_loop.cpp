@@ -325,7 +325,7 @@ void EventLoop::draw_frame(Instant now) {
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   {
-    std::unique_ptr<Scene> scene = make_cairo_scene(cr);
+    std::unique_ptr<Scene> scene = make_cairo_scene(cr, *renderer_);
     widget_->draw(*scene, *renderer_, theme_);
     widget_->draw_overlay(*scene, *renderer_, theme_);
   }

@@ -16,8 +16,9 @@ typedef struct _cairo cairo_t;
 
 namespace vumo_ui {
 
-// A scene drawing on `cr` (not owned) until it is destroyed.
-[[nodiscard]] std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr);
+// A scene drawing on `cr` (not owned) until it is destroyed; its text runs
+// are drawn by `text`, which make_text_renderer made.
+[[nodiscard]] std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr, TextRenderer& text);
 // The text renderer frames are drawn with; it applies `theme`'s text scale.
 [[nodiscard]] std::unique_ptr<TextRenderer> make_text_renderer(const Theme& theme);
 

@@ -1,0 +1,19 @@
+// host/render_backend.cpp — the window's drawing: the cairo scene with the
+// pango text renderer.
+#include "host/render_backend.h"
+
+#include "host/cairo_scene.h"
+#include "host/pango_text.h"
+
+namespace vumo_ui {
+
+std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr, TextRenderer& text) {
+  // The target's device scale already maps logical units to pixels.
+  return std::make_unique<CairoScene>(cr, 1.0, dynamic_cast<PangoTextRenderer*>(&text));
+}
+
+std::unique_ptr<TextRenderer> make_text_renderer(const Theme& theme) {
+  return std::make_unique<PangoTextRenderer>(theme.text_scale);
+}
+
+}  // namespace vumo_ui
