@@ -1,11 +1,12 @@
 // views/host_widgets.h
 //
-// The one way the views include the host's widgets. host/events.h names its
-// typed-text event vumo_ui::TextInput and host/widgets.h names its
-// single-line field the same; until the host settles the clash, the event is
-// read here under the name TextInputEvent. The views never name the event,
-// so nothing else depends on this header's trick. Include it before any
-// other host header that pulls in host/events.h.
+// The one way the views include the host's widgets. An early form of
+// host/events.h named its typed-text event vumo_ui::TextInput, clashing with
+// the single-line field of host/widgets.h; the host now calls the event
+// TextInputEvent. The define below gives older headers that same name and
+// does nothing with newer ones, so this header reduces to the plain includes
+// once the host's headers are merged. Include it before any other host
+// header that pulls in host/events.h.
 #pragma once
 
 #define TextInput TextInputEvent
