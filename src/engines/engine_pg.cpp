@@ -72,7 +72,9 @@ PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
 }
 
-PgConnection::~PgConnection() { PQfinish(conn_); }
+PgConnection::~PgConnection() {
+  PQfinish(conn_);
+}
 
 std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   std::shared_ptr<PGcancel> token(PQgetCancel(conn_), [](PGcancel* c) {
@@ -82,9 +84,13 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   return std::make_shared<PgCancelHandle>(std::move(token));
 }
 
-Result<Catalog> PgConnection::load_catalog() { return load_pg_catalog(conn_, true); }
+Result<Catalog> PgConnection::load_catalog() {
+  return load_pg_catalog(conn_, true);
+}
 
-Result<Catalog> PgConnection::load_catalog_one_by_one() { return load_pg_catalog(conn_, false); }
+Result<Catalog> PgConnection::load_catalog_one_by_one() {
+  return load_pg_catalog(conn_, false);
+}
 
 Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
   std::string wanted;
@@ -99,14 +105,15 @@ Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids)
   if (wanted.empty()) return false;
   wanted += "}";
   const char* params[] = {wanted.c_str()};
-  PgResult lookup(PQexecParams(
-      conn_,
-      "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
-      "COALESCE(e.typname, '') FROM pg_catalog.pg_type t "
-      "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
-      "WHERE t.oid = ANY($1::pg_catalog.oid[])",
-      1, nullptr, params, nullptr, nullptr, 0));
-  if (PQresultStatus(lookup.get()) != PGRES_TUPLES_OK) return fail(pg_error_text(conn_, lookup.get()));
+  PgResult lookup(
+      PQexecParams(conn_,
+                   "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
+                   "COALESCE(e.typname, '') FROM pg_catalog.pg_type t "
+                   "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
+                   "WHERE t.oid = ANY($1::pg_catalog.oid[])",
+                   1, nullptr, params, nullptr, nullptr, 0));
+  if (PQresultStatus(lookup.get()) != PGRES_TUPLES_OK)
+    return fail(pg_error_text(conn_, lookup.get()));
   const auto number = [](const char* text) {
     std::uint32_t value = 0;
     std::from_chars(text, text + std::strlen(text), value);

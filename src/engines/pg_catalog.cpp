@@ -82,9 +82,13 @@ std::string quoted(std::string_view name) {
   return out;
 }
 
-std::string value(const PGresult* r, int row, int column) { return PQgetvalue(r, row, column); }
+std::string value(const PGresult* r, int row, int column) {
+  return PQgetvalue(r, row, column);
+}
 
-bool ok(const PGresult* r) { return PQresultStatus(r) == PGRES_TUPLES_OK; }
+bool ok(const PGresult* r) {
+  return PQresultStatus(r) == PGRES_TUPLES_OK;
+}
 
 // Sends `queries` for `relations` pipelined (or one by one) and returns the
 // answers in order; a null answer stands for a query whose answer never came.
