@@ -248,7 +248,6 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
   // Whatever stopped the reading, the rest of the answer is read and dropped
   // so the session is ready for the next statement.
   drain(conn_);
-  if (result) result->elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
