@@ -170,6 +170,22 @@ TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
   // The session serves statements afterwards.
   Result<QueryResult> after = (*reader)->run_statement("SELECT 1");
   EXPECT_TRUE(after) << after.error();
+
+  // Inside an open transaction the failing count neither fails the catalog
+  // nor aborts the transaction.
+  ASSERT_TRUE((*reader)->run_statement("BEGIN"));
+  ASSERT_TRUE((*reader)->run_statement("CREATE TEMP TABLE pending_work (a int)"));
+  ASSERT_TRUE((*reader)->run_statement("INSERT INTO pending_work VALUES (1), (2)"));
+  for (bool pipelined_mode : {true, false}) {
+    Result<Catalog> in_tx =
+        pipelined_mode ? (*reader)->load_catalog() : (*reader)->load_catalog_one_by_one();
+    ASSERT_TRUE(in_tx) << in_tx.error();
+    EXPECT_EQ(only(*in_tx, mine), only(*pipelined, mine));
+    Result<QueryResult> work = (*reader)->run_statement("SELECT count(*) FROM pending_work");
+    ASSERT_TRUE(work) << work.error();
+    EXPECT_EQ(work->rows.at(0).at(0), CellValue{std::int64_t{2}});
+  }
+  ASSERT_TRUE((*reader)->run_statement("ROLLBACK"));
 }
 
 TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {
