@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "engines/pg_test_support.h"
@@ -75,7 +75,8 @@ std::int64_t be_int(const char* p, int n) {
 // time, integers and floats decoded, texts copied. Returns the row count.
 std::size_t plain_libpq_select() {
   PGconn* conn = g_conn->raw();
-  if (!PQsendQueryParams(conn, g_select.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return 0;
+  if (!PQsendQueryParams(conn, g_select.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1))
+    return 0;
   PQsetSingleRowMode(conn);
   std::int64_t sum = 0;
   std::size_t rows = 0;

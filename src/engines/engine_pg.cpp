@@ -45,6 +45,34 @@ void drain(PGconn* conn) {
   }
 }
 
+// Sends Parse and Describe of the unnamed statement in one pipeline segment
+// and returns the answers in order (prepare, then describe), without the
+// sync; fewer when the session broke.
+std::vector<PgResult> prepare_and_describe(PGconn* conn, const std::string& sql) {
+  std::vector<PgResult> answers;
+  if (!PQenterPipelineMode(conn)) return answers;
+  if (PQsendPrepare(conn, "", sql.c_str(), 0, nullptr) && PQsendDescribePrepared(conn, "") &&
+      PQpipelineSync(conn)) {
+    // Each command answers with a result and a null; the segment ends with
+    // the sync. A broken session answers with nulls only.
+    for (int nulls = 0; nulls < 3;) {
+      PGresult* r = PQgetResult(conn);
+      if (r == nullptr) {
+        ++nulls;
+        if (PQstatus(conn) == CONNECTION_BAD) break;
+        continue;
+      }
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      answers.emplace_back(r);
+    }
+  }
+  (void)PQexitPipelineMode(conn);
+  return answers;
+}
+
 class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
@@ -140,14 +168,18 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
   if (trimmed.empty()) return empty_statement_result();
   const Stopwatch timer;
   const std::string text(trimmed);
-  PgResult prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get()));
+  // Prepare and describe travel together: one round trip before the
+  // execution.
+  std::vector<PgResult> answers = prepare_and_describe(conn_, text);
+  if (answers.empty() || PQresultStatus(answers[0].get()) != PGRES_COMMAND_OK) {
+    return fail(std::string(MULTI_STATEMENT_PREFIX) +
+                pg_error_text(conn_, answers.empty() ? nullptr : answers[0].get()));
   }
-  PgResult description(PQdescribePrepared(conn_, ""));
-  if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, description.get()));
+  if (answers.size() < 2 || PQresultStatus(answers[1].get()) != PGRES_COMMAND_OK) {
+    return fail(std::string(MULTI_STATEMENT_PREFIX) +
+                pg_error_text(conn_, answers.size() < 2 ? nullptr : answers[1].get()));
   }
+  PgResult description = std::move(answers[1]);
   if (PQnfields(description.get()) == 0) return execute_for_count(timer);
   return stream_rows(timer, text, description.get());
 }
