@@ -104,6 +104,17 @@ PgConnection::~PgConnection() {
   PQfinish(conn_);
 }
 
+bool PgConnection::texts_are_utf8() const {
+  // The server converts every text to the client encoding (UTF-8 unless a
+  // statement changed it), except in a SQL_ASCII database, whose bytes it
+  // passes on unchecked. libpq keeps both settings up to date.
+  const char* server_encoding = PQparameterStatus(conn_, "server_encoding");
+  const char* client_encoding = PQparameterStatus(conn_, "client_encoding");
+  return server_encoding != nullptr && client_encoding != nullptr &&
+         std::string_view(server_encoding) != "SQL_ASCII" &&
+         std::string_view(client_encoding) == "UTF8";
+}
+
 std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   std::shared_ptr<PGcancel> token(PQgetCancel(conn_), [](PGcancel* c) {
     if (c != nullptr) PQfreeCancel(c);
@@ -244,6 +255,7 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
   }
   (void)PQsetSingleRowMode(conn_);
 
+  const bool utf8 = texts_are_utf8();
   PgResult current;
   const auto advance = [&]() -> Result<bool> {
     current.reset(PQgetResult(conn_));
@@ -269,7 +281,8 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
     for (int i = 0; i < ncols; ++i) {
       const char* value = PQgetisnull(r, 0, i) ? nullptr : PQgetvalue(r, 0, i);
       const auto length = static_cast<std::size_t>(PQgetlength(r, 0, i));
-      Result<CellValue> cell = convert_pg_cell(value, length, *types[static_cast<std::size_t>(i)]);
+      Result<CellValue> cell =
+          convert_pg_cell(value, length, *types[static_cast<std::size_t>(i)], utf8);
       if (!cell) return fail("error deserializing column " + std::to_string(i));
       row.push_back(std::move(*cell));
     }

@@ -125,6 +125,13 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
   ASSERT_FALSE(infinite);
   EXPECT_EQ(infinite.error(), "error deserializing column 1");
 
+  // Another client encoding: texts arrive in it and are shown as valid UTF-8.
+  ASSERT_TRUE((*conn)->run_statement("SET client_encoding = 'LATIN1'"));
+  Result<QueryResult> latin = (*conn)->run_statement("SELECT 'caf' || chr(233)");
+  ASSERT_TRUE(latin) << latin.error();
+  EXPECT_EQ(display_text(latin->rows[0][0]), "caf\uFFFD");
+  ASSERT_TRUE((*conn)->run_statement("SET client_encoding = 'UTF8'"));
+
   Result<QueryResult> page = (*conn)->browse_rows(schema.name, "t", 2, 1);
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->rows.size(), 2u);

@@ -519,7 +519,8 @@ Result<std::string> pg_timestamp_text(std::int64_t micros, bool rfc3339) {
   return out;
 }
 
-Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type) {
+Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type,
+                                  bool utf8_guaranteed) {
   const bool null = value == nullptr;
   const std::string_view v = null ? std::string_view() : std::string_view(value, length);
   if (type.is_array) {
@@ -547,7 +548,7 @@ Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const P
       if (null) return CellValue{NullValue{}};
       // The session's client encoding is UTF-8; a SQL_ASCII database may still
       // hand out other bytes, which are shown rather than failing the run.
-      if (!is_valid_utf8(v)) return CellValue{cap_text(lossy_utf8(v))};
+      if (!utf8_guaranteed && !is_valid_utf8(v)) return CellValue{cap_text(lossy_utf8(v))};
       return CellValue{cap_text(std::string(v))};
     case pg_oid::INT2:
       if (null) return CellValue{NullValue{}};
