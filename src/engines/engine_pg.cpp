@@ -258,6 +258,8 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
   const bool utf8 = texts_are_utf8();
   PgResult current;
   const auto advance = [&]() -> Result<bool> {
+    // Free the previous row first, so its memory serves the next one.
+    current.reset();
     current.reset(PQgetResult(conn_));
     if (!current) return false;
     switch (PQresultStatus(current.get())) {
