@@ -45,6 +45,34 @@ void drain(PGconn* conn) {
   }
 }
 
+// Sends Parse and Describe of the unnamed statement in one pipeline segment
+// and returns the answers in order (prepare, then describe), without the
+// sync; fewer when the session broke.
+std::vector<PgResult> prepare_and_describe(PGconn* conn, const std::string& sql) {
+  std::vector<PgResult> answers;
+  if (!PQenterPipelineMode(conn)) return answers;
+  if (PQsendPrepare(conn, "", sql.c_str(), 0, nullptr) && PQsendDescribePrepared(conn, "") &&
+      PQpipelineSync(conn)) {
+    // Each command answers with a result and a null; the segment ends with
+    // the sync. A broken session answers with nulls only.
+    for (int nulls = 0; nulls < 3;) {
+      PGresult* r = PQgetResult(conn);
+      if (r == nullptr) {
+        ++nulls;
+        if (PQstatus(conn) == CONNECTION_BAD) break;
+        continue;
+      }
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      answers.emplace_back(r);
+    }
+  }
+  (void)PQexitPipelineMode(conn);
+  return answers;
+}
+
 class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
@@ -72,7 +100,20 @@ PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
 }
 
-PgConnection::~PgConnection() { PQfinish(conn_); }
+PgConnection::~PgConnection() {
+  PQfinish(conn_);
+}
+
+bool PgConnection::texts_are_utf8() const {
+  // The server converts every text to the client encoding (UTF-8 unless a
+  // statement changed it), except in a SQL_ASCII database, whose bytes it
+  // passes on unchecked. libpq keeps both settings up to date.
+  const char* server_encoding = PQparameterStatus(conn_, "server_encoding");
+  const char* client_encoding = PQparameterStatus(conn_, "client_encoding");
+  return server_encoding != nullptr && client_encoding != nullptr &&
+         std::string_view(server_encoding) != "SQL_ASCII" &&
+         std::string_view(client_encoding) == "UTF8";
+}
 
 std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   std::shared_ptr<PGcancel> token(PQgetCancel(conn_), [](PGcancel* c) {
@@ -82,9 +123,13 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   return std::make_shared<PgCancelHandle>(std::move(token));
 }
 
-Result<Catalog> PgConnection::load_catalog() { return load_pg_catalog(conn_, true); }
+Result<Catalog> PgConnection::load_catalog() {
+  return load_pg_catalog(conn_, true);
+}
 
-Result<Catalog> PgConnection::load_catalog_one_by_one() { return load_pg_catalog(conn_, false); }
+Result<Catalog> PgConnection::load_catalog_one_by_one() {
+  return load_pg_catalog(conn_, false);
+}
 
 Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
   std::string wanted;
@@ -99,14 +144,15 @@ Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids)
   if (wanted.empty()) return false;
   wanted += "}";
   const char* params[] = {wanted.c_str()};
-  PgResult lookup(PQexecParams(
-      conn_,
-      "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
-      "COALESCE(e.typname, '') FROM pg_catalog.pg_type t "
-      "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
-      "WHERE t.oid = ANY($1::pg_catalog.oid[])",
-      1, nullptr, params, nullptr, nullptr, 0));
-  if (PQresultStatus(lookup.get()) != PGRES_TUPLES_OK) return fail(pg_error_text(conn_, lookup.get()));
+  PgResult lookup(
+      PQexecParams(conn_,
+                   "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
+                   "COALESCE(e.typname, '') FROM pg_catalog.pg_type t "
+                   "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
+                   "WHERE t.oid = ANY($1::pg_catalog.oid[])",
+                   1, nullptr, params, nullptr, nullptr, 0));
+  if (PQresultStatus(lookup.get()) != PGRES_TUPLES_OK)
+    return fail(pg_error_text(conn_, lookup.get()));
   const auto number = [](const char* text) {
     std::uint32_t value = 0;
     std::from_chars(text, text + std::strlen(text), value);
@@ -133,14 +179,18 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
   if (trimmed.empty()) return empty_statement_result();
   const Stopwatch timer;
   const std::string text(trimmed);
-  PgResult prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get()));
+  // Prepare and describe travel together: one round trip before the
+  // execution.
+  std::vector<PgResult> answers = prepare_and_describe(conn_, text);
+  if (answers.empty() || PQresultStatus(answers[0].get()) != PGRES_COMMAND_OK) {
+    return fail(std::string(MULTI_STATEMENT_PREFIX) +
+                pg_error_text(conn_, answers.empty() ? nullptr : answers[0].get()));
   }
-  PgResult description(PQdescribePrepared(conn_, ""));
-  if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, description.get()));
+  if (answers.size() < 2 || PQresultStatus(answers[1].get()) != PGRES_COMMAND_OK) {
+    return fail(std::string(MULTI_STATEMENT_PREFIX) +
+                pg_error_text(conn_, answers.size() < 2 ? nullptr : answers[1].get()));
   }
+  PgResult description = std::move(answers[1]);
   if (PQnfields(description.get()) == 0) return execute_for_count(timer);
   return stream_rows(timer, text, description.get());
 }
@@ -205,8 +255,11 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
   }
   (void)PQsetSingleRowMode(conn_);
 
+  const bool utf8 = texts_are_utf8();
   PgResult current;
   const auto advance = [&]() -> Result<bool> {
+    // Free the previous row first, so its memory serves the next one.
+    current.reset();
     current.reset(PQgetResult(conn_));
     if (!current) return false;
     switch (PQresultStatus(current.get())) {
@@ -230,7 +283,8 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
     for (int i = 0; i < ncols; ++i) {
       const char* value = PQgetisnull(r, 0, i) ? nullptr : PQgetvalue(r, 0, i);
       const auto length = static_cast<std::size_t>(PQgetlength(r, 0, i));
-      Result<CellValue> cell = convert_pg_cell(value, length, *types[static_cast<std::size_t>(i)]);
+      Result<CellValue> cell =
+          convert_pg_cell(value, length, *types[static_cast<std::size_t>(i)], utf8);
       if (!cell) return fail("error deserializing column " + std::to_string(i));
       row.push_back(std::move(*cell));
     }
@@ -241,7 +295,6 @@ Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std:
   // Whatever stopped the reading, the rest of the answer is read and dropped
   // so the session is ready for the next statement.
   drain(conn_);
-  if (result) result->elapsed_ms = timer.elapsed_ms();
   return result;
 }
 

@@ -44,6 +44,8 @@ class PgConnection final : public LiveConnection {
   // the ones that are not built in; true when it asked (which replaces the
   // unnamed statement).
   [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
+  // Whether the server hands out texts as valid UTF-8 right now.
+  [[nodiscard]] bool texts_are_utf8() const;
   [[nodiscard]] Result<QueryResult> execute_for_count(const Stopwatch& timer);
   [[nodiscard]] Result<QueryResult> stream_rows(const Stopwatch& timer, const std::string& sql,
                                                 PGresult* description);

@@ -30,7 +30,8 @@ TEST(PgEngineTest, ContractTable) {
     std::size_t columns;
   };
   std::string two_hundred = "SELECT ";
-  for (int i = 0; i < 200; ++i) two_hundred += (i ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
+  for (int i = 0; i < 200; ++i)
+    two_hundred += (i ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
   two_hundred += " FROM generate_series(1, 600)";
   const Case cases[] = {
       {"SELECT x FROM generate_series(1, 1001) x", 1000, true, 1},
@@ -74,7 +75,8 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
   ASSERT_TRUE(conn) << conn.error();
   PgSchema schema(**conn, "pgstmt");
   ASSERT_TRUE((*conn)->run_statement("CREATE TABLE " + schema.name + ".t (id int, v text)"));
-  ASSERT_TRUE((*conn)->run_statement("INSERT INTO " + schema.name + ".t VALUES (1, 'a'), (2, 'b'), (3, 'c')"));
+  ASSERT_TRUE((*conn)->run_statement("INSERT INTO " + schema.name +
+                                     ".t VALUES (1, 'a'), (2, 'b'), (3, 'c')"));
 
   Result<QueryResult> update = (*conn)->run_statement("UPDATE " + schema.name + ".t SET v = 'x'");
   ASSERT_TRUE(update) << update.error();
@@ -123,6 +125,13 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
   ASSERT_FALSE(infinite);
   EXPECT_EQ(infinite.error(), "error deserializing column 1");
 
+  // Another client encoding: texts arrive in it and are shown as valid UTF-8.
+  ASSERT_TRUE((*conn)->run_statement("SET client_encoding = 'LATIN1'"));
+  Result<QueryResult> latin = (*conn)->run_statement("SELECT 'caf' || chr(233)");
+  ASSERT_TRUE(latin) << latin.error();
+  EXPECT_EQ(display_text(latin->rows[0][0]), "caf\uFFFD");
+  ASSERT_TRUE((*conn)->run_statement("SET client_encoding = 'UTF8'"));
+
   Result<QueryResult> page = (*conn)->browse_rows(schema.name, "t", 2, 1);
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->rows.size(), 2u);
@@ -132,7 +141,8 @@ TEST(PgEngineTest, RoundTripOfEveryType) {
   auto conn = pg_test_connect();
   ASSERT_TRUE(conn) << conn.error();
   PgSchema schema(**conn, "pgtypes");
-  ASSERT_TRUE((*conn)->run_statement("CREATE TYPE " + schema.name + ".mood AS ENUM ('happy', 'sad')"));
+  ASSERT_TRUE(
+      (*conn)->run_statement("CREATE TYPE " + schema.name + ".mood AS ENUM ('happy', 'sad')"));
   ASSERT_TRUE((*conn)->run_statement("SET TIME ZONE 'Asia/Kolkata'"));
   struct Case {
     std::string expr;
@@ -186,7 +196,8 @@ TEST(PgEngineTest, RoundTripOfEveryType) {
       {"ARRAY[1.5, 0.1]::float4[]", "[1.5, 0.1]"},
       {"ARRAY['2024-01-02 03:04:05+00'::timestamptz]", "[\"2024-01-02T03:04:05+00:00\"]"},
       {"ARRAY['{\"k\": 1}'::jsonb]", "[{\"k\":1}]"},
-      {"ARRAY['a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid]", "[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"]"},
+      {"ARRAY['a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid]",
+       "[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"]"},
       {"'{}'::int4[]", "[]"},
       {"ARRAY[[1, 2], [3, 4]]", "<int4[]: 2-dimensional array unsupported>"},
       {"array_fill(7, ARRAY[150000])", "<int4[]: 150000 elements exceeds display limit of 100000>"},
@@ -231,8 +242,9 @@ TEST(PgEngineTest, ConnectSettings) {
   via_socket.host = std::string(datadir) + "/../socket";
   auto socket_conn = connect(via_socket);
   ASSERT_TRUE(socket_conn) << socket_conn.error();
-  Result<QueryResult> who = (*socket_conn)->run_statement(
-      "SELECT current_setting('application_name'), inet_server_addr() IS NULL");
+  Result<QueryResult> who =
+      (*socket_conn)
+          ->run_statement("SELECT current_setting('application_name'), inet_server_addr() IS NULL");
   ASSERT_TRUE(who) << who.error();
   EXPECT_EQ(display_text(who->rows[0][0]), "vumo-db-client");
   EXPECT_EQ(display_text(who->rows[0][1]), "true");
@@ -299,7 +311,8 @@ TEST(PgEngineTest, CancelStopsARunningStatement) {
   ASSERT_TRUE((*conn)->run_statement("SELECT 1"));
 
   const auto started = steady_clock::now();
-  auto running = std::async(std::launch::async, [&] { return (*conn)->run_statement("SELECT pg_sleep(30)"); });
+  auto running =
+      std::async(std::launch::async, [&] { return (*conn)->run_statement("SELECT pg_sleep(30)"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   handle->cancel();
   Result<QueryResult> r = running.get();
@@ -316,7 +329,8 @@ TEST(PgEngineTest, TerminatedBackendFailsClearlyAndReconnectWorks) {
   auto killer = pg_test_connect();
   ASSERT_TRUE(killer) << killer.error();
   const int pid = PQbackendPID((*victim)->raw());
-  auto running = std::async(std::launch::async, [&] { return (*victim)->run_statement("SELECT pg_sleep(30)"); });
+  auto running = std::async(std::launch::async,
+                            [&] { return (*victim)->run_statement("SELECT pg_sleep(30)"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE((*killer)->run_statement("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
   Result<QueryResult> r = running.get();

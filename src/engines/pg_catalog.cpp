@@ -82,9 +82,13 @@ std::string quoted(std::string_view name) {
   return out;
 }
 
-std::string value(const PGresult* r, int row, int column) { return PQgetvalue(r, row, column); }
+std::string value(const PGresult* r, int row, int column) {
+  return PQgetvalue(r, row, column);
+}
 
-bool ok(const PGresult* r) { return PQresultStatus(r) == PGRES_TUPLES_OK; }
+bool ok(const PGresult* r) {
+  return PQresultStatus(r) == PGRES_TUPLES_OK;
+}
 
 // Sends `queries` for `relations` pipelined (or one by one) and returns the
 // answers in order; a null answer stands for a query whose answer never came.
@@ -156,7 +160,8 @@ Result<std::vector<PgResult>> run_queries(PGconn* conn, const std::vector<Pendin
 
 // Fills the relation from its answers (primary key, columns, foreign keys,
 // indexes, then the count for a table).
-Status fill_relation(PGconn* conn, Relation& rel, std::vector<PgResult>& answers, std::size_t at) {
+Status fill_relation(PGconn* conn, Relation& rel, std::vector<PgResult>& answers, std::size_t at,
+                     std::size_t count_answer) {
   for (std::size_t i = at; i < at + 4; ++i) {
     if (!answers[i] || !ok(answers[i].get())) return fail(pg_error_text(conn, answers[i].get()));
   }
@@ -195,7 +200,7 @@ Status fill_relation(PGconn* conn, Relation& rel, std::vector<PgResult>& answers
   }
 
   if (!rel.is_view) {
-    const PGresult* counted = answers[at + 4].get();
+    const PGresult* counted = answers[at + count_answer].get();
     if (counted != nullptr && ok(counted) && PQntuples(counted) == 1 && PQnfields(counted) >= 1 &&
         !PQgetisnull(counted, 0, 0)) {
       const char* text = PQgetvalue(counted, 0, 0);
@@ -221,6 +226,9 @@ Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
     pending.push_back(std::move(p));
   }
   listed.reset();
+  const bool in_transaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+  // Where the count's answer sits among a table's answers.
+  const std::size_t count_answer = in_transaction ? 5 : 4;
 
   const std::size_t batch = pipelined ? PIPELINE_BATCH_RELATIONS : 1;
   for (std::size_t first = 0; first < pending.size(); first += batch) {
@@ -229,9 +237,18 @@ Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
     for (std::size_t r = first; r < first + count; ++r) {
       std::vector<Query> q = {{PRIMARY_KEY_SQL}, {COLUMNS_SQL}, {FOREIGN_KEYS_SQL}, {INDEXES_SQL}};
       if (!pending[r].relation.is_view) {
-        q.push_back({"SELECT COUNT(*) FROM " + quoted(pending[r].schema) + "." +
-                         quoted(pending[r].relation.name),
-                     false});
+        const std::string count_sql = "SELECT COUNT(*) FROM " + quoted(pending[r].schema) + "." +
+                                      quoted(pending[r].relation.name);
+        if (in_transaction) {
+          // Inside the user's transaction a failing count would abort it;
+          // the savepoint confines the failure to the count.
+          q.push_back({"SAVEPOINT vumo_catalog_count", false});
+          q.push_back({count_sql, false});
+          q.push_back({"ROLLBACK TO SAVEPOINT vumo_catalog_count", false});
+          q.push_back({"RELEASE SAVEPOINT vumo_catalog_count", false});
+        } else {
+          q.push_back({count_sql, false});
+        }
       }
       queries.push_back(std::move(q));
     }
@@ -247,7 +264,8 @@ Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
     }
     std::size_t at = 0;
     for (std::size_t r = first; r < first + count; ++r) {
-      if (Status filled = fill_relation(conn, pending[r].relation, *answers, at); !filled) {
+      if (Status filled = fill_relation(conn, pending[r].relation, *answers, at, count_answer);
+          !filled) {
         return std::unexpected(filled.error());
       }
       at += queries[r - first].size();

@@ -41,10 +41,13 @@ class PgCatalogTest : public ::testing::Test {
     reader_ = visible_->name + "_reader";
     const std::string a = visible_->name, b = hidden_->name;
     for (const std::string& sql : {
-             "CREATE TABLE " + a + ".parent (k1 int, k2 text, note text DEFAULT 'n', PRIMARY KEY (k1, k2))",
+             "CREATE TABLE " + a +
+                 ".parent (k1 int, k2 text, note text DEFAULT 'n', PRIMARY KEY (k1, k2))",
              "INSERT INTO " + a + ".parent VALUES (1, 'x'), (2, 'y'), (3, 'z')",
-             "CREATE TABLE " + a + ".child (id int PRIMARY KEY, pk1 int NOT NULL, pk2 text, "
-             "FOREIGN KEY (pk1, pk2) REFERENCES " + a + ".parent (k1, k2))",
+             "CREATE TABLE " + a +
+                 ".child (id int PRIMARY KEY, pk1 int NOT NULL, pk2 text, "
+                 "FOREIGN KEY (pk1, pk2) REFERENCES " +
+                 a + ".parent (k1, k2))",
              "CREATE INDEX child_pk2_pk1 ON " + a + ".child (pk2, pk1)",
              "CREATE INDEX child_expr ON " + a + ".child (pk1, lower(pk2))",
              "CREATE VIEW " + a + ".v AS SELECT k1 FROM " + a + ".parent",
@@ -81,7 +84,8 @@ class PgCatalogTest : public ::testing::Test {
     Relation child;
     child.name = "child";
     child.row_count = 0;
-    child.structure.columns = {column("id", "integer", true, true), column("pk1", "integer", true, false),
+    child.structure.columns = {column("id", "integer", true, true),
+                               column("pk1", "integer", true, false),
                                column("pk2", "text", false, false)};
     child.structure.indexes = {{"child_expr", {"pk1"}, false},
                                {"child_pk2_pk1", {"pk2", "pk1"}, false},
@@ -89,7 +93,8 @@ class PgCatalogTest : public ::testing::Test {
     Relation parent;
     parent.name = "parent";
     parent.row_count = 3;
-    parent.structure.columns = {column("k1", "integer", true, true), column("k2", "text", true, true),
+    parent.structure.columns = {column("k1", "integer", true, true),
+                                column("k2", "text", true, true),
                                 column("note", "text", false, false, "'n'::text")};
     parent.structure.indexes = {{"parent_pkey", {"k1", "k2"}, true}};
     Relation view;
@@ -123,8 +128,10 @@ TEST_F(PgCatalogTest, FixtureAsOwner) {
   std::sort(child_keys.begin(), child_keys.end(), [](const ForeignKey& x, const ForeignKey& y) {
     return std::tie(x.column, x.referenced_column) < std::tie(y.column, y.referenced_column);
   });
-  const std::vector<ForeignKey> pairs = {{"pk1", "parent", "k1"}, {"pk1", "parent", "k2"},
-                                         {"pk2", "parent", "k1"}, {"pk2", "parent", "k2"}};
+  const std::vector<ForeignKey> pairs = {{"pk1", "parent", "k1"},
+                                         {"pk1", "parent", "k2"},
+                                         {"pk2", "parent", "k1"},
+                                         {"pk2", "parent", "k2"}};
   EXPECT_EQ(child_keys, pairs);
   EXPECT_EQ(got, expected_visible());
 
@@ -163,6 +170,22 @@ TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
   // The session serves statements afterwards.
   Result<QueryResult> after = (*reader)->run_statement("SELECT 1");
   EXPECT_TRUE(after) << after.error();
+
+  // Inside an open transaction the failing count neither fails the catalog
+  // nor aborts the transaction.
+  ASSERT_TRUE((*reader)->run_statement("BEGIN"));
+  ASSERT_TRUE((*reader)->run_statement("CREATE TEMP TABLE pending_work (a int)"));
+  ASSERT_TRUE((*reader)->run_statement("INSERT INTO pending_work VALUES (1), (2)"));
+  for (bool pipelined_mode : {true, false}) {
+    Result<Catalog> in_tx =
+        pipelined_mode ? (*reader)->load_catalog() : (*reader)->load_catalog_one_by_one();
+    ASSERT_TRUE(in_tx) << in_tx.error();
+    EXPECT_EQ(only(*in_tx, mine), only(*pipelined, mine));
+    Result<QueryResult> work = (*reader)->run_statement("SELECT count(*) FROM pending_work");
+    ASSERT_TRUE(work) << work.error();
+    EXPECT_EQ(work->rows.at(0).at(0), CellValue{std::int64_t{2}});
+  }
+  ASSERT_TRUE((*reader)->run_statement("ROLLBACK"));
 }
 
 TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {

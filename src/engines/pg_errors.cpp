@@ -24,13 +24,13 @@ std::string pg_io_error_text(std::string_view message) {
     return "connection closed";
   }
   if (contains_any(message, {"timeout expired", "timed out"})) return "timeout waiting for server";
-  if (contains_any(message, {"lost synchronization", "unexpected response",
-                             "arrived from server while idle", "unexpected message",
-                             "unexpected asyncStatus", "server sent data"})) {
+  if (contains_any(message,
+                   {"lost synchronization", "unexpected response", "arrived from server while idle",
+                    "unexpected message", "unexpected asyncStatus", "server sent data"})) {
     return "unexpected message from server";
   }
-  if (contains_any(message, {"insufficient data", "do not agree with length",
-                             "invalid message", "message too long", "extraneous data"})) {
+  if (contains_any(message, {"insufficient data", "do not agree with length", "invalid message",
+                             "message too long", "extraneous data"})) {
     return "error parsing response from server";
   }
   if (contains_any(message, {"could not encode"})) {
@@ -43,14 +43,14 @@ std::string pg_connect_error_text(std::string_view message) {
   // A refusal by the server carries its severity: "FATAL:  password
   // authentication failed …", "FATAL:  database … does not exist".
   if (contains_any(message, {"FATAL:", "ERROR:", "PANIC:"})) return "db error";
-  if (contains_any(message, {"no password supplied", "invalid connection option",
-                             "invalid port number", "invalid integer value",
-                             "could not match", "invalid sslmode", "invalid value",
-                             "missing \"=\"", "unterminated quoted string"})) {
+  if (contains_any(message,
+                   {"no password supplied", "invalid connection option", "invalid port number",
+                    "invalid integer value", "could not match", "invalid sslmode", "invalid value",
+                    "missing \"=\"", "unterminated quoted string"})) {
     return "invalid configuration";
   }
-  if (contains_any(message, {"SCRAM", "authentication method", "fe_sendauth",
-                             "GSSAPI", "SSPI", "Kerberos", "channel binding"})) {
+  if (contains_any(message, {"SCRAM", "authentication method", "fe_sendauth", "GSSAPI", "SSPI",
+                             "Kerberos", "channel binding"})) {
     return "authentication error";
   }
   return "error connecting to server";

@@ -26,7 +26,9 @@ inline std::optional<ConnectionConfig> pg_test_config() {
   const char* password = std::getenv("DBC_PG_PASSWORD");
   const char* database = std::getenv("DBC_PG_DATABASE");
   if (!host || !port || !user || !password || !database) {
-    fprintf(stderr, "DBC_PG_HOST/PORT/USER/PASSWORD/DATABASE are not set: run under scripts/with-servers\n");
+    fprintf(
+        stderr,
+        "DBC_PG_HOST/PORT/USER/PASSWORD/DATABASE are not set: run under scripts/with-servers\n");
     return std::nullopt;
   }
   config.host = host;

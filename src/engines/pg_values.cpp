@@ -37,9 +37,15 @@ std::uint32_t read_u32(const char* p) {
 std::uint64_t read_u64(const char* p) {
   return (std::uint64_t{read_u32(p)} << 32) | read_u32(p + 4);
 }
-std::int16_t read_i16(const char* p) { return static_cast<std::int16_t>(read_u16(p)); }
-std::int32_t read_i32(const char* p) { return static_cast<std::int32_t>(read_u32(p)); }
-std::int64_t read_i64(const char* p) { return static_cast<std::int64_t>(read_u64(p)); }
+std::int16_t read_i16(const char* p) {
+  return static_cast<std::int16_t>(read_u16(p));
+}
+std::int32_t read_i32(const char* p) {
+  return static_cast<std::int32_t>(read_u32(p));
+}
+std::int64_t read_i64(const char* p) {
+  return static_cast<std::int64_t>(read_u64(p));
+}
 
 // Howard Hinnant's civil_from_days: days since 1970-01-01 → (y, m, d).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -58,7 +64,8 @@ void append_padded(std::string& out, std::uint64_t value, int width) {
   std::array<char, 24> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
   const auto digits = static_cast<std::size_t>(end - buf.data());
-  if (digits < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - digits, '0');
+  if (digits < static_cast<std::size_t>(width))
+    out.append(static_cast<std::size_t>(width) - digits, '0');
   out.append(buf.data(), digits);
 }
 
@@ -117,13 +124,27 @@ Status append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out.append("\\u00");
@@ -151,7 +172,8 @@ void append_float(std::string& out, F value) {
     return;
   }
   std::array<char, 400> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
@@ -204,11 +226,24 @@ Result<std::string> temporal_text(std::uint32_t oid, std::string_view v) {
 
 bool supported_element(std::uint32_t oid) {
   switch (oid) {
-    case pg_oid::BOOL: case pg_oid::INT2: case pg_oid::INT4: case pg_oid::INT8:
-    case pg_oid::FLOAT4: case pg_oid::FLOAT8: case pg_oid::TEXT: case pg_oid::NAME:
-    case pg_oid::BPCHAR: case pg_oid::VARCHAR: case pg_oid::JSON: case pg_oid::JSONB:
-    case pg_oid::DATE: case pg_oid::TIME: case pg_oid::TIMESTAMP: case pg_oid::TIMESTAMPTZ:
-    case pg_oid::NUMERIC: case pg_oid::UUID:
+    case pg_oid::BOOL:
+    case pg_oid::INT2:
+    case pg_oid::INT4:
+    case pg_oid::INT8:
+    case pg_oid::FLOAT4:
+    case pg_oid::FLOAT8:
+    case pg_oid::TEXT:
+    case pg_oid::NAME:
+    case pg_oid::BPCHAR:
+    case pg_oid::VARCHAR:
+    case pg_oid::JSON:
+    case pg_oid::JSONB:
+    case pg_oid::DATE:
+    case pg_oid::TIME:
+    case pg_oid::TIMESTAMP:
+    case pg_oid::TIMESTAMPTZ:
+    case pg_oid::NUMERIC:
+    case pg_oid::UUID:
       return true;
     default:
       return false;
@@ -218,10 +253,13 @@ bool supported_element(std::uint32_t oid) {
 // Renders one non-NULL element of a supported type into `out` (cleared first).
 Status render_element(std::string& out, std::string_view v, const PgType& type) {
   out.clear();
-  const auto wrong_length = [&] { return fail("invalid " + type.element_name + " array element length"); };
+  const auto wrong_length = [&] {
+    return fail("invalid " + type.element_name + " array element length");
+  };
   switch (type.element_oid) {
     case pg_oid::BOOL:
-      if (v.size() != 1 || (v[0] != 0 && v[0] != 1)) return fail("invalid PostgreSQL bool array element");
+      if (v.size() != 1 || (v[0] != 0 && v[0] != 1))
+        return fail("invalid PostgreSQL bool array element");
       out.append(v[0] == 1 ? "true" : "false");
       return {};
     case pg_oid::INT2:
@@ -252,9 +290,13 @@ Status render_element(std::string& out, std::string_view v, const PgType& type) 
       append_float(out, f);
       return {};
     }
-    case pg_oid::TEXT: case pg_oid::NAME: case pg_oid::BPCHAR: case pg_oid::VARCHAR:
+    case pg_oid::TEXT:
+    case pg_oid::NAME:
+    case pg_oid::BPCHAR:
+    case pg_oid::VARCHAR:
       return append_json_string(out, v);
-    case pg_oid::JSON: case pg_oid::JSONB: {
+    case pg_oid::JSON:
+    case pg_oid::JSONB: {
       Result<std::string> json = decode_json(v, type.element_oid == pg_oid::JSONB);
       if (!json) return std::unexpected(std::move(json.error()));
       out = std::move(*json);
@@ -302,7 +344,8 @@ bool append_within_limit(std::string& out, std::string_view piece) {
   }
   std::size_t i = 0;
   while (i < piece.size()) {
-    const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(piece[i])), piece.size() - i);
+    const std::size_t n =
+        std::min(utf8_length(static_cast<unsigned char>(piece[i])), piece.size() - i);
     if (out.size() + n > ARRAY_TEXT_LIMIT) break;
     out.append(piece.substr(i, n));
     i += n;
@@ -324,14 +367,14 @@ std::optional<PgType> builtin_pg_type(std::uint32_t oid) {
     std::uint32_t array_oid;
   };
   static constexpr Entry SCALARS[] = {
-      {pg_oid::BOOL, "bool", 1000},        {pg_oid::BYTEA, "bytea", 1001},
-      {pg_oid::NAME, "name", 1003},        {pg_oid::INT2, "int2", 1005},
-      {pg_oid::INT4, "int4", 1007},        {pg_oid::TEXT, "text", 1009},
-      {pg_oid::BPCHAR, "bpchar", 1014},    {pg_oid::VARCHAR, "varchar", 1015},
-      {pg_oid::INT8, "int8", 1016},        {pg_oid::FLOAT4, "float4", 1021},
-      {pg_oid::FLOAT8, "float8", 1022},    {pg_oid::JSON, "json", 199},
-      {pg_oid::JSONB, "jsonb", 3807},      {pg_oid::UUID, "uuid", 2951},
-      {pg_oid::DATE, "date", 1182},        {pg_oid::TIME, "time", 1183},
+      {pg_oid::BOOL, "bool", 1000},           {pg_oid::BYTEA, "bytea", 1001},
+      {pg_oid::NAME, "name", 1003},           {pg_oid::INT2, "int2", 1005},
+      {pg_oid::INT4, "int4", 1007},           {pg_oid::TEXT, "text", 1009},
+      {pg_oid::BPCHAR, "bpchar", 1014},       {pg_oid::VARCHAR, "varchar", 1015},
+      {pg_oid::INT8, "int8", 1016},           {pg_oid::FLOAT4, "float4", 1021},
+      {pg_oid::FLOAT8, "float8", 1022},       {pg_oid::JSON, "json", 199},
+      {pg_oid::JSONB, "jsonb", 3807},         {pg_oid::UUID, "uuid", 2951},
+      {pg_oid::DATE, "date", 1182},           {pg_oid::TIME, "time", 1183},
       {pg_oid::TIMESTAMP, "timestamp", 1115}, {pg_oid::TIMESTAMPTZ, "timestamptz", 1185},
       {pg_oid::NUMERIC, "numeric", 1231},
   };
@@ -438,7 +481,8 @@ Result<std::string> decode_pg_array(std::string_view bytes, const PgType& type) 
       const std::size_t end = offset + static_cast<std::size_t>(n);
       if (end < offset) return fail("PostgreSQL array element length overflow");
       if (end > bytes.size()) return fail("truncated PostgreSQL array element");
-      Status rendered = render_element(element, bytes.substr(offset, static_cast<std::size_t>(n)), type);
+      Status rendered =
+          render_element(element, bytes.substr(offset, static_cast<std::size_t>(n)), type);
       if (!rendered) return std::unexpected(std::move(rendered.error()));
       offset = end;
     }
@@ -475,7 +519,8 @@ Result<std::string> pg_timestamp_text(std::int64_t micros, bool rfc3339) {
   return out;
 }
 
-Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type) {
+Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type,
+                                  bool utf8_guaranteed) {
   const bool null = value == nullptr;
   const std::string_view v = null ? std::string_view() : std::string_view(value, length);
   if (type.is_array) {
@@ -496,11 +541,14 @@ Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const P
     case pg_oid::BYTEA:
       if (null) return CellValue{NullValue{}};
       return CellValue{BytesValue{v.size()}};
-    case pg_oid::NAME: case pg_oid::TEXT: case pg_oid::BPCHAR: case pg_oid::VARCHAR:
+    case pg_oid::NAME:
+    case pg_oid::TEXT:
+    case pg_oid::BPCHAR:
+    case pg_oid::VARCHAR:
       if (null) return CellValue{NullValue{}};
       // The session's client encoding is UTF-8; a SQL_ASCII database may still
       // hand out other bytes, which are shown rather than failing the run.
-      if (!is_valid_utf8(v)) return CellValue{cap_text(lossy_utf8(v))};
+      if (!utf8_guaranteed && !is_valid_utf8(v)) return CellValue{cap_text(lossy_utf8(v))};
       return CellValue{cap_text(std::string(v))};
     case pg_oid::INT2:
       if (null) return CellValue{NullValue{}};
@@ -533,14 +581,18 @@ Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const P
     case pg_oid::NUMERIC:
       if (null) return CellValue{NullValue{}};
       return text_cell(decode_pg_numeric(v));
-    case pg_oid::JSON: case pg_oid::JSONB:
+    case pg_oid::JSON:
+    case pg_oid::JSONB:
       if (null) return CellValue{NullValue{}};
       return text_cell(decode_json(v, type.oid == pg_oid::JSONB));
     case pg_oid::UUID:
       if (null) return CellValue{NullValue{}};
       if (v.size() != 16) return fail("invalid PostgreSQL uuid length");
       return CellValue{uuid_text(v.data())};
-    case pg_oid::DATE: case pg_oid::TIME: case pg_oid::TIMESTAMP: case pg_oid::TIMESTAMPTZ:
+    case pg_oid::DATE:
+    case pg_oid::TIME:
+    case pg_oid::TIMESTAMP:
+    case pg_oid::TIMESTAMPTZ:
       if (null) return CellValue{NullValue{}};
       return text_cell(temporal_text(type.oid, v));
     default:

@@ -41,9 +41,11 @@ struct PgType {
 [[nodiscard]] std::optional<PgType> builtin_pg_type(std::uint32_t oid);
 
 // One result value in binary format (`value` is null for SQL NULL) → a cell,
-// or the failure reason.
+// or the failure reason. With `utf8_guaranteed` (the server converts every
+// text to UTF-8) texts are not checked again; otherwise invalid sequences
+// are replaced.
 [[nodiscard]] Result<CellValue> convert_pg_cell(const char* value, std::size_t length,
-                                                const PgType& type);
+                                                const PgType& type, bool utf8_guaranteed = false);
 
 // A binary numeric → exact decimal text ("NaN", "Infinity", "-Infinity"
 // included), or the failure reason.

@@ -33,16 +33,20 @@ std::string f64(double f) {
   return be64(static_cast<std::int64_t>(bits));
 }
 
-std::string numeric(int ndigits, int weight, int sign, int dscale, std::initializer_list<int> digits) {
+std::string numeric(int ndigits, int weight, int sign, int dscale,
+                    std::initializer_list<int> digits) {
   std::string out = be16(ndigits) + be16(weight) + be16(sign) + be16(dscale);
   for (int d : digits) out += be16(d);
   return out;
 }
 
 // A one-dimensional array; a nullopt element is NULL.
-std::string array1(std::uint32_t element_oid, const std::vector<std::optional<std::string>>& elements) {
-  std::string out = be32(1) + be32(0) + be32(element_oid) + be32(static_cast<std::int64_t>(elements.size())) + be32(1);
-  for (const auto& e : elements) out += e ? be32(static_cast<std::int64_t>(e->size())) + *e : be32(-1);
+std::string array1(std::uint32_t element_oid,
+                   const std::vector<std::optional<std::string>>& elements) {
+  std::string out = be32(1) + be32(0) + be32(element_oid) +
+                    be32(static_cast<std::int64_t>(elements.size())) + be32(1);
+  for (const auto& e : elements)
+    out += e ? be32(static_cast<std::int64_t>(e->size())) + *e : be32(-1);
   return out;
 }
 
@@ -61,8 +65,10 @@ const PgType INT4_ARRAY = *builtin_pg_type(1007);
 template <class T>
 std::string outcome(const Result<T>& r) {
   if (!r) return "err:" + r.error();
-  if constexpr (std::is_same_v<T, CellValue>) return "ok:" + display_text(*r);
-  else return "ok:" + *r;
+  if constexpr (std::is_same_v<T, CellValue>)
+    return "ok:" + display_text(*r);
+  else
+    return "ok:" + *r;
 }
 
 TEST(PgValuesTest, NumericTable) {
@@ -115,8 +121,10 @@ TEST(PgValuesTest, ArrayTable) {
       {array1(20, {be64(-9000000000LL)}), array_of(20), "ok:[-9000000000]"},
       {array1(16, {std::string(1, '\1'), std::string(1, '\0'), E()}), array_of(16),
        "ok:[true, false, NULL]"},
-      {array1(16, {std::string(1, '\2')}), array_of(16), "err:invalid PostgreSQL bool array element"},
-      {array1(16, {std::string(2, '\1')}), array_of(16), "err:invalid PostgreSQL bool array element"},
+      {array1(16, {std::string(1, '\2')}), array_of(16),
+       "err:invalid PostgreSQL bool array element"},
+      {array1(16, {std::string(2, '\1')}), array_of(16),
+       "err:invalid PostgreSQL bool array element"},
       {array1(700, {f32(1.5f), f32(0.1f), f32(3.0f), f32(-0.0f)}), array_of(700),
        "ok:[1.5, 0.1, 3, -0]"},
       {array1(701, {f64(0.1), f64(1e21), f64(NAN), f64(INFINITY), f64(-INFINITY)}), array_of(701),
@@ -126,24 +134,29 @@ TEST(PgValuesTest, ArrayTable) {
       {array1(20, {be32(1)}), array_of(20), "err:invalid int8 array element length"},
       {array1(700, {be16(1)}), array_of(700), "err:invalid float4 array element length"},
       {array1(701, {be32(1)}), array_of(701), "err:invalid float8 array element length"},
-      {array1(25, {std::string("a\"b\\c"), E(), std::string("\b\f\n\r\t\x01\x1f\x7f é")}), text_array,
-       "ok:[\"a\\\"b\\\\c\", NULL, \"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"]"},
-      {array1(25, {std::string("\xff")}), text_array, "err:invalid UTF-8 in PostgreSQL text array element"},
+      {array1(25, {std::string("a\"b\\c"), E(), std::string("\b\f\n\r\t\x01\x1f\x7f é")}),
+       text_array, "ok:[\"a\\\"b\\\\c\", NULL, \"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"]"},
+      {array1(25, {std::string("\xff")}), text_array,
+       "err:invalid UTF-8 in PostgreSQL text array element"},
       {array1(1043, {std::string("v")}), array_of(1043), "ok:[\"v\"]"},
       {array1(114, {std::string("{ \"a\" : [1, 2] }")}), array_of(114), "ok:[{\"a\":[1,2]}]"},
       {array1(3802, {std::string("\1{\"b\": null}")}), array_of(3802), "ok:[{\"b\":null}]"},
-      {array1(1082, {be32(0), be32(-730119)}), array_of(1082), "ok:[\"2000-01-01\", \"0001-01-01\"]"},
+      {array1(1082, {be32(0), be32(-730119)}), array_of(1082),
+       "ok:[\"2000-01-01\", \"0001-01-01\"]"},
       {array1(1083, {be64(3723004000LL)}), array_of(1083), "ok:[\"01:02:03.004\"]"},
       {array1(1114, {be64(1)}), array_of(1114), "ok:[\"2000-01-01 00:00:00.000001\"]"},
       {array1(1184, {be64(0)}), array_of(1184), "ok:[\"2000-01-01T00:00:00+00:00\"]"},
       {array1(1082, {be16(0)}), array_of(1082), "err:invalid PostgreSQL date length"},
       {array1(1700, {numeric(2, 0, 0, 2, {1, 5000}), numeric(1, 0, 0, 0, {2})}), array_of(1700),
        "ok:[1.50, 2]"},
-      {array1(1700, {numeric(1, 0, 0x1234, 0, {1})}), array_of(1700), "err:invalid PostgreSQL numeric sign"},
-      {array1(2950, {std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56\x78\x9a\xbc\xde\xf0", 16)}),
+      {array1(1700, {numeric(1, 0, 0x1234, 0, {1})}), array_of(1700),
+       "err:invalid PostgreSQL numeric sign"},
+      {array1(2950, {std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56\x78\x9a\xbc\xde\xf0",
+                                 16)}),
        array_of(2950), "ok:[\"12345678-9abc-def0-1234-56789abcdef0\"]"},
       {array1(2950, {std::string(15, 'x')}), array_of(2950), "err:invalid PostgreSQL uuid length"},
-      {array1(17, {std::string("zz")}), array_of(17), "ok:<bytea[]: unsupported array element type bytea>"},
+      {array1(17, {std::string("zz")}), array_of(17),
+       "ok:<bytea[]: unsupported array element type bytea>"},
       {be32(2) + be32(0) + be32(23) + be32(2) + be32(1) + be32(2) + be32(1), INT4_ARRAY,
        "ok:<int4[]: 2-dimensional array unsupported>"},
       {be32(1) + be32(0) + be32(23) + be32(150000) + be32(1), INT4_ARRAY,
