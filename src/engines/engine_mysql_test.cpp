@@ -91,6 +91,19 @@ class MySqlServer : public ::testing::Test {
     return r ? std::move(*r) : QueryResult{};
   }
 
+  // Waits (at most 10 s) until session `id` is inside SELECT SLEEP(…).
+  void wait_until_sleeping(const std::string& id) {
+    std::unique_ptr<LiveConnection> watcher = open(config_);
+    for (int i = 0; i < 500 && watcher; ++i) {
+      Result<QueryResult> r = watcher->run_statement(
+          "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id +
+          " AND info LIKE 'SELECT SLEEP%'");
+      if (r && !r->rows.empty() && r->rows[0][0] == CellValue(std::int64_t{1})) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "session " << id << " never started sleeping";
+  }
+
   ConnectionConfig config_;
   std::string database_;
   std::vector<std::string> created_;
@@ -428,9 +441,10 @@ TEST_F(MySqlCancel, KillQueryStopsTheStatementAndTheSessionGoesOn) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(run(*c, "SELECT 1").rows.size(), 1u);
 
+  const std::string id = text(run(*c, "SELECT CONNECTION_ID()").rows.at(0).at(0));
   std::shared_ptr<CancelHandle> handle = c->cancel_handle();
-  std::thread canceller([handle] {
-    std::this_thread::sleep_for(500ms);
+  std::thread canceller([this, handle, id] {
+    wait_until_sleeping(id);
     handle->cancel();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -466,7 +480,7 @@ TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
   const std::string connection_id = text(id.rows[0][0]);
 
   std::thread killer([this, connection_id] {
-    std::this_thread::sleep_for(500ms);
+    wait_until_sleeping(connection_id);
     std::unique_ptr<LiveConnection> admin = open(config_);
     if (admin) (void)admin->run_statement("KILL CONNECTION " + connection_id);
   });

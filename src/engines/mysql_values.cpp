@@ -70,6 +70,7 @@ namespace {
 // A capped Text built from at most one byte past the limit, so a long value
 // is never copied whole only to be cut.
 std::string capped(std::string_view bytes) {
+  if (bytes.size() <= MAX_CELL_TEXT_BYTES) return std::string(bytes);
   return cap_text(std::string(bytes.substr(0, MAX_CELL_TEXT_BYTES + 1)));
 }
 
