@@ -218,7 +218,9 @@ TEST(PangoTextRenderer, CacheIsBoundedAndTextScaleApplies) {
   for (int i = 0; i < 50; ++i) (void)text.measure("label " + std::to_string(i), 13);
   EXPECT_LE(text.cached_layouts(), 8u);
   const double w1 = text.measure("Snippets", 13);
+  EXPECT_EQ(text.scale(), 1.0);
   text.set_text_scale(2.0);
+  EXPECT_EQ(text.scale(), 2.0);
   EXPECT_NEAR(text.measure("Snippets", 13), 2 * w1, 0.5);
   EXPECT_NEAR(text.measure("Snippets", 13), text.measure("Snippets", 13), 0);
   // Invalid UTF-8 and NUL do not break shaping.
