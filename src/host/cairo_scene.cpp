@@ -14,7 +14,9 @@ void set_color(cairo_t* cr, const Color& c) {
 }  // namespace
 
 CairoScene::CairoScene(cairo_t* cr, double device_scale, PangoTextRenderer* text)
-    : cr_(cr), text_(text) {
+    : cr_(cr),
+      own_text_(text == nullptr ? std::make_unique<PangoTextRenderer>() : nullptr),
+      text_(text != nullptr ? text : own_text_.get()) {
   cairo_save(cr_);
   cairo_scale(cr_, device_scale, device_scale);
   cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
@@ -113,7 +115,7 @@ void CairoScene::pop_clip() {
 }
 
 void CairoScene::text(const TextRun& run) {
-  if (text_ != nullptr) text_->render(cr_, run);
+  text_->render(cr_, run);
 }
 
 }  // namespace vumo_ui
