@@ -9,7 +9,6 @@
 
 #include <cairo.h>
 
-#include <memory>
 #include <vector>
 
 #include "host/pango_text.h"
@@ -21,7 +20,7 @@ class CairoScene final : public Scene {
  public:
   // Draws on `cr` (not owned) with logical units multiplied by
   // `device_scale`; `text` (not owned) renders the text runs. Without one
-  // the scene shapes text with a renderer of its own.
+  // the scene uses a process-wide pango renderer (UI thread only).
   CairoScene(cairo_t* cr, double device_scale, PangoTextRenderer* text);
   // Closes any clip left open and restores the context's state.
   ~CairoScene() override;
@@ -44,7 +43,6 @@ class CairoScene final : public Scene {
   void stroke(const Color& c, double width);
 
   cairo_t* cr_;
-  std::unique_ptr<PangoTextRenderer> own_text_;  // when none was given
   PangoTextRenderer* text_;
   std::vector<bool> clip_groups_;     // per open clip: drawn into a group
   std::vector<double> group_alphas_;  // per open group: its alpha
