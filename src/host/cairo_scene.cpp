@@ -11,10 +11,16 @@ void set_color(cairo_t* cr, const Color& c) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
 
+// For scenes given no pango renderer: one shared cache rather than one per frame.
+PangoTextRenderer& fallback_text() {
+  static PangoTextRenderer renderer;
+  return renderer;
+}
+
 }  // namespace
 
 CairoScene::CairoScene(cairo_t* cr, double device_scale, PangoTextRenderer* text)
-    : cr_(cr), text_(text) {
+    : cr_(cr), text_(text != nullptr ? text : &fallback_text()) {
   cairo_save(cr_);
   cairo_scale(cr_, device_scale, device_scale);
   cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
@@ -113,7 +119,7 @@ void CairoScene::pop_clip() {
 }
 
 void CairoScene::text(const TextRun& run) {
-  if (text_ != nullptr) text_->render(cr_, run);
+  text_->render(cr_, run);
 }
 
 }  // namespace vumo_ui

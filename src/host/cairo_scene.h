@@ -19,7 +19,8 @@ namespace vumo_ui {
 class CairoScene final : public Scene {
  public:
   // Draws on `cr` (not owned) with logical units multiplied by
-  // `device_scale`; `text` (not owned) renders the text runs.
+  // `device_scale`; `text` (not owned) renders the text runs. Without one
+  // the scene uses a process-wide pango renderer (UI thread only).
   CairoScene(cairo_t* cr, double device_scale, PangoTextRenderer* text);
   // Closes any clip left open and restores the context's state.
   ~CairoScene() override;

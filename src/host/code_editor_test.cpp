@@ -359,6 +359,23 @@ TEST_F(EditorTest, WheelScrollsAndDrawingHasGutterAndColours) {
   EXPECT_FALSE(editor_.handle_event({Wheel{{900, 100}, std::nullopt, Point{0, -5}}, 0}));
 }
 
+TEST_F(EditorTest, LongLinesScrollSidewaysToShowTheCaret) {
+  const std::string line = "select " + std::string(200, 'x');
+  type(line);
+  RecordingScene at_end = draw();
+  const auto keyword = at_end.find_text("select");
+  ASSERT_TRUE(keyword);
+  EXPECT_LT(keyword->top_left.x, 0);  // scrolled left past the gutter
+  send(key(Key::Home));
+  RecordingScene at_start = draw();
+  const double origin = at_start.find_text("select")->top_left.x;
+  EXPECT_GT(origin, 0);
+  // Shift turns the wheel sideways.
+  EXPECT_TRUE(editor_.handle_event({Wheel{{100, 50}, std::nullopt, Point{0, -2}}, mods::SHIFT}));
+  RecordingScene sideways = draw();
+  EXPECT_LT(sideways.find_text("select")->top_left.x, origin);
+}
+
 TEST(SqlHighlight, TokensOfTheLanguage) {
   const std::string_view sql =
       "SELECT 'it''s', \"a \"\"b\", x1 -- note\nfrom t /* c */ WHERE n = 12.5e3 AND 2nd";

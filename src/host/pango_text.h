@@ -36,6 +36,9 @@ class PangoTextRenderer final : public TextRenderer {
   void draw_text(Scene& scene, std::string_view text, const Color& color, Point top_left,
                  double size, std::optional<double> max_width = std::nullopt) override;
   [[nodiscard]] double line_height(double size) override;
+  // The text scale: geometry sized for text (row heights) grows with it,
+  // while the display's device scale stays inside the cairo scene.
+  [[nodiscard]] double scale() const override;
 
   // Draws `run` on `cr`, whose user space is logical units. A run wider
   // than its width limit is clipped there and fades out over its last 16

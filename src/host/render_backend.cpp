@@ -1,5 +1,6 @@
-// host/render_backend.cpp — the window's drawing: the cairo scene with the
-// pango text renderer.
+// host/render_backend.cpp
+//
+// The window's drawing pieces: the cairo scene and the pango text renderer.
 #include "host/render_backend.h"
 
 #include "host/cairo_scene.h"
@@ -8,7 +9,7 @@
 namespace vumo_ui {
 
 std::unique_ptr<Scene> make_cairo_scene(cairo_t* cr, TextRenderer& text) {
-  // The target's device scale already maps logical units to pixels.
+  // The target surface carries the device scale already.
   return std::make_unique<CairoScene>(cr, 1.0, dynamic_cast<PangoTextRenderer*>(&text));
 }
 

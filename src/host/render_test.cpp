@@ -11,6 +11,7 @@
 #include "host/cairo_scene.h"
 #include "host/colors.h"
 #include "host/pango_text.h"
+#include "host/render_backend.h"
 #include "host/scene.h"
 #include "host/text.h"
 
@@ -213,12 +214,33 @@ TEST_F(CairoFixture, DeviceScaleAndClipLayerAlpha) {
   EXPECT_GT(alpha_at(118, 20), 0);
 }
 
+TEST_F(CairoFixture, BackendFactoriesDrawTextWithTheThemeScale) {
+  Theme theme = Theme::dark_theme();
+  theme.text_scale = 2.0;
+  const auto text = make_text_renderer(theme);
+  EXPECT_EQ(text->scale(), 2.0);
+  {
+    const auto scene = make_cairo_scene(cr_, *text);
+    text->draw_text(*scene, "Run", BLACK, {0, 0}, 13);
+  }
+  EXPECT_TRUE(any_ink(0, 0, 40, 30));
+  // Text from another renderer still draws.
+  MonoTextRenderer mono;
+  {
+    const auto scene = make_cairo_scene(cr_, mono);
+    mono.draw_text(*scene, "Run", BLACK, {100, 50}, 13);
+  }
+  EXPECT_TRUE(any_ink(100, 50, 140, 70));
+}
+
 TEST(PangoTextRenderer, CacheIsBoundedAndTextScaleApplies) {
   PangoTextRenderer text(1.0, 8);
   for (int i = 0; i < 50; ++i) (void)text.measure("label " + std::to_string(i), 13);
   EXPECT_LE(text.cached_layouts(), 8u);
   const double w1 = text.measure("Snippets", 13);
+  EXPECT_EQ(text.scale(), 1.0);
   text.set_text_scale(2.0);
+  EXPECT_EQ(text.scale(), 2.0);
   EXPECT_NEAR(text.measure("Snippets", 13), 2 * w1, 0.5);
   EXPECT_NEAR(text.measure("Snippets", 13), text.measure("Snippets", 13), 0);
   // Invalid UTF-8 and NUL do not break shaping.

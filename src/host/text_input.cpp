@@ -21,7 +21,7 @@ constexpr const char* BULLET = "\u2022";
 class DefaultClipboard final : public Clipboard {
  public:
   std::string get() override {
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && !sdl_refused_) {
       char* text = SDL_GetClipboardText();
       std::string out = text != nullptr ? text : "";
       SDL_free(text);
@@ -30,15 +30,14 @@ class DefaultClipboard final : public Clipboard {
     return local_;
   }
   void set(std::string_view text) override {
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-      const std::string copy(text);
-      if (SDL_SetClipboardText(copy.c_str()) == 0) return;
-    }
     local_.assign(text);
+    // A video driver without a clipboard keeps the text in this process.
+    sdl_refused_ = SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_SetClipboardText(local_.c_str()) != 0;
   }
 
  private:
   std::string local_;
+  bool sdl_refused_ = false;
 };
 
 DefaultClipboard& default_clipboard() {

@@ -125,6 +125,18 @@ TEST_F(TextInputTest, PressPlacesTheCaretAndLongTextScrolls) {
   EXPECT_TRUE(caret_inside);
 }
 
+TEST(Clipboard, DefaultKeepsTextInProcessWithoutAWindow) {
+  set_clipboard(nullptr);
+  clipboard().set("select 1");
+  EXPECT_EQ(clipboard().get(), "select 1");
+  FakeClipboard fake;
+  set_clipboard(&fake);
+  clipboard().set("x");
+  EXPECT_EQ(fake.text, "x");
+  set_clipboard(nullptr);
+  EXPECT_EQ(clipboard().get(), "select 1");
+}
+
 TEST(Button, PrimaryAndSecondaryStyles) {
   const Theme theme = Theme::light_theme();
   MonoTextRenderer mono;
