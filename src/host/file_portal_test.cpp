@@ -7,17 +7,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vumo_ui {
 namespace {
@@ -221,7 +220,14 @@ class PrivateBus {
     const std::string config_arg = "--config-file=" + config.string();
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
-    if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    // The daemon dies with this process, even when a test aborts it.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::execvp("dbus-daemon", argv);
+      ::_exit(127);
+    }
+    if (pid_ < 0) pid_ = 0;
     address_ = "unix:path=" + (dir_ / "bus").string();
     // Ready once a client can connect.
     for (int i = 0; i < 500 && pid_ != 0; ++i) {
@@ -500,6 +506,27 @@ TEST_F(DesktopPortalTest, NoPortalOrNoBusFallsBackToThePrompt) {
   const PickReply no_bus =
       desktop_portal_picker(nowhere)(PickContext{csv_request().dialog(), [] { return false; }});
   EXPECT_EQ(no_bus.kind, PickReply::Kind::NeedsPrompt) << no_bus.text;
+}
+
+TEST_F(FilePortalTest, NoSessionBusInTheEnvironmentFallsBackWithoutAutolaunch) {
+  char tmpl[] = "/tmp/file_portal_runtime.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const char* old_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_address = old_address ? old_address : "";
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", tmpl, 1);  // no "bus" socket in it
+  const PickReply reply =
+      desktop_portal_picker()(PickContext{csv_request().dialog(), [] { return false; }});
+  if (old_address) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), 1);
+  if (old_runtime) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  fs::remove_all(tmpl);
+  EXPECT_EQ(reply.kind, PickReply::Kind::NeedsPrompt) << reply.text;
 }
 
 TEST_F(DesktopPortalTest, DroppedReceiverClosesTheDialog) {

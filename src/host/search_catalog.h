@@ -8,7 +8,9 @@
 // The index is an immutable snapshot: replace_all builds a new one outside
 // the catalog's lock and swaps it in, so queries from any thread run against
 // one consistent content without blocking a refresh for long. Every method of
-// SearchCatalog is safe to call from any thread.
+// SearchCatalog is safe to call from any thread. The text functions
+// (normalize_search_text, index_tokens, index_grams) and the default target
+// format are in search_text.h.
 #pragma once
 
 #include <cstddef>
@@ -22,30 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/search_text.h"
+
 namespace vumo_ui {
-
-// ---- Targets and addresses -----------------------------------------------------
-
-// The (resource id, verb id) a search result leads to.
-struct SearchAddress {
-  std::string resource_id;
-  std::string verb_id;
-  friend bool operator==(const SearchAddress&, const SearchAddress&) = default;
-};
-
-// Turns a result's target text into its address; nullopt when the target is
-// not an action target or its address is malformed.
-using SearchTargetDecoder = std::function<std::optional<SearchAddress>(std::string_view target)>;
-
-// The default target format: U+0001, "action", U+001F, the resource id
-// percent-encoded, U+001F, the verb id percent-encoded. Every byte outside
-// A–Z a–z 0–9 - . _ ~ : / is written as %XX (upper-case hex).
-[[nodiscard]] std::string encode_action_target(std::string_view resource_id,
-                                               std::string_view verb_id);
-// Reverse of encode_action_target. Accepts lower- or upper-case hex and
-// unescaped bytes other than U+001F; rejects a missing prefix, a wrong number
-// of parts, a bad %-escape and an empty resource or verb id.
-[[nodiscard]] std::optional<SearchAddress> decode_action_target(std::string_view target);
 
 // What a search shows and where it leads.
 struct SearchResult {
@@ -67,25 +48,6 @@ struct SearchEntry {
   std::string search_text;  // what the query is matched against
   SearchResult result;
 };
-
-// ---- Text processing -----------------------------------------------------------
-
-// Lower-cases (ASCII, Latin-1, Latin Extended-A, Latin Extended Additional,
-// Greek, Cyrillic, Armenian, full-width ASCII), folds the diacritics of Latin
-// letters and of Greek vowels (é → e, ß → ss, æ → ae, ά → α), drops combining
-// marks, turns every run of punctuation, symbols, separators, control
-// characters and invalid UTF-8 into one space, and trims both ends.
-// Letters and digits of other scripts are kept as they are.
-// normalize_search_text(normalize_search_text(x)) == normalize_search_text(x).
-[[nodiscard]] std::string normalize_search_text(std::string_view text);
-
-// The distinct words of the normalised text, in order of first appearance.
-[[nodiscard]] std::vector<std::string> index_tokens(std::string_view text);
-
-// The distinct character trigrams of the normalised text's words, in order of
-// first appearance. Each word is padded with two spaces in front, so "id"
-// gives "  i", " id", and a one-letter word still has one gram.
-[[nodiscard]] std::vector<std::string> index_grams(std::string_view text);
 
 // ---- The catalog -----------------------------------------------------------------
 
@@ -134,6 +96,7 @@ struct SearchStats {
 class SearchCatalog {
  public:
   // `decoder` reads each result's target; the default is decode_action_target.
+  // An empty decoder accepts no address.
   explicit SearchCatalog(std::string name, SearchTargetDecoder decoder = decode_action_target);
   ~SearchCatalog();
   SearchCatalog(const SearchCatalog&) = delete;

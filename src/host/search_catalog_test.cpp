@@ -29,7 +29,8 @@ TEST(SearchText, NormalizeTokensAndGrams) {
     std::vector<std::string> tokens;
   };
   const std::vector<Case> cases = {
-      {"main tracks album_id INTEGER", "main tracks album id integer",
+      {"main tracks album_id INTEGER",
+       "main tracks album id integer",
        {"main", "tracks", "album", "id", "integer"}},
       {"  --Hello,   World!! ", "hello world", {"hello", "world"}},
       {"Café Crème", "cafe creme", {"cafe", "creme"}},
@@ -38,9 +39,14 @@ TEST(SearchText, NormalizeTokensAndGrams) {
       {"e\u0301te\u0301", "ete", {"ete"}},  // decomposed accents are dropped
       {"ΆΛΦΑ Σοφός", "αλφα σοφοσ", {"αλφα", "σοφοσ"}},
       {"МОСКВА Ёлка", "москва ёлка", {"москва", "ёлка"}},
-      {"Query 12 · 3 rows — 4 ms…", "query 12 3 rows 4 ms", {"query", "12", "3", "rows", "4", "ms"}},
+      {"Query 12 · 3 rows — 4 ms…",
+       "query 12 3 rows 4 ms",
+       {"query", "12", "3", "rows", "4", "ms"}},
       {"ＡＢＣ１", "abc1", {"abc1"}},
-      {"a\x01\xff" "b", "a b", {"a", "b"}},  // control and invalid bytes separate words
+      {"a\x01\xff"
+       "b",
+       "a b",
+       {"a", "b"}},  // control and invalid bytes separate words
       {"日本語 テスト", "日本語 テスト", {"日本語", "テスト"}},
       {"id ID Id", "id id id", {"id"}},
       {"", "", {}},
@@ -64,24 +70,54 @@ TEST(SearchText, NormalizeTokensAndGrams) {
 
 TEST(SearchText, ActionTargets) {
   const std::string target = encode_action_target("relation/c1/my schema/a%b", "browse");
-  EXPECT_EQ(target, "\x01" "action\x1frelation/c1/my%20schema/a%25b\x1f" "browse");
+  EXPECT_EQ(target,
+            "\x01"
+            "action\x1frelation/c1/my%20schema/a%25b\x1f"
+            "browse");
   const auto address = decode_action_target(target);
   ASSERT_TRUE(address);
   EXPECT_EQ(*address, (SearchAddress{"relation/c1/my schema/a%b", "browse"}));
   // Bytes that would break the framing survive a round trip.
-  const auto tricky = decode_action_target(encode_action_target("a\x1f" "b\x01", "v w"));
+  const auto tricky =
+      decode_action_target(encode_action_target("a\x1f"
+                                                "b\x01",
+                                                "v w"));
   ASSERT_TRUE(tricky);
-  EXPECT_EQ(tricky->resource_id, "a\x1f" "b\x01");
+  EXPECT_EQ(tricky->resource_id,
+            "a\x1f"
+            "b\x01");
   EXPECT_EQ(tricky->verb_id, "v w");
 
-  for (const std::string& bad : {std::string("action\x1f" "a\x1f" "b"),
-                                std::string("\x01" "action\x1f" "a"),
-                                std::string("\x01" "action\x1f" "\x1f" "b"),
-                                std::string("\x01" "action\x1f" "a\x1f"),
-                                std::string("\x01" "action\x1f" "a\x1f" "b\x1f" "c"),
-                                std::string("\x01" "action\x1f" "a%2\x1f" "b"),
-                                std::string("\x01" "action\x1f" "a%zz\x1f" "b"),
-                                std::string("\x01" "other\x1f" "a\x1f" "b")}) {
+  for (const std::string& bad : {std::string("action\x1f"
+                                             "a\x1f"
+                                             "b"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "a"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "\x1f"
+                                             "b"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "a\x1f"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "a\x1f"
+                                             "b\x1f"
+                                             "c"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "a%2\x1f"
+                                             "b"),
+                                 std::string("\x01"
+                                             "action\x1f"
+                                             "a%zz\x1f"
+                                             "b"),
+                                 std::string("\x01"
+                                             "other\x1f"
+                                             "a\x1f"
+                                             "b")}) {
     EXPECT_FALSE(decode_action_target(bad)) << bad;
   }
   SearchResult result{"S", "t", "s", target};
@@ -113,16 +149,20 @@ TEST(SearchCatalog, ReplaceAllRejectionsKeepPreviousContent) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"empty key", {entry("a", "A", "a"), entry("", "B", "b")}, Kind::EmptyKey,
+      {"empty key",
+       {entry("a", "A", "a"), entry("", "B", "b")},
+       Kind::EmptyKey,
        "empty search key"},
-      {"invalid address", {no_address}, Kind::InvalidAddress,
+      {"invalid address",
+       {no_address},
+       Kind::InvalidAddress,
        "invalid action address for search key: k"},
-      {"mismatch", {mismatch}, Kind::KeyMismatch,
-       "search key k does not match its address other"},
+      {"mismatch", {mismatch}, Kind::KeyMismatch, "search key k does not match its address other"},
       {"duplicate",
        {entry("saved-query:9", "One", "one"), entry("x", "X", "x"),
         entry("saved-query:9", "Two", "two")},
-       Kind::DuplicateKey, "duplicate search key: saved-query:9"},
+       Kind::DuplicateKey,
+       "duplicate search key: saved-query:9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,10 +193,10 @@ TEST(SearchCatalog, RankingExactThenPrefixThenWordsThenFuzzy) {
       entry("1", "my album notes", "notes my album"),  // word match, not a title prefix
       entry("2", "albmu", "albmu"),                    // near miss only
       entry("3", "albums_archive", "main albums_archive Table"),
-      entry("4", "Album", "main album Table"),         // exact title (case folded)
+      entry("4", "Album", "main album Table"),  // exact title (case folded)
       entry("5", "unrelated", "tracks name TEXT"),
       entry("6", "album_id", "main tracks album_id INTEGER"),
-      entry("7", "xyz", "albumen"),                    // word prefix, no exact word
+      entry("7", "xyz", "albumen"),  // word prefix, no exact word
   }));
   const auto page = catalog.query_page("ALBUM", std::nullopt, 20);
   ASSERT_TRUE(page);
@@ -207,8 +247,8 @@ TEST(SearchCatalog, CursorsPagesAndLimits) {
     ++pages;
   } while (cursor && pages < 10);
   EXPECT_EQ(pages, 3);
-  EXPECT_EQ(seen, (std::vector<std::string>{"col0", "col1", "col2", "col3", "col4", "col5",
-                                            "col6"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"col0", "col1", "col2", "col3", "col4", "col5", "col6"}));
 
   // Limits: 0 gives nothing and no cursor; a huge limit gives everything.
   const auto zero = catalog.query_page("tracks", std::nullopt, 0);
