@@ -216,6 +216,9 @@ class Document {
   // Local changes committed since the last call, oldest first.
   [[nodiscard]] std::vector<std::shared_ptr<const Change>> take_local_changes();
 
+  // Makes room for `count` more changes (a load that knows its size).
+  void reserve_changes(std::size_t count);
+
   [[nodiscard]] std::vector<ChangeHash> heads() const;  // sorted
   [[nodiscard]] bool has_change(const ChangeHash& hash) const { return applied_.count(hash) != 0; }
   // Every applied change in application order (a causal order).
@@ -233,9 +236,7 @@ class Document {
   detail::Object* find(ObjId obj) const;
   [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
   [[nodiscard]] OpId next_id();
-  [[nodiscard]] Result<void> check_op(const Op& op, OpId id,
-                                      const std::vector<std::pair<OpId, ObjKind>>& made,
-                                      const std::unordered_set<OpId, OpIdHasher>& made_elems) const;
+  [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index) const;
   void integrate(const Op& op, OpId id);
   void local(Op op, OpId id);
   Result<ObjId> make_in_map(ObjId map, std::string_view key, OpAction action, Scalar value);
@@ -251,7 +252,11 @@ class Document {
   std::unique_ptr<detail::Object> root_;
   std::vector<ChangeHash> heads_;
   std::unordered_set<ChangeHash, ChangeHashHasher> applied_;
-  std::unordered_map<ActorId, std::uint64_t, ActorIdHasher> last_seq_;
+  struct ActorState {
+    std::uint64_t seq = 0;          // last applied seq
+    std::uint64_t max_counter = 0;  // greatest op counter of its applied changes
+  };
+  std::unordered_map<ActorId, ActorState, ActorIdHasher> actors_;
   std::vector<std::shared_ptr<const Change>> changes_;
   std::vector<std::shared_ptr<const Change>> outbox_;
   // Waiting changes keyed by one dep they miss.

@@ -570,6 +570,7 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     }
     if (start < LOG_MAGIC.size() || start > view.size()) start = LOG_MAGIC.size();
     Parsed parsed = parse_records(view.substr(start));
+    impl->document.reserve_changes(parsed.payloads.size());
     bool reported = false;
     impl->apply_records(name, parsed, reported);
     l.all_decoded = !reported;
