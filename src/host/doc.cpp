@@ -425,6 +425,7 @@ std::vector<ChangeHash> Document::heads() const {
 
 void Document::integrate(const Op& op, OpId id) {
   max_op_ = std::max(max_op_, id.counter);
+  ++revision_;
   Object& o = *find(op.obj);
   Value value;
   if (is_make(op.action)) {

@@ -202,6 +202,9 @@ class Document {
 
   // ---- changes ----
   [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
+  // Grows with every op integrated, local or remote: a cheap "did anything
+  // change since I last looked" for views that mirror the document.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
   // Packs the pending ops into one change on top of the current heads, or
   // null when nothing is pending. The change is kept (see changes()) and
   // also queued for take_local_changes().
@@ -246,6 +249,7 @@ class Document {
 
   ActorId actor_{};
   std::uint64_t max_op_ = 0;
+  std::uint64_t revision_ = 0;
   std::uint64_t pending_start_ = 0;
   std::vector<Op> pending_;
   std::unordered_map<OpId, std::unique_ptr<detail::Object>, OpIdHasher> objects_;

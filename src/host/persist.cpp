@@ -402,6 +402,9 @@ struct Handle::Impl {
   }
 
   bool sync() {
+    // Our own edits go out first (and must be committed before others'
+    // changes are applied anyway).
+    commit();
     auto now = std::chrono::steady_clock::now();
     struct stat st {};
     bool rescan = now - last_scan > std::chrono::seconds(1);

@@ -68,9 +68,10 @@ class Handle {
   // Waits until everything handed over is written and fsynced; false when
   // a write failed (the bytes stay queued and are retried).
   bool flush();
-  // Reads what other participants appended since the last call and applies
-  // it (our pending ops are committed first). Cheap when nothing changed.
-  // Returns whether the document changed.
+  // Commits and hands over our pending ops (like commit()), then reads what
+  // other participants appended since the last call and applies it. Cheap
+  // when nothing changed; meant for every frame or a short timer. Returns
+  // whether others' changes altered the document.
   bool sync();
   // Our changes known to be on disk.
   [[nodiscard]] std::uint64_t durable_changes() const;
