@@ -30,7 +30,9 @@ namespace vumo_ui::persist {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// Receives one line per notable event (damaged logs, write failures).
+// Receives one line per notable event (damaged logs, write failures). Always
+// called on the UI thread: the writer thread's reports are passed on by the
+// next commit(), sync() or flush().
 using LogSink = std::function<void(std::string_view line)>;
 
 struct Options {
