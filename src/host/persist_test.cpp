@@ -119,6 +119,38 @@ TEST(Persist, TwoParticipantsOnOneFolderSeeEachOther) {
   EXPECT_EQ(a->document().length(ROOT), 3u);
 }
 
+TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
+  fs::path dir = fresh_folder("later");
+  auto a = open_folder(dir);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->document().put(ROOT, "a", true));
+  a->commit();
+  a->flush();
+  {
+    auto b = open_folder(dir);  // joins later: loads a's log, writes its own
+    ASSERT_TRUE(b);
+    EXPECT_EQ(doc::as_bool(b->document().get(ROOT, "a")), true);
+    auto text = b->document().put_object(ROOT, "t", ObjKind::Text);
+    ASSERT_TRUE(b->document().splice_text(*text, 0, 0, "from b"));
+    b->commit();
+    b->flush();
+  }
+  EXPECT_TRUE(a->sync());
+  auto t = doc::as_object(a->document().get(ROOT, "t"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(a->document().text(t->id), "from b");
+  // The log of a process that went away is taken over by the next one, so
+  // the folder does not collect one log per run.
+  std::size_t logs = 0;
+  for (const auto& e : fs::directory_iterator(dir)) logs += e.path().extension() == ".log";
+  auto c = open_folder(dir);
+  ASSERT_TRUE(c);
+  std::size_t after = 0;
+  for (const auto& e : fs::directory_iterator(dir)) after += e.path().extension() == ".log";
+  EXPECT_EQ(after, logs);
+  EXPECT_EQ(doc::to_json(c->document()), doc::to_json(a->document()));
+}
+
 // The writer of the killed-writer test: runs in a child process started
 // from this same test program, commits forever and writes the number of
 // every change it saw flushed to the file descriptor it was given.
