@@ -36,8 +36,7 @@ class TypedAction {
   [[nodiscard]] virtual Result<void> apply(vumo_ui::doc::Document& document) = 0;
 };
 
-using ActionDecoder =
-    std::function<Result<std::unique_ptr<TypedAction>>(std::string_view payload)>;
+using ActionDecoder = std::function<Result<std::unique_ptr<TypedAction>>(std::string_view payload)>;
 
 // Decoders by action kind. Filled by the application's setup hook.
 class ActionRegistry {

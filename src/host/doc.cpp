@@ -55,6 +55,10 @@ struct Object {
   std::unordered_map<OpId, Block*, OpIdHasher> where;
   std::unordered_map<OpId, Value, OpIdHasher> values;  // list element values
   std::size_t visible = 0;
+  // Where the last inserted element went: typing inserts after it next.
+  OpId last_id;
+  Block* last_block = nullptr;
+  std::size_t last_index = 0;
 };
 
 struct Pos {
@@ -63,6 +67,10 @@ struct Pos {
 };
 
 Pos locate(const Object& o, const OpId& id) {
+  if (o.last_block != nullptr && o.last_id == id && o.last_index < o.last_block->elems.size() &&
+      o.last_block->elems[o.last_index].id == id) {
+    return {o.last_block->order, o.last_index};
+  }
   const Block* b = o.where.at(id);
   std::size_t i = 0;
   while (b->elems[i].id != id) ++i;
@@ -119,6 +127,9 @@ void rga_insert(Object& o, const OpId& after, Elem e) {
     ++block.visible;
     ++o.visible;
   }
+  o.last_id = e.id;
+  o.last_block = &block;
+  o.last_index = i;
   if (block.elems.size() > MAX_BLOCK) {
     auto fresh = std::make_unique<Block>();
     std::size_t half = block.elems.size() / 2;
@@ -130,6 +141,10 @@ void rga_insert(Object& o, const OpId& after, Elem e) {
         --block.visible;
         ++fresh->visible;
       }
+    }
+    if (i >= half) {
+      o.last_block = fresh.get();
+      o.last_index = i - half;
     }
     o.blocks.insert(o.blocks.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(fresh));
     for (std::size_t k = b + 1; k < o.blocks.size(); ++k) o.blocks[k]->order = k;
@@ -273,6 +288,15 @@ bool is_make(OpAction action) {
          action == OpAction::MakeText;
 }
 
+// The first character of a non-empty UTF-8 text.
+char32_t first_char(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return c;
+  std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  std::u32string one = utf8_decode(s.substr(0, std::min(n, s.size())));
+  return one.empty() ? char32_t{0xFFFD} : one[0];
+}
+
 OpAction make_action(ObjKind kind) {
   return kind == ObjKind::List   ? OpAction::MakeList
          : kind == ObjKind::Text ? OpAction::MakeText
@@ -384,8 +408,13 @@ Result<std::string> Document::text(ObjId text) const {
 }
 
 std::uint64_t Document::last_seq(const ActorId& actor) const {
-  auto it = last_seq_.find(actor);
-  return it == last_seq_.end() ? 0 : it->second;
+  auto it = actors_.find(actor);
+  return it == actors_.end() ? 0 : it->second.seq;
+}
+
+void Document::reserve_changes(std::size_t count) {
+  applied_.reserve(applied_.size() + count);
+  changes_.reserve(changes_.size() + count);
 }
 
 std::vector<ChangeHash> Document::heads() const {
@@ -396,6 +425,7 @@ std::vector<ChangeHash> Document::heads() const {
 
 void Document::integrate(const Op& op, OpId id) {
   max_op_ = std::max(max_op_, id.counter);
+  ++revision_;
   Object& o = *find(op.obj);
   Value value;
   if (is_make(op.action)) {
@@ -433,42 +463,47 @@ void Document::integrate(const Op& op, OpId id) {
   }
   detail::Elem e{id, 0, false};
   if (o.kind == ObjKind::Text) {
-    auto* s = std::get_if<std::string>(&op.value);
-    std::u32string chars = utf8_decode(*s);
-    e.ch = chars.empty() ? char32_t{0xFFFD} : chars[0];
+    const auto& s = std::get<std::string>(op.value);
+    e.ch = first_char(s);
   } else {
     o.values.emplace(id, std::move(value));
   }
   detail::rga_insert(o, op.elem, e);
 }
 
-Result<void> Document::check_op(const Op& op, OpId id,
-                                const std::vector<std::pair<OpId, ObjKind>>& made,
-                                const std::unordered_set<OpId, OpIdHasher>& made_elems) const {
-  std::optional<ObjKind> kind;
-  if (Object* o = find(op.obj)) {
-    kind = o->kind;
-  } else {
-    for (const auto& [mid, mkind] : made) {
-      if (mid == op.obj.id) kind = mkind;
+// Checks op `index` of a change against the document and the ops before it
+// in the same change, without changing anything. Ids of the change's own ops
+// are unique because its counters lie above every counter its actor used.
+Result<void> Document::check_op(const Change& change, std::size_t index) const {
+  const Op& op = change.ops[index];
+  // The earlier op of this change that has `id`, if any.
+  auto earlier = [&](const OpId& id) -> const Op* {
+    if (id.actor != change.actor || id.counter < change.start_op ||
+        id.counter - change.start_op >= index) {
+      return nullptr;
     }
+    return &change.ops[id.counter - change.start_op];
+  };
+  std::optional<ObjKind> kind;
+  Object* target = find(op.obj);
+  if (target != nullptr) {
+    kind = target->kind;
+  } else if (const Op* maker = earlier(op.obj.id); maker != nullptr && is_make(maker->action)) {
+    kind = kind_of(maker->action);
   }
   if (!kind) return std::unexpected("op on an unknown object");
   if (static_cast<std::uint8_t>(op.action) > static_cast<std::uint8_t>(OpAction::Delete)) {
     return std::unexpected("unknown op action");
   }
-  if (is_make(op.action) && (objects_.count(id) != 0 || *kind == ObjKind::Text)) {
-    return std::unexpected("object op reuses an id or targets text");
-  }
+  if (is_make(op.action) && *kind == ObjKind::Text) return std::unexpected("object inside text");
   if (!op.in_list) {
     if (*kind != ObjKind::Map || op.insert) return std::unexpected("map op on a sequence");
     return {};
   }
   if (*kind == ObjKind::Map) return std::unexpected("sequence op on a map");
   auto known_elem = [&](const OpId& elem) {
-    if (made_elems.count(elem) != 0) return true;
-    Object* o = find(op.obj);
-    return o != nullptr && o->where.count(elem) != 0;
+    if (const Op* e = earlier(elem); e != nullptr && e->insert && e->obj == op.obj) return true;
+    return target != nullptr && (target->last_id == elem || target->where.count(elem) != 0);
   };
   if (op.insert) {
     if (op.action == OpAction::Delete) return std::unexpected("insert of a delete");
@@ -478,10 +513,6 @@ Result<void> Document::check_op(const Op& op, OpId id,
       auto* s = std::get_if<std::string>(&op.value);
       if (op.action != OpAction::Set || s == nullptr || s->empty())
         return std::unexpected("bad text element");
-    }
-    Object* o = find(op.obj);
-    if ((o != nullptr && o->where.count(id) != 0) || made_elems.count(id) != 0) {
-      return std::unexpected("element id used twice");
     }
     return {};
   }
@@ -634,7 +665,9 @@ void Document::store(std::shared_ptr<const Change> change) {
   for (const auto& dep : change->deps) std::erase(heads_, dep);
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change->hash), change->hash);
   applied_.insert(change->hash);
-  last_seq_[change->actor] = change->seq;
+  ActorState& state = actors_[change->actor];
+  state.seq = change->seq;
+  state.max_counter = std::max(state.max_counter, change->start_op + change->ops.size() - 1);
   changes_.push_back(std::move(change));
 }
 
@@ -673,14 +706,12 @@ Result<bool> Document::apply_ready(std::shared_ptr<const Change> change) {
   if (c.start_op == 0 || c.ops.empty() || c.start_op > UINT64_MAX - c.ops.size()) {
     return std::unexpected("change with bad op counters");
   }
-  std::vector<std::pair<OpId, ObjKind>> made;
-  std::unordered_set<OpId, OpIdHasher> made_elems;
+  if (auto it = actors_.find(c.actor);
+      it != actors_.end() && c.start_op <= it->second.max_counter) {
+    return std::unexpected("change reuses op ids of its actor");
+  }
   for (std::size_t i = 0; i < c.ops.size(); ++i) {
-    const Op& op = c.ops[i];
-    OpId id{c.start_op + i, c.actor};
-    if (auto ok = check_op(op, id, made, made_elems); !ok) return std::unexpected(ok.error());
-    if (is_make(op.action)) made.emplace_back(id, kind_of(op.action));
-    if (op.insert) made_elems.insert(id);
+    if (auto ok = check_op(c, i); !ok) return std::unexpected(ok.error());
   }
   for (std::size_t i = 0; i < c.ops.size(); ++i) integrate(c.ops[i], OpId{c.start_op + i, c.actor});
   store(std::move(change));

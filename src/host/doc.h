@@ -202,6 +202,9 @@ class Document {
 
   // ---- changes ----
   [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
+  // Grows with every op integrated, local or remote: a cheap "did anything
+  // change since I last looked" for views that mirror the document.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
   // Packs the pending ops into one change on top of the current heads, or
   // null when nothing is pending. The change is kept (see changes()) and
   // also queued for take_local_changes().
@@ -215,6 +218,9 @@ class Document {
   [[nodiscard]] Result<bool> apply_encoded(std::string_view bytes);
   // Local changes committed since the last call, oldest first.
   [[nodiscard]] std::vector<std::shared_ptr<const Change>> take_local_changes();
+
+  // Makes room for `count` more changes (a load that knows its size).
+  void reserve_changes(std::size_t count);
 
   [[nodiscard]] std::vector<ChangeHash> heads() const;  // sorted
   [[nodiscard]] bool has_change(const ChangeHash& hash) const { return applied_.count(hash) != 0; }
@@ -233,9 +239,7 @@ class Document {
   detail::Object* find(ObjId obj) const;
   [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
   [[nodiscard]] OpId next_id();
-  [[nodiscard]] Result<void> check_op(const Op& op, OpId id,
-                                      const std::vector<std::pair<OpId, ObjKind>>& made,
-                                      const std::unordered_set<OpId, OpIdHasher>& made_elems) const;
+  [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index) const;
   void integrate(const Op& op, OpId id);
   void local(Op op, OpId id);
   Result<ObjId> make_in_map(ObjId map, std::string_view key, OpAction action, Scalar value);
@@ -245,13 +249,18 @@ class Document {
 
   ActorId actor_{};
   std::uint64_t max_op_ = 0;
+  std::uint64_t revision_ = 0;
   std::uint64_t pending_start_ = 0;
   std::vector<Op> pending_;
   std::unordered_map<OpId, std::unique_ptr<detail::Object>, OpIdHasher> objects_;
   std::unique_ptr<detail::Object> root_;
   std::vector<ChangeHash> heads_;
   std::unordered_set<ChangeHash, ChangeHashHasher> applied_;
-  std::unordered_map<ActorId, std::uint64_t, ActorIdHasher> last_seq_;
+  struct ActorState {
+    std::uint64_t seq = 0;          // last applied seq
+    std::uint64_t max_counter = 0;  // greatest op counter of its applied changes
+  };
+  std::unordered_map<ActorId, ActorState, ActorIdHasher> actors_;
   std::vector<std::shared_ptr<const Change>> changes_;
   std::vector<std::shared_ptr<const Change>> outbox_;
   // Waiting changes keyed by one dep they miss.

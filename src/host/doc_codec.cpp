@@ -10,7 +10,7 @@
 //   | value (Set only: u8 tag + data) | n pred | pred...
 // The decoder checks every length against the bytes left, so garbage is an
 // error and never an allocation of a made-up size.
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 
@@ -146,8 +146,7 @@ struct Decoder {
 
 ChangeHash sha256(std::string_view bytes) {
   ChangeHash out{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
 }
 

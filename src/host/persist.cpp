@@ -213,6 +213,7 @@ struct Handle::Impl {
   std::uint64_t durable = 0;
   bool busy = false;
   bool stopping = false;
+  std::vector<std::string> writer_lines;
   std::thread writer;
 
   void log(std::string_view line) const {
@@ -243,8 +244,9 @@ struct Handle::Impl {
       } else {
         write_snapshot(std::get<SnapshotJob>(job), failure);
       }
-      if (!failure.empty()) log(failure);
       lock.lock();
+      // The sink belongs to the UI thread: lines wait for its next call.
+      if (!failure.empty()) writer_lines.push_back(std::move(failure));
       durable += now_durable;
       busy = false;
       idle.notify_all();
@@ -308,7 +310,18 @@ struct Handle::Impl {
     wake.notify_one();
   }
 
+  // Passes on what the writer thread had to report. UI thread.
+  void drain_lines() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard guard(mutex);
+      lines.swap(writer_lines);
+    }
+    for (const auto& line : lines) log(line);
+  }
+
   bool commit() {
+    drain_lines();
     document.commit();
     auto changes = document.take_local_changes();
     if (changes.empty()) return false;
@@ -402,6 +415,9 @@ struct Handle::Impl {
   }
 
   bool sync() {
+    // Our own edits go out first (and must be committed before others'
+    // changes are applied anyway).
+    commit();
     auto now = std::chrono::steady_clock::now();
     struct stat st {};
     bool rescan = now - last_scan > std::chrono::seconds(1);
@@ -427,6 +443,7 @@ struct Handle::Impl {
       wake.notify_all();
     }
     if (writer.joinable()) writer.join();
+    drain_lines();
     if (!unwritten.empty()) log("document changes could not be written before closing");
     if (fd >= 0) ::close(fd);
   }
@@ -570,6 +587,7 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     }
     if (start < LOG_MAGIC.size() || start > view.size()) start = LOG_MAGIC.size();
     Parsed parsed = parse_records(view.substr(start));
+    impl->document.reserve_changes(parsed.payloads.size());
     bool reported = false;
     impl->apply_records(name, parsed, reported);
     l.all_decoded = !reported;
@@ -677,15 +695,20 @@ bool Handle::sync() {
 }
 
 bool Handle::flush() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
-  if (!impl_->unwritten.empty()) {
-    // Retry the failed bytes once more now.
-    impl_->queue.push_back(AppendJob{});
-    impl_->wake.notify_one();
+  bool ok = false;
+  {
+    std::unique_lock lock(impl_->mutex);
     impl_->idle.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+    if (!impl_->unwritten.empty()) {
+      // Retry the failed bytes once more now.
+      impl_->queue.push_back(AppendJob{});
+      impl_->wake.notify_one();
+      impl_->idle.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+    }
+    ok = impl_->unwritten.empty();
   }
-  return impl_->unwritten.empty();
+  impl_->drain_lines();
+  return ok;
 }
 
 std::uint64_t Handle::durable_changes() const {

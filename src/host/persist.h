@@ -30,7 +30,9 @@ namespace vumo_ui::persist {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// Receives one line per notable event (damaged logs, write failures).
+// Receives one line per notable event (damaged logs, write failures). Always
+// called on the UI thread: the writer thread's reports are passed on by the
+// next commit(), sync() or flush().
 using LogSink = std::function<void(std::string_view line)>;
 
 struct Options {
@@ -68,9 +70,10 @@ class Handle {
   // Waits until everything handed over is written and fsynced; false when
   // a write failed (the bytes stay queued and are retried).
   bool flush();
-  // Reads what other participants appended since the last call and applies
-  // it (our pending ops are committed first). Cheap when nothing changed.
-  // Returns whether the document changed.
+  // Commits and hands over our pending ops (like commit()), then reads what
+  // other participants appended since the last call and applies it. Cheap
+  // when nothing changed; meant for every frame or a short timer. Returns
+  // whether others' changes altered the document.
   bool sync();
   // Our changes known to be on disk.
   [[nodiscard]] std::uint64_t durable_changes() const;

@@ -6,15 +6,16 @@
 // first N changes, which put the keys r0 … r<N-1>), and snapshots.
 #include "host/persist.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 namespace vumo_ui::persist {
@@ -118,29 +119,85 @@ TEST(Persist, TwoParticipantsOnOneFolderSeeEachOther) {
   EXPECT_EQ(a->document().length(ROOT), 3u);
 }
 
+TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
+  fs::path dir = fresh_folder("later");
+  auto a = open_folder(dir);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->document().put(ROOT, "a", true));
+  a->commit();
+  a->flush();
+  {
+    auto b = open_folder(dir);  // joins later: loads a's log, writes its own
+    ASSERT_TRUE(b);
+    EXPECT_EQ(doc::as_bool(b->document().get(ROOT, "a")), true);
+    auto text = b->document().put_object(ROOT, "t", ObjKind::Text);
+    ASSERT_TRUE(b->document().splice_text(*text, 0, 0, "from b"));
+    b->commit();
+    b->flush();
+  }
+  EXPECT_TRUE(a->sync());
+  auto t = doc::as_object(a->document().get(ROOT, "t"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(a->document().text(t->id), "from b");
+  // The log of a process that went away is taken over by the next one, so
+  // the folder does not collect one log per run.
+  std::size_t logs = 0;
+  for (const auto& e : fs::directory_iterator(dir)) logs += e.path().extension() == ".log";
+  auto c = open_folder(dir);
+  ASSERT_TRUE(c);
+  std::size_t after = 0;
+  for (const auto& e : fs::directory_iterator(dir)) after += e.path().extension() == ".log";
+  EXPECT_EQ(after, logs);
+  EXPECT_EQ(doc::to_json(c->document()), doc::to_json(a->document()));
+}
+
+// The writer of the killed-writer test: runs in a child process started
+// from this same test program, commits forever and writes the number of
+// every change it saw flushed to the file descriptor it was given.
+[[noreturn]] void run_killed_writer(const char* dir, int ack_fd) {
+  Options quiet;
+  quiet.log = [](std::string_view) {};
+  auto h = open_folder(dir, quiet);
+  if (!h) ::_exit(2);
+  auto text = h->document().put_object(ROOT, "text", ObjKind::Text);
+  if (!text) ::_exit(3);
+  for (std::uint64_t i = 0;; ++i) {
+    (void)h->document().put(ROOT, "k" + std::to_string(i), std::int64_t(i));
+    (void)h->document().splice_text(*text, 0, 0, std::string(1 + i % 50, 'x'));
+    h->commit();
+    if (i % 4 == 0 && h->flush()) {
+      if (::write(ack_fd, &i, sizeof i) != sizeof i) ::_exit(4);
+    }
+  }
+}
+
 TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
+  if (const char* child_dir = std::getenv("VUMO_KILLED_WRITER_DIR")) {
+    run_killed_writer(child_dir, std::atoi(std::getenv("VUMO_KILLED_WRITER_FD")));
+  }
   fs::path dir = fresh_folder("killed");
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    Options quiet;
-    quiet.log = [](std::string_view) {};
-    auto h = open_folder(dir, quiet);
-    if (!h) ::_exit(2);
-    auto text = h->document().put_object(ROOT, "text", ObjKind::Text);
-    if (!text) ::_exit(3);
-    for (std::uint64_t i = 0;; ++i) {
-      (void)h->document().put(ROOT, "k" + std::to_string(i), std::int64_t(i));
-      (void)h->document().splice_text(*text, 0, 0, std::string(1 + i % 50, 'x'));
-      h->commit();
-      if (i % 4 == 0 && h->flush()) {
-        if (::write(pipe_fds[1], &i, sizeof i) != sizeof i) ::_exit(4);
-      }
-    }
-  }
+  // A fresh process image (not a bare fork) so sanitizer runtimes and
+  // threads stay sound in the child.
+  std::string dir_env = "VUMO_KILLED_WRITER_DIR=" + dir.string();
+  std::string fd_env = "VUMO_KILLED_WRITER_FD=" + std::to_string(pipe_fds[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(dir_env.data());
+  env.push_back(fd_env.data());
+  env.push_back(nullptr);
+  std::string filter =
+      "--gtest_filter=Persist.WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange";
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  posix_spawn_file_actions_t quiet_output;
+  posix_spawn_file_actions_init(&quiet_output);
+  posix_spawn_file_actions_addopen(&quiet_output, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, "/proc/self/exe", &quiet_output, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&quiet_output);
+  ASSERT_EQ(spawned, 0);
   ::close(pipe_fds[1]);
   std::uint64_t acked = 0;
   bool any = false;
@@ -232,15 +289,15 @@ void write_testdata() {
 
 TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
   if (std::getenv("VUMO_WRITE_DOC_TESTDATA") != nullptr) write_testdata();
-  std::regex pattern(R"(.*\.keeps(\d+)\.log)");
   int files = 0;
   for (const auto& entry : fs::directory_iterator(TESTDATA)) {
     std::string file = entry.path().filename().string();
-    std::smatch m;
-    if (!std::regex_match(file, m, pattern)) continue;
+    // <case>.keeps<N>.log
+    std::size_t mark = file.rfind(".keeps");
+    if (mark == std::string::npos || !file.ends_with(".log")) continue;
     ++files;
     SCOPED_TRACE(file);
-    int keeps = std::stoi(m[1]);
+    int keeps = std::stoi(file.substr(mark + 6));
     fs::path dir = fresh_folder("damage-" + file);
     fs::path log = dir / "11111111111111111111111111111111.log";
     fs::copy_file(entry.path(), log);
