@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "app/e2e_support.h"
@@ -160,6 +161,153 @@ TEST(EndToEnd, TrackedRunQueryThroughTheOperationProtocol) {
   EXPECT_EQ(poll.value("result", ""), "failed");
   EXPECT_EQ(poll.value("code", ""), "db_client.operation_failed");
   EXPECT_NE(poll.value("message", "").find("no such table"), std::string::npos) << poll.dump();
+}
+
+}  // namespace
+}  // namespace db_client::testing
+
+namespace db_client::testing {
+namespace {
+
+using nlohmann::json;
+
+// Runs a verb over automation and returns its answer.
+json run_verb(RunningClient& client, const std::string& resource, const std::string& verb,
+              const std::string& value = {}) {
+  json req = {{"op", "run_verb"}, {"resource", resource}, {"verb", verb}};
+  if (!value.empty()) req["value"] = value;
+  return client.request(req);
+}
+
+std::string sample_id(RunningClient& client) {
+  const json tree = client.tree();
+  const auto list = RunningClient::find(tree, "db.connections");
+  return list["children"][0]["children"][0].value("id", "").substr(14);
+}
+
+std::string result_value(RunningClient& client) {
+  return RunningClient::find(client.tree(), "db.query-results").value("value", "");
+}
+
+TEST(EndToEndCommands, SaveQueryFindItBySearchAndRunIt) {
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  ASSERT_TRUE(client.request({{"op", "action"},
+                              {"id", "db.editor.sql"},
+                              {"kind", "set_value"},
+                              {"value", "SELECT name FROM genres ORDER BY name"}})
+                  .value("handled", false));
+  ASSERT_TRUE(client.settle());
+  const json resolved = client.request({{"op", "resolve"}, {"id", "database"}});
+  ASSERT_TRUE(resolved.value("ok", false)) << resolved.dump();
+  json saved = run_verb(client, "database", "save_query", "Genre names");
+  ASSERT_EQ(saved.value("outcome", ""), "completed") << saved.dump();
+  ASSERT_TRUE(client.settle());
+
+  const json document = client.request({{"op", "document"}});
+  ASSERT_EQ(document["document"]["saved_queries"][0]["name"], "Genre names") << document.dump();
+
+  json found;
+  for (int i = 0; i < 50; ++i) {
+    found = client.request({{"op", "search"}, {"query", "genre names"}, {"limit", 5}});
+    if (!found["results"].empty()) break;
+    client.settle();
+  }
+  ASSERT_FALSE(found["results"].empty()) << found.dump();
+  EXPECT_EQ(found["results"][0].value("title", ""), "Genre names");
+  EXPECT_EQ(found["results"][0].value("subtitle", ""), "Collaborative saved query");
+  const std::string qid = document["document"]["saved_queries"][0].value("id", "");
+  const json ran = run_verb(client, "saved-query:" + qid, "run");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
+  EXPECT_EQ(result_value(client).rfind("6 rows \u00b7", 0), 0u) << result_value(client);
+}
+
+TEST(EndToEndCommands, HistoryTransactionsAndExport) {
+  char tmpl[] = "/tmp/dbc-export.XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string target = dir + "/albums.csv";
+  RunningClient client({}, {{"VUMO_PICK_PATH", target}});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const std::string cid = sample_id(client);
+
+  // The demo query is history entry 1; running it again makes a new entry.
+  json ran = run_verb(client, "query-history-entry/" + cid + "/1", "run");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
+  EXPECT_EQ(result_value(client).rfind("8 rows \u00b7", 0), 0u);
+
+  // BEGIN / UPDATE / ROLLBACK leaves the data unchanged.
+  EXPECT_EQ(run_verb(client, "transaction/" + cid, "begin").value("outcome", ""), "completed");
+  ran = run_verb(client, "database", "query", "UPDATE tracks SET unit_price = 9.99");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
+  EXPECT_EQ(result_value(client).rfind("15 rows affected", 0), 0u) << result_value(client);
+  EXPECT_EQ(run_verb(client, "transaction/" + cid, "rollback").value("outcome", ""), "completed");
+  ran = run_verb(client, "database", "query", "SELECT * FROM tracks WHERE unit_price = 9.99");
+  EXPECT_EQ(result_value(client).rfind("0 rows \u00b7", 0), 0u) << result_value(client);
+
+  // Export the current result (one row) through the file portal.
+  ran = run_verb(client, "database", "query", "SELECT 1 AS one, 'a\"b' AS quoted, NULL AS missing");
+  ASSERT_EQ(ran.value("outcome", ""), "completed");
+  json search = client.request({{"op", "search"}, {"query", "query result"}, {"limit", 3}});
+  ASSERT_FALSE(search["results"].empty()) << search.dump();
+  std::string result_id;
+  for (int g = 1; g < 10 && result_id.empty(); ++g) {
+    const std::string id = "query-result/" + cid + "/" + std::to_string(g);
+    if (client.request({{"op", "resolve"}, {"id", id}}).value("ok", false)) result_id = id;
+  }
+  ASSERT_FALSE(result_id.empty());
+  const json exported = run_verb(client, result_id, "export_csv");
+  EXPECT_EQ(exported.value("outcome", ""), "completed") << exported.dump();
+  std::ifstream in(target, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "\"one\",\"quoted\",\"missing\"\n\"1\",\"a\"\"b\",\"NULL\"\n");
+  EXPECT_NE(status_label(client.tree()).find("Exported 1 rows to " + target), std::string::npos)
+      << status_label(client.tree());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EndToEndCommands, CancelALongStatementStartedThroughRunVerb) {
+  RunningClient client({});
+  RunningClient::Side side = client.side_connection();
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  json req = {{"op", "run_verb"},
+              {"resource", "database"},
+              {"verb", "query"},
+              {"value",
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) "
+               "FROM c"}};
+  client.send_only(req);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const json cancelled = side.request({{"op", "cancel_verb"}});
+  EXPECT_EQ(cancelled.value("cancelled", 0), 1) << cancelled.dump();
+  const json answer = client.receive();
+  EXPECT_EQ(answer.value("outcome", ""), "cancelled") << answer.dump();
+  EXPECT_EQ(answer.value("message", ""), "Cancellation requested for this query");
+  ASSERT_TRUE(client.settle());
+  // The demo result stays; the session is idle again.
+  EXPECT_EQ(result_value(client).rfind("8 rows \u00b7", 0), 0u) << result_value(client);
+  EXPECT_NE(status_label(client.tree()).find("ready"), std::string::npos)
+      << status_label(client.tree());
+}
+
+TEST(EndToEndCommands, PaletteRunsADefaultVerbFromTheKeyboard) {
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  client.request({{"op", "key"}, {"key", "K"}, {"mods", {"ctrl"}}});
+  client.request({{"op", "text"}, {"text", "tracks"}});
+  ASSERT_TRUE(client.settle());
+  const json palette = RunningClient::find_role(client.tree(), "dialog");
+  ASSERT_EQ(palette.value("label", ""), "Command palette") << client.tree().dump();
+  client.request({{"op", "key"}, {"key", "Return"}});
+  ASSERT_TRUE(client.wait_for([](const json& tree) {
+    return has_state(RunningClient::find(tree, "db.tab:data"), "selected") ||
+           RunningClient::find_role(tree, "dialog").is_null();
+  }));
+  const json tree = client.tree();
+  EXPECT_TRUE(RunningClient::find_role(tree, "dialog").is_null()) << tree.dump();
 }
 
 }  // namespace

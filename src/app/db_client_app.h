@@ -51,6 +51,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] bool take_commit_request() override;
   [[nodiscard]] bool needs_frame(vumo_ui::Instant now) override;
   [[nodiscard]] bool busy() override;
+  // The status bubble fades out later without input: wake for it.
+  [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override {
+    return workspace_.bubble().next_change(now);
+  }
   void synchronise(vumo_ui::doc::Document& document) override;
   [[nodiscard]] std::vector<std::string> operation_kinds() override;
   [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id, int mode,

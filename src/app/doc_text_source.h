@@ -28,7 +28,7 @@ class DocTextSource final : public vumo_ui::TextSource {
     // document's text again on the next pass.
     (void)document_->splice_text(text_, pos, remove, insert);
   }
-  [[nodiscard]] std::uint64_t revision() const override { return document_->max_op(); }
+  [[nodiscard]] std::uint64_t revision() const override { return document_->revision(); }
 
  private:
   vumo_ui::doc::Document* document_;

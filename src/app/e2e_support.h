@@ -41,10 +41,29 @@ class RunningClient {
   // Ends the program with {"op":"quit"} and waits for its exit status.
   int quit();
   [[nodiscard]] const std::string& doc_dir() const { return doc_dir_; }
+  // Sends a request without waiting; receive() reads the next answer.
+  void send_only(const nlohmann::json& req);
+  nlohmann::json receive();
+
+  // A second connection to the same endpoint (its requests do not wait
+  // behind the first connection's).
+  class Side {
+   public:
+    explicit Side(int fd) : fd_(fd) {}
+    Side(Side&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
+    ~Side();
+    nlohmann::json request(const nlohmann::json& req);
+
+   private:
+    int fd_;
+    std::string buffer_;
+  };
+  Side side_connection();
 
  private:
   int pid_ = -1;
   int fd_ = -1;
+  std::string socket_path_;
   std::string buffer_;
   std::string dir_;
   std::string doc_dir_;

@@ -33,6 +33,7 @@ RunningClient::RunningClient(std::vector<std::string> args, std::map<std::string
     doc_dir_ = doc_dir;
   }
   const std::string socket_path = dir_ + "/automation.sock";
+  socket_path_ = socket_path;
   pid_ = fork();
   if (pid_ == 0) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -78,27 +79,73 @@ RunningClient::~RunningClient() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-nlohmann::json RunningClient::request(const nlohmann::json& req) {
-  if (fd_ < 0) return {{"ok", false}, {"error", "not connected"}};
+namespace {
+
+bool send_line(int fd, const nlohmann::json& req) {
   const std::string line = req.dump() + "\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const ssize_t n = send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return {{"ok", false}, {"error", "send failed"}};
+    const ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+nlohmann::json receive_line(int fd, std::string& buffer) {
   for (;;) {
-    const auto nl = buffer_.find('\n');
+    const auto nl = buffer.find('\n');
     if (nl != std::string::npos) {
-      const std::string answer = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
+      const std::string answer = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
       return nlohmann::json::parse(answer, nullptr, false);
     }
     char chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return {{"ok", false}, {"error", "connection closed"}};
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+int connect_to(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+nlohmann::json RunningClient::request(const nlohmann::json& req) {
+  if (fd_ < 0) return {{"ok", false}, {"error", "not connected"}};
+  if (!send_line(fd_, req)) return {{"ok", false}, {"error", "send failed"}};
+  return receive_line(fd_, buffer_);
+}
+
+void RunningClient::send_only(const nlohmann::json& req) {
+  if (fd_ >= 0) send_line(fd_, req);
+}
+
+nlohmann::json RunningClient::receive() {
+  if (fd_ < 0) return {{"ok", false}, {"error", "not connected"}};
+  return receive_line(fd_, buffer_);
+}
+
+RunningClient::Side RunningClient::side_connection() { return Side(connect_to(socket_path_)); }
+
+RunningClient::Side::~Side() {
+  if (fd_ >= 0) close(fd_);
+}
+
+nlohmann::json RunningClient::Side::request(const nlohmann::json& req) {
+  if (fd_ < 0) return {{"ok", false}, {"error", "not connected"}};
+  if (!send_line(fd_, req)) return {{"ok", false}, {"error", "send failed"}};
+  return receive_line(fd_, buffer_);
 }
 
 bool RunningClient::settle(int timeout_ms) {

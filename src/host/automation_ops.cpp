@@ -80,7 +80,7 @@ void EventLoop::install_automation_handlers() {
   d.set_handler("tree", [this](const Json&) -> AutomationOutcome {
     const auto now = std::chrono::steady_clock::now();
     if (frame_wanted(now)) update(now);
-    std::optional<AccessNode> tree = widget_->accessibility();
+    std::optional<AccessNode> tree = accessibility_tree();
     if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
     Json answer = Json::object();
     answer["tree"] = access_node_json(*tree);
@@ -105,7 +105,8 @@ void EventLoop::install_automation_handlers() {
     if (*kind == ActionKind::SetValue && !value) {
       return automation_error("set_value needs a \"value\"");
     }
-    const bool handled = widget_->action(*id, *kind, value);
+    bool handled = false;
+    if (!overlay_action(*id, *kind, value, handled)) handled = widget_->action(*id, *kind, value);
     dirty_ = true;
     return Json{{"handled", handled}};
   });
@@ -118,8 +119,8 @@ void EventLoop::install_automation_handlers() {
     const auto code = keycode_from_name(*name);
     if (!code) return automation_error("unknown key: " + *name);
     const auto [key, character] = key_from_sdl(*code);
-    const bool handled = widget_->handle_event(Event{KeyPress{key, character, false}, *modifiers});
-    widget_->handle_event(Event{KeyRelease{key, character}, *modifiers});
+    const bool handled = deliver(Event{KeyPress{key, character, false}, *modifiers});
+    deliver(Event{KeyRelease{key, character}, *modifiers});
     dirty_ = true;
     return Json{{"handled", handled}};
   });
@@ -127,7 +128,7 @@ void EventLoop::install_automation_handlers() {
   d.set_handler("text", [this](const Json& request) -> AutomationOutcome {
     auto text = string_field(request, "text");
     if (!text) return automation_error(text.error());
-    const bool handled = widget_->handle_event(Event{TextInputEvent{*text}, 0});
+    const bool handled = deliver(Event{TextInputEvent{*text}, 0});
     dirty_ = true;
     return Json{{"handled", handled}};
   });
@@ -159,7 +160,7 @@ void EventLoop::install_automation_handlers() {
     } else if (*kind != "move") {
       return automation_error("unknown pointer kind: " + *kind);
     }
-    const bool handled = widget_->handle_event(event);
+    const bool handled = deliver(event);
     dirty_ = true;
     return Json{{"handled", handled}};
   });
@@ -185,7 +186,7 @@ void EventLoop::install_automation_handlers() {
     } else {
       wheel.line_delta = Point{*lines_x, *lines_y};
     }
-    const bool handled = widget_->handle_event(Event{wheel, *modifiers});
+    const bool handled = deliver(Event{wheel, *modifiers});
     dirty_ = true;
     return Json{{"handled", handled}};
   });

@@ -5,6 +5,8 @@
 // blocking call with a timeout only while a frame is wanted.
 #include "host/event_loop.h"
 
+#include "host/command_requests.h"
+
 #include <cairo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -183,7 +185,7 @@ Rect EventLoop::area() const {
 
 bool EventLoop::frame_wanted(Instant now) {
   return dirty_ || document_woke_ || frames_drawn_ == 0 || last_frame_unsettled_ ||
-         widget_->needs_frame(now);
+         widget_->needs_frame(now) || palette_.needs_frame();
 }
 
 bool EventLoop::settled(Instant now) {
@@ -191,9 +193,61 @@ bool EventLoop::settled(Instant now) {
          !widget_->busy() && !widget_->needs_frame(now);
 }
 
-void EventLoop::deliver(const Event& event) {
-  widget_->handle_event(event);
+bool EventLoop::deliver(const Event& event) {
   dirty_ = true;
+  if (save_prompt_.is_open()) {
+    save_prompt_.handle_event(event);
+    return true;
+  }
+  if (palette_.is_open()) {
+    palette_.handle_event(event, *widget_, palette_runner());
+    return true;
+  }
+  if (const auto* key = std::get_if<KeyPress>(&event.kind);
+      key != nullptr && registry_ != nullptr && event.ctrl_or_super() &&
+      key->key == Key::Character && (key->character == U'k' || key->character == U'K')) {
+    palette_.open(*widget_);
+    return true;
+  }
+  return widget_->handle_event(event);
+}
+
+VerbRunner& EventLoop::palette_runner() {
+  if (!palette_runner_) {
+    static const vumo_actions::ActionRegistry empty;
+    palette_runner_ =
+        std::make_unique<VerbRunner>(*widget_, registry_ != nullptr ? *registry_ : empty, document_);
+  }
+  return *palette_runner_;
+}
+
+void EventLoop::set_registry(const vumo_actions::ActionRegistry& registry) {
+  registry_ = &registry;
+  palette_runner_.reset();
+  install_command_requests(dispatcher_, *widget_, registry, document_, [this] { dirty_ = true; });
+}
+
+std::optional<AccessNode> EventLoop::accessibility_tree() {
+  if (save_prompt_.is_open()) return save_prompt_.accessibility();
+  std::optional<AccessNode> tree = widget_->accessibility();
+  if (palette_.is_open()) {
+    if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
+    tree->add_child(palette_.accessibility());
+  }
+  return tree;
+}
+
+bool EventLoop::overlay_action(std::string_view id, ActionKind kind,
+                               const std::optional<std::string>& value, bool& handled) {
+  if (save_prompt_.is_open()) {
+    handled = save_prompt_.action(id, kind, value);
+    return true;
+  }
+  if (palette_.is_open() && id.starts_with("palette.")) {
+    handled = palette_.action(id, kind, value, *widget_, palette_runner());
+    return true;
+  }
+  return false;
 }
 
 void EventLoop::handle_sdl_event(const SDL_Event& event) {
@@ -237,11 +291,18 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
   if (dirty_ || document_woke_ || quit_requested_ ||
       (last_frame_unsettled_ && !widget_->needs_frame(now))) {
     timeout = 0;
-  } else if (widget_->needs_frame(now) || dispatcher_.waiting()) {
+  } else if (widget_->needs_frame(now) || palette_.needs_frame() || dispatcher_.waiting()) {
     // Frames are paced from the start of the last one.
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame_at_);
     timeout = static_cast<int>(
         std::clamp<long long>(FRAME_INTERVAL_MS - since.count(), 0, FRAME_INTERVAL_MS));
+  }
+  // A widget that changes later without input (a fading status bubble)
+  // names the moment it wants the next frame.
+  if (const auto wake_at = widget_->next_wake(now); timeout < 0 && wake_at) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake_at - now).count();
+    timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+    if (left <= 0) dirty_ = true;
   }
   if (until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
@@ -285,6 +346,9 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
 }
 
 void EventLoop::update(Instant now) {
+  // Overlays first, so what a finished verb changed is synchronised below.
+  save_prompt_.poll(SavePromptQueue::global());
+  if (palette_.is_open()) palette_.tick(palette_runner());
   if (document_ != nullptr) {
     if (document_->sync()) dirty_ = true;
     document_woke_ = false;
@@ -328,6 +392,8 @@ void EventLoop::draw_frame(Instant now) {
     std::unique_ptr<Scene> scene = make_cairo_scene(cr, *renderer_);
     widget_->draw(*scene, *renderer_, theme_);
     widget_->draw_overlay(*scene, *renderer_, theme_);
+    palette_.draw(*scene, *renderer_, theme_, logical);
+    save_prompt_.draw(*scene, *renderer_, theme_, logical);
   }
   cairo_destroy(cr);
   cairo_surface_flush(frame_);
@@ -382,9 +448,12 @@ class QuitSignals {
 
 int EventLoop::run() {
   QuitSignals signals(!sdl_waits_, waker_->fd());
+  // Save dialogs without a desktop portal are asked here, in the window.
+  SavePromptQueue::global().attach([waker = waker_.get()] { waker->wake(); });
   quit_ = false;
   update(std::chrono::steady_clock::now());
   while (!quit_) step();
+  SavePromptQueue::global().detach();
   return 0;
 }
 

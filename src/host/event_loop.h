@@ -30,6 +30,9 @@
 #include "host/automation.h"
 #include "host/colors.h"
 #include "host/launch.h"
+#include "host/palette.h"
+#include "host/save_prompt_view.h"
+#include "host/verb_runner.h"
 #include "host/text.h"
 #include "host/window.h"
 
@@ -93,6 +96,10 @@ class EventLoop {
 
   [[nodiscard]] std::uint64_t frames_drawn() const { return frames_drawn_; }
   [[nodiscard]] AppWidget& widget() { return *widget_; }
+  // The action registry the command palette and automation run verbs with
+  // (not owned; set before run()). Installs search, resolve and run_verb.
+  void set_registry(const vumo_actions::ActionRegistry& registry);
+  [[nodiscard]] const CommandPalette& palette() const { return palette_; }
   // Gives the widget up (the launcher drops it before anything else).
   [[nodiscard]] std::unique_ptr<AppWidget> take_widget();
 
@@ -105,7 +112,13 @@ class EventLoop {
   // One iteration: wait, take events and messages, update, answer automation.
   void step(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   void handle_sdl_event(const SDL_Event& event);
-  void deliver(const Event& event);
+  // Routes an input event: the save prompt and the palette take everything
+  // while open; Control+K opens the palette; the rest goes to the widget.
+  bool deliver(const Event& event);
+  [[nodiscard]] VerbRunner& palette_runner();
+  [[nodiscard]] std::optional<AccessNode> accessibility_tree();
+  bool overlay_action(std::string_view id, ActionKind kind, const std::optional<std::string>& value,
+                      bool& handled);
   void update(Instant now);
   void draw_frame(Instant now);
   [[nodiscard]] bool frame_wanted(Instant now);
@@ -124,6 +137,10 @@ class EventLoop {
   std::unique_ptr<DocumentWatcher> watcher_;
   AutomationServer* automation_ = nullptr;
   AutomationDispatcher dispatcher_;
+  const vumo_actions::ActionRegistry* registry_ = nullptr;
+  CommandPalette palette_;
+  std::unique_ptr<VerbRunner> palette_runner_;
+  SavePromptView save_prompt_;
 
   std::atomic<bool> quit_requested_{false};
   bool quit_ = false;

@@ -154,6 +154,7 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
         Rect{0, 0, static_cast<double>(size.first), static_cast<double>(size.second)};
     EventLoop loop(std::move(widget), document.get(), window.get(), theme,
                    make_text_renderer(theme), settings);
+    loop.set_registry(app.action_registry());
     std::unique_ptr<AutomationServer> automation;
     if (socket_path) {
       auto server = AutomationServer::listen(*socket_path, [&loop] { loop.waker().wake(); });

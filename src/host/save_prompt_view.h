@@ -1,0 +1,43 @@
+// host/save_prompt_view.h
+//
+// The in-window save prompt: when the desktop has no file chooser portal, a
+// save request is answered here — a small dialog with the request's title,
+// a path field prefilled with the suggested file name in the current
+// folder, Save and Cancel. Keyboard first (Enter saves, Escape cancels) and
+// reachable through accessibility ids "save-prompt.*". UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/access.h"
+#include "host/colors.h"
+#include "host/file_portal.h"
+#include "host/scene.h"
+#include "host/text.h"
+#include "host/widgets.h"
+
+namespace vumo_ui {
+
+class SavePromptView {
+ public:
+  SavePromptView();
+  // Takes the next waiting prompt from `queue` when none is shown.
+  void poll(SavePromptQueue& queue);
+  [[nodiscard]] bool is_open() const { return prompt_.has_value(); }
+  // While open every event goes here.
+  void handle_event(const Event& event);
+  void draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& window);
+  [[nodiscard]] AccessNode accessibility() const;
+  bool action(std::string_view control_id, ActionKind kind, const std::optional<std::string>& value);
+
+ private:
+  void save();
+  void cancel();
+
+  std::optional<SavePrompt> prompt_;
+  TextInput path_;
+  Rect box_, save_rect_, cancel_rect_;
+};
+
+}  // namespace vumo_ui
