@@ -71,6 +71,10 @@ class AppWidget {
   // True while the widget wants another frame without new input
   // (animations, outstanding database work).
   [[nodiscard]] virtual bool needs_frame(Instant /*now*/) { return false; }
+  // When the widget will next need a frame without new input (the end of
+  // the status bubble's hold, StatusBubble::next_change), so the loop can
+  // sleep until then instead of drawing; none when nothing is scheduled.
+  [[nodiscard]] virtual std::optional<Instant> next_wake(Instant /*now*/) { return std::nullopt; }
   // True while work is outstanding that automation's settle should wait for.
   [[nodiscard]] virtual bool busy() { return false; }
 
