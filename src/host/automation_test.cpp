@@ -84,6 +84,12 @@ class Child {
     }
     entries.insert(entries.end(), env.begin(), env.end());
     entries.push_back("VUMO_HOST_TEST_APP=1");
+    // Under the address sanitizer the child's exit would report what SDL's
+    // input-method (D-Bus) and fontconfig set-up keep for the whole process;
+    // the launcher's own memory is checked by the in-process tests.
+    for (auto& entry : entries) {
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":detect_leaks=0";
+    }
     std::vector<std::string> argv_text = {"host_test"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> envp, argv;

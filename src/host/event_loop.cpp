@@ -296,6 +296,11 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame_at_);
     timeout = static_cast<int>(
         std::clamp<long long>(FRAME_INTERVAL_MS - since.count(), 0, FRAME_INTERVAL_MS));
+  } else if (const auto wake = widget_->next_wake(now); wake && *wake > now) {
+    // Asleep until the widget's next scheduled change (rounded up, so the
+    // change is due when the loop wakes).
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
   }
   // A widget that changes later without input (a fading status bubble)
   // names the moment it wants the next frame.

@@ -5,7 +5,8 @@
 // document's wake) or the widget asks for another frame with needs_frame().
 // While nothing is wanted the loop blocks (SDL_WaitEvent on a real display,
 // poll() on an eventfd under SDL's offscreen driver or without a window) and
-// uses no CPU; while a frame is wanted it wakes every 16 ms.
+// uses no CPU; while a frame is wanted it wakes every 16 ms, and a widget
+// that has a change scheduled (next_wake) is woken at that time.
 //
 // One update, on the UI thread:
 //   document->sync(); widget->synchronise(document->document());

@@ -248,6 +248,45 @@ TEST(EventLoop, UpdatesSyncThenDrawThenCommitAndOnlyWhenSomethingHappened) {
   EXPECT_EQ(loop.frames_drawn(), 2u);
 }
 
+// Draws once at start and once more when its scheduled change comes.
+class ScheduledWidget final : public AppWidget {
+ public:
+  explicit ScheduledWidget(Instant change) : change_(change) {}
+  void layout(const Rect&, Instant now) override { drawn_at_.push_back(now); }
+  void draw(Scene&, TextRenderer&, const Theme&) override {}
+  bool handle_event(const Event&) override { return false; }
+  std::optional<AccessNode> accessibility() override { return std::nullopt; }
+  bool action(std::string_view, ActionKind, const std::optional<std::string>&) override {
+    return false;
+  }
+  bool needs_frame(Instant now) override { return now >= change_ && drawn_at_.back() < change_; }
+  std::optional<Instant> next_wake(Instant now) override {
+    if (now < change_) return change_;
+    return std::nullopt;
+  }
+  std::vector<Instant> drawn_at_;
+
+ private:
+  Instant change_;
+};
+
+TEST(EventLoop, SleepsUntilTheWidgetsScheduledChange) {
+  const Instant start = std::chrono::steady_clock::now();
+  auto widget = std::make_unique<ScheduledWidget>(start + 200ms);
+  const ScheduledWidget* raw = widget.get();
+  EventLoop loop(std::move(widget), nullptr, nullptr, Theme::dark_theme(),
+                 std::make_unique<MonoTextRenderer>(), LoopSettings{});
+  std::thread quit([&] {
+    std::this_thread::sleep_for(500ms);
+    loop.request_quit();
+  });
+  EXPECT_EQ(loop.run(), 0);
+  quit.join();
+  ASSERT_EQ(raw->drawn_at_.size(), 2u);
+  EXPECT_GE(raw->drawn_at_[1], start + 200ms);
+  EXPECT_LT(raw->drawn_at_[1], start + 400ms);
+}
+
 TEST(EventLoop, DocumentAnswerKeepsKeyOrderAndToleratesNoDocument) {
   CallLog log;
   FakeDocumentHost document(log);

@@ -14,22 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/widgets.h"
-
 namespace vumo_ui {
-
-// The SDL clipboard, installed as the widgets' clipboard while the window lives.
-class SdlClipboard final : public Clipboard {
- public:
-  std::string get() override {
-    char* text = SDL_GetClipboardText();
-    if (text == nullptr) return {};
-    std::string out(text);
-    SDL_free(text);
-    return out;
-  }
-  void set(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
-};
 
 unsigned modifiers_from_sdl(Uint16 mod) {
   unsigned out = 0;
@@ -218,14 +203,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const std::stri
   w->cursors_[0] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   w->cursors_[1] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
   w->cursors_[2] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-  w->clipboard_ = std::make_unique<SdlClipboard>();
-  set_clipboard(w->clipboard_.get());
   SDL_StartTextInput();
   return w;
 }
 
 Window::~Window() {
-  if (clipboard_) set_clipboard(nullptr);
   SDL_StopTextInput();
   for (SDL_Cursor* cursor : cursors_) {
     if (cursor != nullptr) SDL_FreeCursor(cursor);

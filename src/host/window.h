@@ -3,7 +3,8 @@
 // The one SDL2 window: creation with a title and a logical size, the display
 // scale for HiDPI (logical units = pixels / scale), translation of SDL input
 // into vumo_ui::Event, presentation of a finished frame, the input method's
-// rectangle, the pointer cursor and the system clipboard. UI thread only.
+// rectangle and the pointer cursor. UI thread only. (The widgets' clipboard
+// reaches SDL's own while SDL's video is running.)
 //
 // Frames are painted by the caller into a cairo image surface of
 // pixel_size() and handed to present(); the window copies it through SDL's
@@ -90,7 +91,6 @@ class Window {
   std::optional<Rect> ime_rect_;
   CursorShape cursor_shape_ = CursorShape::Default;
   SDL_Cursor* cursors_[3] = {nullptr, nullptr, nullptr};
-  std::unique_ptr<class SdlClipboard> clipboard_;
 };
 
 }  // namespace vumo_ui
