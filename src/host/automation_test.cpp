@@ -367,9 +367,13 @@ TEST_F(AutomationEndToEnd, MalformedLinesAreAnsweredAndTheConnectionStaysOpen) {
                      std::string(AutomationServer::MAX_LINE + 10, 'x') + "\"}");
   EXPECT_EQ(Json::parse(client_->read_line()),
             Json({{"ok", false}, {"error", "request line too long"}}));
-  for (const char* op : {"search", "resolve", "run_verb"}) {
-    EXPECT_EQ(client_->request({{"op", op}}), Json({{"ok", false}, {"error", "not available"}}));
-  }
+  // Commands name what they miss.
+  EXPECT_EQ(client_->request({{"op", "resolve"}}),
+            Json({{"ok", false}, {"error", "\"id\" must be a string"}}));
+  EXPECT_EQ(client_->request({{"op", "run_verb"}, {"resource", "database"}}),
+            Json({{"ok", false}, {"error", "\"verb\" must be a string"}}));
+  EXPECT_EQ(client_->request({{"op", "resolve"}, {"id", "nowhere"}}),
+            Json({{"ok", false}, {"error", "no resource with id nowhere"}}));
   EXPECT_EQ(client_->request({{"op", "document"}})["ok"], false);
   EXPECT_EQ(client_->request({{"op", "tree"}})["ok"], true);
 }

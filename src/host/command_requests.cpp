@@ -34,6 +34,15 @@ struct RunningVerb {
   bool cancel = false;
 };
 
+// The string member `name` of a request, or an error naming it.
+std::expected<std::string, std::string> text_member(const Json& request, const char* name) {
+  auto it = request.find(name);
+  if (it == request.end() || !it->is_string()) {
+    return std::unexpected(std::string("\"") + name + "\" must be a string");
+  }
+  return it->get<std::string>();
+}
+
 Json outcome_json(const VerbOutcome& outcome) {
   Json answer = {{"ok", true}, {"outcome", outcome_name(outcome.kind)}};
   if (!outcome.code.empty()) answer["code"] = outcome.code;
@@ -58,7 +67,9 @@ void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widge
   });
 
   dispatcher.set_handler("resolve", [&widget](const Json& request) -> AutomationOutcome {
-    const std::string id = request.at("id").get<std::string>();
+    auto member = text_member(request, "id");
+    if (!member) return automation_error(member.error());
+    const std::string& id = *member;
     auto resource = widget.resolve_resource(id);
     if (!resource) return automation_error("no resource with id " + id);
     return Json{{"ok", true}, {"resource", resource_json(*resource)}};
@@ -81,9 +92,17 @@ void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widge
 
   dispatcher.set_handler("run_verb", [&widget, &registry, document, running,
                                       changed](const Json& request) -> AutomationOutcome {
-    const std::string resource_id = request.at("resource").get<std::string>();
-    const std::string verb_id = request.at("verb").get<std::string>();
-    const std::string value = request.value("value", std::string());
+    auto resource_member = text_member(request, "resource");
+    if (!resource_member) return automation_error(resource_member.error());
+    auto verb_member = text_member(request, "verb");
+    if (!verb_member) return automation_error(verb_member.error());
+    const std::string& resource_id = *resource_member;
+    const std::string& verb_id = *verb_member;
+    std::string value;
+    if (auto it = request.find("value"); it != request.end() && !it->is_null()) {
+      if (!it->is_string()) return automation_error("\"value\" must be a string");
+      value = it->get<std::string>();
+    }
     auto resource = widget.resolve_resource(resource_id);
     if (!resource) return automation_error("no resource with id " + resource_id);
     const vumo_actions::Verb* verb = resource->verb(verb_id);

@@ -302,13 +302,6 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
     timeout = static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
   }
-  // A widget that changes later without input (a fading status bubble)
-  // names the moment it wants the next frame.
-  if (const auto wake_at = widget_->next_wake(now); timeout < 0 && wake_at) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake_at - now).count();
-    timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
-    if (left <= 0) dirty_ = true;
-  }
   if (until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
     const int cap = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
