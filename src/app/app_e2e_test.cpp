@@ -312,3 +312,105 @@ TEST(EndToEndCommands, PaletteRunsADefaultVerbFromTheKeyboard) {
 
 }  // namespace
 }  // namespace db_client::testing
+
+namespace db_client::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string required_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+TEST(EndToEndCollaboration, TwoParticipantsOnOneFolderSeeEachOthersConnectionsAndText) {
+  RunningClient first({"--empty"});
+  ASSERT_TRUE(first.started());
+  RunningClient second({"--empty"}, {}, first.doc_dir());
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(first.settle());
+  ASSERT_TRUE(second.settle());
+
+  const auto act = [](RunningClient& c, const std::string& id, const std::string& kind,
+                      const std::string& value = {}) {
+    json req = {{"op", "action"}, {"id", id}, {"kind", kind}};
+    if (!value.empty()) req["value"] = value;
+    return c.request(req).value("handled", false);
+  };
+  ASSERT_TRUE(act(first, "db.new-connection", "default"));
+  ASSERT_TRUE(first.settle());
+  ASSERT_TRUE(act(first, "db.modal.engine:sqlite", "default"));
+  ASSERT_TRUE(act(first, "db.modal.field:name", "set_value", "Shared notes"));
+  ASSERT_TRUE(act(first, "db.modal.field:file-path", "set_value", ":memory:"));
+  ASSERT_TRUE(act(first, "db.modal.save", "default"));
+
+  const auto shows_shared = [](const json& tree) {
+    const auto items = children(RunningClient::find(tree, "db.connections"));
+    return items.size() == 1 && children(items[0])[0].value("label", "") == "Shared notes";
+  };
+  ASSERT_TRUE(first.wait_for(shows_shared)) << first.tree().dump();
+  // The second participant is idle: nothing but the folder's growth can
+  // wake it, and within a second it shows the new connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(shows_shared(second.tree())) << second.tree().dump();
+  ASSERT_TRUE(second.wait_for(shows_shared, 5000)) << second.tree().dump();
+
+  // The editor text is shared too.
+  ASSERT_TRUE(act(second, "db.editor.sql", "set_value", "SELECT 'from the second participant'"));
+  ASSERT_TRUE(first.wait_for([](const json& tree) {
+    return RunningClient::find(tree, "db.editor.sql").value("value", "") ==
+           "SELECT 'from the second participant'";
+  })) << first.tree().dump();
+}
+
+TEST(EndToEndCommands, CancelALongPostgresStatementStartedThroughRunVerb) {
+  const std::string host = required_env("DBC_PG_HOST");
+  ASSERT_FALSE(host.empty()) << "needs the throwaway PostgreSQL server of scripts/test";
+  RunningClient client({});
+  RunningClient::Side side = client.side_connection();
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const auto act = [&](const std::string& id, const std::string& kind, const std::string& value = {}) {
+    json req = {{"op", "action"}, {"id", id}, {"kind", kind}};
+    if (!value.empty()) req["value"] = value;
+    return client.request(req).value("handled", false);
+  };
+  ASSERT_TRUE(act("db.new-connection", "default"));
+  ASSERT_TRUE(client.settle());
+  ASSERT_TRUE(act("db.modal.engine:postgres", "default"));
+  ASSERT_TRUE(act("db.modal.field:name", "set_value", "Throwaway server"));
+  ASSERT_TRUE(act("db.modal.field:host", "set_value", host));
+  ASSERT_TRUE(act("db.modal.field:port", "set_value", required_env("DBC_PG_PORT")));
+  ASSERT_TRUE(act("db.modal.field:database", "set_value", required_env("DBC_PG_DATABASE")));
+  ASSERT_TRUE(act("db.modal.field:user", "set_value", required_env("DBC_PG_USER")));
+  ASSERT_TRUE(act("db.modal.field:password", "set_value", required_env("DBC_PG_PASSWORD")));
+  ASSERT_TRUE(act("db.modal.save", "default"));
+  ASSERT_TRUE(client.wait_for([](const json& tree) {
+    const auto items = children(RunningClient::find(tree, "db.connections"));
+    return items.size() == 4 && has_state(children(items[3])[0], "selected");
+  })) << client.tree().dump();
+
+  // The password typed in the dialog never reaches the accessibility tree.
+  EXPECT_EQ(client.tree().dump().find(required_env("DBC_PG_PASSWORD")), std::string::npos);
+
+  client.send_only({{"op", "run_verb"},
+                    {"resource", "database"},
+                    {"verb", "query"},
+                    {"value", "SELECT pg_sleep(30)"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(side.request({{"op", "cancel_verb"}}).value("cancelled", 0), 1);
+  const json answer = client.receive();
+  EXPECT_EQ(answer.value("outcome", ""), "cancelled") << answer.dump();
+  ASSERT_TRUE(client.settle());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  // The connection still works afterwards.
+  const json after = client.request({{"op", "run_verb"},
+                                     {"resource", "database"},
+                                     {"verb", "query"},
+                                     {"value", "SELECT 41 + 1 AS answer"}});
+  EXPECT_EQ(after.value("outcome", ""), "completed") << after.dump();
+}
+
+}  // namespace
+}  // namespace db_client::testing

@@ -2,6 +2,9 @@
 // document in memory when the folder cannot be opened.
 #include "host/persist_host.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,17 +19,47 @@ void log_line(std::string_view line) {
   std::fprintf(stderr, "vumo: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+// Other participants' logs grow in the folder: an inotify descriptor on it
+// wakes the loop so their changes show up without waiting for input.
 class FolderDocumentHost final : public DocumentHost {
  public:
-  explicit FolderDocumentHost(Handle handle) : handle_(std::move(handle)) {}
+  explicit FolderDocumentHost(Handle handle) : handle_(std::move(handle)) {
+    notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_fd_ >= 0 &&
+        inotify_add_watch(notify_fd_, handle_.folder().c_str(),
+                          IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      ::close(notify_fd_);
+      notify_fd_ = -1;
+    }
+  }
+  ~FolderDocumentHost() override {
+    if (notify_fd_ >= 0) ::close(notify_fd_);
+  }
+  FolderDocumentHost(const FolderDocumentHost&) = delete;
+  FolderDocumentHost& operator=(const FolderDocumentHost&) = delete;
+
   doc::Document& document() override { return handle_.document(); }
   void commit() override { handle_.commit(); }
-  bool sync() override { return handle_.sync(); }
+  bool sync() override {
+    drain();
+    return handle_.sync();
+  }
+  [[nodiscard]] int wake_fd() const override { return notify_fd_; }
   std::string to_json() override { return doc::to_json(handle_.document()); }
   void flush() override { handle_.flush(); }
 
  private:
+  // Reads the pending notifications so the descriptor stops being readable;
+  // sync() then looks at the logs themselves.
+  void drain() {
+    if (notify_fd_ < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    while (::read(notify_fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
   Handle handle_;
+  int notify_fd_ = -1;
 };
 
 class MemoryDocumentHost final : public DocumentHost {
