@@ -630,5 +630,22 @@ TEST(WorkspaceEvents, ClosedNarrowSidebarIsNotHit) {
   EXPECT_TRUE(only_intent<intent::Connect>(f.send(press_at(100, 100))));
 }
 
+TEST(WorkspaceEvents, WheelGoesToTheGridUnderThePointerElseTheTree) {
+  Fixture f(Session::demo(), {0, 0, 1280, 300});
+  ASSERT_TRUE(f.ws.tree().schema_expanded("main"));
+  const auto wheel = [](double x, double y) {
+    return Event{vumo_ui::Wheel{.pos = {x, y}, .line_delta = Point{0, -1}}};
+  };
+  // Over the query grid: the tree stays.
+  EXPECT_TRUE(f.send(wheel(600, 260)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 0U);
+  // Over the tree area: one line is three rows.
+  EXPECT_TRUE(f.send(wheel(100, 260)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 3U);
+  // Elsewhere nothing scrolls, but the wheel is still consumed.
+  EXPECT_TRUE(f.send(wheel(600, 60)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 3U);
+}
+
 }  // namespace
 }  // namespace db_client
