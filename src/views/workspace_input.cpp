@@ -168,7 +168,6 @@ Workspace::EventOutcome Workspace::handle_event(const Event& event, const Worksp
     (void)empty_.handle_event(event);
     if (empty_.take_pressed()) {
       out.consumed = true;
-      out.commit = true;
       out.intents.emplace_back(intent::OpenDialog{});
       return out;
     }

@@ -647,5 +647,22 @@ TEST(WorkspaceEvents, WheelGoesToTheGridUnderThePointerElseTheTree) {
   EXPECT_EQ(f.ws.tree().first_visible_row(), 3U);
 }
 
+TEST(WorkspaceEvents, EmptySessionOpensTheDialogFromBothButtons) {
+  Fixture f{Session()};
+  // The empty state's own button, placed as the workspace places it.
+  vumo_ui::EmptyState probe("No connection yet",
+                            "Connect to a PostgreSQL, MySQL or SQLite database to browse its "
+                            "schema and run queries.",
+                            "New connection", "db.new-connection");
+  probe.layout(f.ws.rects().empty);
+  const Rect b = probe.button_rect();
+  ASSERT_FALSE(b.empty());
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(b.x0 + 1, b.y0 + 1))));
+  // The sidebar's button: hovered, then pressed.
+  (void)f.send(move_to(20, 90));
+  EXPECT_EQ(f.fill_at({8, 84, 260, 114})->color, f.theme.colors.accent_hover);
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(20, 90))));
+}
+
 }  // namespace
 }  // namespace db_client
