@@ -13,9 +13,9 @@
 namespace db_client {
 
 using vumo_ui::Color;
+using vumo_ui::corner_radius;
 using vumo_ui::Point;
 using vumo_ui::Rect;
-using vumo_ui::corner_radius;
 
 namespace {
 
@@ -24,9 +24,12 @@ constexpr double SIDEBAR_WIDTH = 268.0;
 
 const char* tab_label(WorkspaceTab tab) {
   switch (tab) {
-    case WorkspaceTab::Query: return "Query";
-    case WorkspaceTab::Data: return "Data";
-    case WorkspaceTab::Structure: return "Structure";
+    case WorkspaceTab::Query:
+      return "Query";
+    case WorkspaceTab::Data:
+      return "Data";
+    case WorkspaceTab::Structure:
+      return "Structure";
   }
   return "Query";
 }
@@ -64,7 +67,8 @@ const std::vector<Snippet>& sql_snippets() {
 }
 
 Workspace::Workspace()
-    : editor_(vumo_ui::CodeEditor::local().with_language(vumo_ui::Language::Sql).with_id("sql-editor")),
+    : editor_(
+          vumo_ui::CodeEditor::local().with_language(vumo_ui::Language::Sql).with_id("sql-editor")),
       empty_("No connection yet",
              "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run "
              "queries.",
@@ -75,19 +79,25 @@ Workspace::Workspace()
 double Workspace::flap_target() const {
   using Open = vumo_ui::FlapState::Open;
   switch (flap_.open) {
-    case Open::Open: return 1.0;
-    case Open::Closed: return 0.0;
-    case Open::Automatic: return (!narrow_ && flap_.wide_preference_open) ? 1.0 : 0.0;
+    case Open::Open:
+      return 1.0;
+    case Open::Closed:
+      return 0.0;
+    case Open::Automatic:
+      return (!narrow_ && flap_.wide_preference_open) ? 1.0 : 0.0;
   }
   return 0.0;
 }
 
-bool Workspace::sidebar_effectively_open() const { return flap_target() > 0.5; }
+bool Workspace::sidebar_effectively_open() const {
+  return flap_target() > 0.5;
+}
 
 void Workspace::toggle_sidebar() {
-  const bool open = !sidebar_effectively_open();
-  flap_.open = open ? vumo_ui::FlapState::Open::Open : vumo_ui::FlapState::Open::Closed;
-  if (!narrow_) flap_.wide_preference_open = open;
+  // Only the open flag changes: the wide preference is what an automatic
+  // flag falls back to after the next crossing of the narrow width.
+  flap_.open = sidebar_effectively_open() ? vumo_ui::FlapState::Open::Closed
+                                          : vumo_ui::FlapState::Open::Open;
 }
 
 bool Workspace::sidebar_visible() const {
@@ -112,10 +122,10 @@ void Workspace::layout(const WorkspaceContext& ctx, const Rect& window, vumo_ui:
     flap_.last_decision = current;
   }
   const double target = flap_target();
-  const double dt =
-      flap_clock_ ? std::chrono::duration<double>(now - *flap_clock_).count() : 0.0;
+  const double dt = flap_clock_ ? std::chrono::duration<double>(now - *flap_clock_).count() : 0.0;
   flap_clock_ = now;
-  flap_.revealed += (target - flap_.revealed) * (1.0 - std::exp(-14.0 * std::min(std::max(dt, 0.0), 0.1)));
+  flap_.revealed +=
+      (target - flap_.revealed) * (1.0 - std::exp(-14.0 * std::min(std::max(dt, 0.0), 0.1)));
   if (std::fabs(flap_.revealed - target) < 0.001) flap_.revealed = target;
 
   const double reveal = flap_.reveal();
@@ -177,14 +187,24 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   scene.fill_rect(rects_.window, pal.background_fill);
   adopt_results(session, renderer);
 
+  // Targets that this frame does not draw must not be hit by the next events.
+  rects_.run = rects_.snippets = rects_.snippets_menu = {};
+  rects_.new_connection = rects_.confirm_run = rects_.confirm_cancel = {};
+  connection_targets_.clear();
+  remove_targets_.clear();
+
   draw_tabs(scene, renderer, theme, ctx);
 
   if (session.connections().empty()) {
     empty_.draw(scene, renderer, theme);
   } else {
     switch (tab_) {
-      case WorkspaceTab::Query: draw_query_tab(scene, renderer, theme, ctx); break;
-      case WorkspaceTab::Data: draw_data_tab(scene, renderer, theme, ctx); break;
+      case WorkspaceTab::Query:
+        draw_query_tab(scene, renderer, theme, ctx);
+        break;
+      case WorkspaceTab::Data:
+        draw_data_tab(scene, renderer, theme, ctx);
+        break;
       case WorkspaceTab::Structure: {
         const Rect& c = rects_.content;
         const Relation* relation = nullptr;
@@ -192,7 +212,8 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
           relation = session.catalog().find(sel->schema, sel->name);
         }
         if (relation != nullptr) {
-          draw_structure(scene, renderer, theme, *relation, Rect{c.x0 + 8, c.y0 + 46, c.x1 - 8, c.y1 - 8});
+          draw_structure(scene, renderer, theme, *relation,
+                         Rect{c.x0 + 8, c.y0 + 46, c.x1 - 8, c.y1 - 8});
         } else {
           renderer.draw_text(scene, "Select a table to inspect its structure.", colors.text_muted,
                              {c.x0 + 16, c.y0 + 54}, 14);
@@ -257,7 +278,8 @@ void Workspace::draw_query_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& ren
   rects_.run = {c.x0 + 10, c.y0 + 44, c.x0 + 10 + run_w, c.y0 + 72};
   scene.fill_rounded_rect(rects_.run, corner_radius(rects_.run, 6),
                           run_hovered_ ? colors.accent_hover : colors.accent);
-  renderer.draw_text(scene, "\u25b6  Run", vumo_ui::WHITE, {rects_.run.x0 + 14, rects_.run.y0 + 7}, 13);
+  renderer.draw_text(scene, "\u25b6  Run", vumo_ui::WHITE, {rects_.run.x0 + 14, rects_.run.y0 + 7},
+                     13);
   if (f <= 1.25) {
     renderer.draw_text(scene, "\u2318\u21b5", vumo_ui::WHITE.with_alpha_f(190.0 / 255.0),
                        {rects_.run.x1 - 32, rects_.run.y0 + 7}, 12);
@@ -265,8 +287,9 @@ void Workspace::draw_query_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& ren
   const double snip_w = f <= 1.25 ? 118 : 164;
   rects_.snippets = {rects_.run.x1 + 8, c.y0 + 44, rects_.run.x1 + 8 + snip_w, c.y0 + 72};
   const Rect& sn = rects_.snippets;
-  scene.fill_rounded_rect(sn, corner_radius(sn, 6),
-                          (snippets_open_ || sn.contains(pointer_)) ? pal.hover_fill : colors.surface);
+  scene.fill_rounded_rect(
+      sn, corner_radius(sn, 6),
+      (snippets_open_ || sn.contains(pointer_)) ? pal.hover_fill : colors.surface);
   scene.stroke_rounded_rect(sn, corner_radius(sn, 6), colors.border, 1);
   renderer.draw_text(scene, "Snippets \u25be", colors.text, {sn.x0 + 12, sn.y0 + 8}, 12.5);
 
@@ -332,7 +355,8 @@ void Workspace::draw_data_tab(vumo_ui::Scene& scene, vumo_ui::TextRenderer& rend
     const std::uint64_t shown = page.rows.size();
     std::string caption = sel->schema + "." + sel->name + "   \u00b7   ";
     if (relation != nullptr && relation->row_count) {
-      const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(*relation->row_count, 0));
+      const auto total =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(*relation->row_count, 0));
       const std::uint64_t last = std::min(total, offset + shown);
       caption += "rows " + std::to_string(offset + 1) + "\u2013" + std::to_string(last) + " of " +
                  std::to_string(total);
@@ -402,7 +426,7 @@ void Workspace::draw_sidebar(vumo_ui::Scene& scene, vumo_ui::TextRenderer& rende
       scene.line({cc.x - 4, cc.y - 4}, {cc.x + 4, cc.y + 4}, cross, 1.5);
       scene.line({cc.x - 4, cc.y + 4}, {cc.x + 4, cc.y - 4}, cross, 1.5);
     } else {
-      const Color dot = open                               ? colors.success
+      const Color dot = open                                ? colors.success
                         : conn.engine != EngineKind::SQLite ? colors.warning
                                                             : colors.text_muted;
       scene.fill_circle({row.x1 - 12, y + 12}, 3.5, dot);
@@ -427,7 +451,8 @@ void Workspace::draw_toggle(vumo_ui::Scene& scene, const vumo_ui::Theme& theme) 
   const WorkspacePalette pal = WorkspacePalette::from(theme.colors);
   const auto& colors = theme.colors;
   const Rect& t = rects_.toggle;
-  scene.fill_rounded_rect(t, corner_radius(t, 6), t.contains(pointer_) ? pal.hover_fill : pal.header_fill);
+  scene.fill_rounded_rect(t, corner_radius(t, 6),
+                          t.contains(pointer_) ? pal.hover_fill : pal.header_fill);
   scene.stroke_rounded_rect(t, corner_radius(t, 6), colors.border, 1);
   const Point c{t.x0 + 13, t.y0 + 13};
   if (flap_.reveal() > 0.5) {
@@ -451,10 +476,18 @@ std::string Workspace::status_text(const Session& session) {
   const SessionStatus& status = session.status();
   std::string state;
   switch (status.kind) {
-    case SessionStatus::Kind::Idle: state = "ready"; break;
-    case SessionStatus::Kind::Running: state = "working\u2026"; break;
-    case SessionStatus::Kind::Finished: state = status.message; break;
-    case SessionStatus::Kind::Failed: state = "error"; break;
+    case SessionStatus::Kind::Idle:
+      state = "ready";
+      break;
+    case SessionStatus::Kind::Running:
+      state = "working\u2026";
+      break;
+    case SessionStatus::Kind::Finished:
+      state = status.message;
+      break;
+    case SessionStatus::Kind::Failed:
+      state = "error";
+      break;
   }
   return summary + "  \u00b7  " + state;
 }
@@ -462,15 +495,17 @@ std::string Workspace::status_text(const Session& session) {
 void Workspace::draw_bubble(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                             const vumo_ui::Theme& theme, const WorkspaceContext& ctx) {
   const std::string text = status_text(ctx.session);
-  if (text != last_bubble_text_) {
-    bubble_.poke(now_);
-    last_bubble_text_ = text;
-  }
   const auto [w, h] = vumo_ui::StatusBubble::pill_size(renderer, text, 11.5);
   const Rect& win = rects_.window;
   const Rect pill{win.x1 - 12 - w, win.y1 - 12 - h, win.x1 - 12, win.y1 - 12};
   const Rect hover_zone{pill.x0 - 40, pill.y0 - 24, win.x1, win.y1};
-  bubble_.set_hover(bubble_forced_ || hover_zone.contains(pointer_));
+  // Hover first: hovering a bubble that is not showing forgets it, which
+  // must not swallow a poke of this very frame.
+  bubble_.set_hover(bubble_forced_ || hover_zone.contains(pointer_), now_);
+  // Poked on a change of the text between frames; the first frame only
+  // records it (the status launch pokes the bubble itself).
+  if (last_bubble_text_ && text != *last_bubble_text_) bubble_.poke(now_);
+  last_bubble_text_ = text;
   const double alpha = bubble_.alpha(now_);
   if (alpha > 0) vumo_ui::StatusBubble::draw_pill(scene, renderer, theme, pill, text, 11.5, alpha);
 }

@@ -170,7 +170,7 @@ class Workspace {
   vumo_ui::CodeEditor editor_;
   vumo_ui::EmptyState empty_;
   vumo_ui::StatusBubble bubble_;
-  std::string last_bubble_text_;
+  std::optional<std::string> last_bubble_text_;  // of the previous frame
   double text_scale_ = 1.0;
 };
 

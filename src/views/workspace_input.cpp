@@ -102,7 +102,8 @@ Workspace::EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
     if (snippets_open_) {
       const Rect& menu = rects_.snippets_menu;
       const auto& snippets = sql_snippets();
-      if (p.x >= menu.x0 && p.x < menu.x0 + 240 && p.y >= menu.y0) {
+      // The menu of the last frame (none when it was opened since).
+      if (!menu.empty() && p.x >= menu.x0 && p.x < menu.x0 + 240 && p.y >= menu.y0) {
         const auto i = static_cast<std::size_t>((p.y - menu.y0) / 28.0);
         if (i < snippets.size()) {
           editor_.set_text(snippets[i].sql);
@@ -127,9 +128,15 @@ Workspace::EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
   if (sidebar_visible()) {
     if (const std::optional<TreeHit> hit = tree_.hit(p.x, p.y)) {
       switch (hit->kind) {
-        case TreeHit::Kind::Schema: tree_.toggle_schema(hit->schema); break;
-        case TreeHit::Kind::Disclosure: tree_.toggle_relation(hit->schema, hit->relation); break;
-        case TreeHit::Kind::Selection: select_relation(hit->schema, hit->relation, out); break;
+        case TreeHit::Kind::Schema:
+          tree_.toggle_schema(hit->schema);
+          break;
+        case TreeHit::Kind::Disclosure:
+          tree_.toggle_relation(hit->schema, hit->relation);
+          break;
+        case TreeHit::Kind::Selection:
+          select_relation(hit->schema, hit->relation, out);
+          break;
       }
       return out;
     }
@@ -154,15 +161,14 @@ Workspace::EventOutcome Workspace::handle_event(const Event& event, const Worksp
     }
     return out;
   }
+  // The empty state sees the event first; only a press of its button ends
+  // the handling, everything else goes on (the sidebar still needs the
+  // pointer, Control+N still opens the dialog).
   if (session.connections().empty()) {
-    const bool used = empty_.handle_event(event);
+    (void)empty_.handle_event(event);
     if (empty_.take_pressed()) {
       out.consumed = true;
       out.intents.emplace_back(intent::OpenDialog{});
-      return out;
-    }
-    if (used) {
-      out.consumed = true;
       return out;
     }
   }
@@ -285,12 +291,16 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
 
   AccessNode sidebar("group", "Database navigator");
   sidebar.with_id("db.sidebar").with_bounds(rects_.sidebar);
-  sidebar.add_child(std::move(list)).add_child(std::move(new_connection)).add_child(std::move(tree));
+  sidebar.add_child(std::move(list))
+      .add_child(std::move(new_connection))
+      .add_child(std::move(tree));
 
   AccessNode tabs("tab list", "Workspace views");
   tabs.with_id("db.tabs");
   for (WorkspaceTab t : {WorkspaceTab::Query, WorkspaceTab::Data, WorkspaceTab::Structure}) {
-    const char* label = t == WorkspaceTab::Query ? "Query" : t == WorkspaceTab::Data ? "Data" : "Structure";
+    const char* label = t == WorkspaceTab::Query  ? "Query"
+                        : t == WorkspaceTab::Data ? "Data"
+                                                  : "Structure";
     const char* id = t == WorkspaceTab::Query  ? "db.tab:query"
                      : t == WorkspaceTab::Data ? "db.tab:data"
                                                : "db.tab:structure";

@@ -1,0 +1,257 @@
+#include "views/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "views/workspace_test_support.h"
+
+namespace db_client {
+namespace {
+
+using namespace workspace_testing;
+// ---- Accessibility --------------------------------------------------------------------------
+
+std::vector<std::string> child_ids(const AccessNode& n) {
+  std::vector<std::string> ids;
+  for (const auto& c : n.children) ids.push_back(c.control_id.value_or("-"));
+  return ids;
+}
+
+TEST(WorkspaceAccess, TreeStructure) {
+  Fixture f;
+  const auto root = f.ws.accessibility(f.ctx());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->role, "window");
+  EXPECT_EQ(root->label, "Database Client");
+  EXPECT_EQ(root->description, "Collaborative database connections and SQL workspace");
+  EXPECT_EQ(root->bounds, WINDOW);
+  EXPECT_EQ(child_ids(*root), (std::vector<std::string>{"db.sidebar", "db.workspace"}));
+  EXPECT_EQ(child_ids(f.node("db.sidebar")),
+            (std::vector<std::string>{"db.connections", "db.new-connection", "db.schema-tree"}));
+
+  const AccessNode& list = f.node("db.connections");
+  ASSERT_EQ(list.children.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const AccessNode& item = list.children[i];
+    const ConnectionConfig& conn = f.session.connections()[i];
+    EXPECT_EQ(item.role, "list item");
+    EXPECT_EQ(item.position, (std::pair<std::size_t, std::size_t>{i + 1, 3}));
+    ASSERT_EQ(item.children.size(), conn.is_sample ? 1U : 2U);
+    EXPECT_EQ(item.children[0].control_id, "db.connection:" + conn.id.to_string());
+    EXPECT_EQ(item.children[0].label, conn.name);
+    EXPECT_EQ(item.children[0].description, target_text(conn));
+    EXPECT_EQ(item.children[0].has_state("selected"), i == 0);
+    if (!conn.is_sample) {
+      EXPECT_EQ(item.children[1].control_id, "db.connection.remove:" + conn.id.to_string());
+      EXPECT_EQ(item.children[1].label, "Remove " + conn.name);
+    }
+  }
+  EXPECT_EQ(f.node("db.new-connection").description, "Shortcut: Control N");
+
+  const auto& schema = f.session.catalog().schemas.at(0);
+  const AccessNode& schema_node = f.node("db.schema:" + schema.name);
+  EXPECT_EQ(schema_node.role, "tree item");
+  EXPECT_EQ(schema_node.children.size(), schema.relations.size());
+  const AccessNode& view =
+      f.node("db.table:" + schema.name + std::string(1, '\0') + "track_catalog");
+  EXPECT_EQ(view.description, "View");
+  EXPECT_EQ(f.node("db.table:" + schema.name + std::string(1, '\0') + "tracks").description,
+            "Table");
+
+  EXPECT_EQ(child_ids(f.node("db.workspace")),
+            (std::vector<std::string>{"db.tabs", "db.tab-panel"}));
+  EXPECT_EQ(child_ids(f.node("db.tabs")),
+            (std::vector<std::string>{"db.tab:query", "db.tab:data", "db.tab:structure"}));
+  EXPECT_TRUE(f.node("db.tab:query").has_state("selected"));
+  EXPECT_FALSE(f.node("db.tab:data").has_state("selected"));
+  const AccessNode& panel = f.node("db.tab-panel");
+  EXPECT_EQ(panel.label, "Query");
+  EXPECT_EQ(child_ids(panel), (std::vector<std::string>{"db.query-toolbar", "db.editor.sql",
+                                                        "db.query-results", "db.status"}));
+  EXPECT_EQ(f.node("db.query-results").value, result_summary(*f.session.query_result()));
+  EXPECT_EQ(f.node("db.query-results").value, f.session.status().message);
+  EXPECT_EQ(f.node("db.editor.sql").value, f.ws.editor().text());
+  EXPECT_EQ(f.node("db.query.run").description, "Shortcut: Control Enter");
+  EXPECT_FALSE(f.node("db.query.run").has_state("unavailable"));
+
+  // The panel lists the Query tab's controls on every tab.
+  (void)f.act("db.tab:structure");
+  EXPECT_EQ(f.node("db.tab-panel").label, "Structure");
+  EXPECT_EQ(f.node("db.tab-panel").children.size(), 4U);
+
+  // While a statement runs, Run is unavailable and the active connection busy.
+  f.session.run("SELECT 1");
+  EXPECT_TRUE(f.node("db.query.run").has_state("unavailable"));
+  EXPECT_TRUE(
+      f.node("db.connection:" + f.session.connections()[0].id.to_string()).has_state("busy"));
+  f.session.settle();
+  EXPECT_FALSE(f.node("db.query.run").has_state("unavailable"));
+  // Without an open connection too.
+  f.session.remove_connection(0);
+  EXPECT_TRUE(f.node("db.query.run").has_state("unavailable"));
+}
+
+TEST(WorkspaceAccess, ToggleNodeAndEmptyAndDialog) {
+  Fixture f;
+  f.resize(700, 800);
+  EXPECT_FALSE(f.node("db.sidebar.toggle").has_state("expanded"));
+  EXPECT_EQ(f.node("db.sidebar.toggle").role, "toggle button");
+  EXPECT_EQ(f.node("db.sidebar.toggle").label, "Toggle database navigator");
+  (void)f.act("db.sidebar.toggle", ActionKind::Toggle);
+  EXPECT_TRUE(f.node("db.sidebar.toggle").has_state("expanded"));
+  EXPECT_EQ(child_ids(*f.ws.accessibility(f.ctx())).back(), "db.sidebar.toggle");
+
+  Fixture empty{Session()};
+  EXPECT_FALSE(empty.ws.accessibility(empty.ctx()));
+
+  f.ws.dialog().open();
+  const auto dialog = f.ws.accessibility(f.ctx());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->role, "dialog");
+  EXPECT_FALSE(dialog->find("db.sidebar"));
+}
+
+TEST(WorkspaceAccess, RelationWithADotIsFoundByItsId) {
+  Fixture f;
+  Catalog catalog;
+  catalog.schemas.push_back({"sales.eu", {{"odd.name", false, 3, {}}, {"v", true, {}, {}}}});
+  f.session.set_catalog(catalog);
+  const std::string id = "db.table:sales.eu" + std::string(1, '\0') + "odd.name";
+  EXPECT_EQ(f.node(id).label, "odd.name");
+  const auto out = f.act(id, ActionKind::Focus);
+  ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
+  const auto& sel = std::get<intent::SelectRelation>(out.intents[0]);
+  EXPECT_EQ(sel.schema, "sales.eu");
+  EXPECT_EQ(sel.name, "odd.name");
+  EXPECT_TRUE(not_handled(f.act("db.table:sales.eu.odd.name")));
+  EXPECT_TRUE(not_handled(f.act("db.table:sales.eu" + std::string(1, '\0') + "odd")));
+}
+
+TEST(WorkspaceAccess, ActionsByControlId) {
+  Fixture f;
+  const std::string sample = f.session.connections()[0].id.to_string();
+  const std::string server = f.session.connections()[1].id.to_string();
+  const std::string rel =
+      "db.table:" + f.session.catalog().schemas[0].name + std::string(1, '\0') + "tracks";
+  using K = ActionKind;
+  struct Case {
+    std::string id;
+    K kind;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"db.connection.remove:" + server, K::Default, true},
+      {"db.connection.remove:" + server, K::Focus, false},
+      {"db.connection.remove:" + server.substr(1), K::Default, false},
+      {"db.connection.remove:" + Uuid::random().to_string(), K::Default, false},
+      {"db.connection:" + sample, K::Default, true},
+      {"db.connection:" + sample, K::Focus, true},
+      {"db.connection:" + sample, K::Toggle, false},
+      {"db.connection:not-a-uuid", K::Default, false},
+      {"db.connection:" + sample + "0", K::Default, false},
+      {"db.schema:main", K::Default, true},
+      {"db.schema:main", K::Focus, false},
+      {"db.schema:nope", K::Default, false},
+      {rel, K::Default, true},
+      {rel, K::Focus, true},
+      {rel, K::Toggle, false},
+      {"db.new-connection", K::Default, true},
+      {"db.new-connection", K::Focus, true},
+      {"db.new-connection", K::Toggle, false},
+      {"db.sidebar.toggle", K::Default, true},
+      {"db.sidebar.toggle", K::Toggle, true},
+      {"db.sidebar.toggle", K::Focus, false},
+      {"db.query.run", K::Default, true},
+      {"db.query.run", K::Focus, false},
+      {"db.query.snippets", K::Default, true},
+      {"db.query.snippets", K::Toggle, false},
+      {"db.editor.sql", K::Default, true},
+      {"db.editor.sql", K::Focus, true},
+      {"db.editor.sql", K::Toggle, false},
+      {"db.tab:data", K::Default, true},
+      {"db.tab:data", K::Focus, false},
+      {"db.tab:Data", K::Default, false},
+      {"db.status", K::Default, false},
+      {"db.modal.cancel", K::Default, false},
+      {"", K::Default, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " kind " + std::to_string(static_cast<int>(c.kind)));
+    const auto out = f.act(c.id, c.kind);
+    EXPECT_EQ(out.consumed, c.handled);
+    EXPECT_EQ(out.commit, c.handled);
+    if (!c.handled) {
+      EXPECT_TRUE(out.intents.empty());
+    }
+  }
+}
+
+TEST(WorkspaceAccess, ActionEffects) {
+  Fixture f;
+  const auto& conns = f.session.connections();
+  auto out = f.act("db.connection.remove:" + conns[2].id.to_string());
+  ASSERT_TRUE(only_intent<intent::Remove>(out));
+  EXPECT_EQ(std::get<intent::Remove>(out.intents[0]).index, 2U);
+  out = f.act("db.connection:" + conns[1].id.to_string(), ActionKind::Focus);
+  ASSERT_TRUE(only_intent<intent::Connect>(out));
+  EXPECT_EQ(std::get<intent::Connect>(out.intents[0]).index, 1U);
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.act("db.new-connection")));
+  EXPECT_TRUE(only_intent<intent::RunEditor>(f.act("db.query.run")));
+
+  const bool expanded = f.ws.tree().schema_expanded("main");
+  EXPECT_TRUE(f.act("db.schema:main").intents.empty());
+  EXPECT_NE(f.ws.tree().schema_expanded("main"), expanded);
+
+  (void)f.act("db.query.snippets");
+  EXPECT_TRUE(f.ws.snippets_open());
+  (void)f.act("db.query.snippets");
+  EXPECT_FALSE(f.ws.snippets_open());
+
+  (void)f.act("db.editor.sql", ActionKind::SetValue, "SELECT 42");
+  EXPECT_EQ(f.ws.editor().text(), "SELECT 42");
+  EXPECT_FALSE(f.node("db.editor.sql").has_state("focused"));
+  (void)f.act("db.editor.sql", ActionKind::Focus);
+  EXPECT_TRUE(f.node("db.editor.sql").has_state("focused"));
+
+  out = f.act("db.tab:structure");
+  ASSERT_TRUE(only_intent<intent::TabChanged>(out));
+  EXPECT_EQ(f.ws.tab(), WorkspaceTab::Structure);
+
+  // Choosing a relation closes a narrow window's sidebar.
+  f.resize(700, 800);
+  (void)f.act("db.sidebar.toggle");
+  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+  out = f.act("db.table:main" + std::string(1, '\0') + "tracks");
+  ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
+  EXPECT_FALSE(f.ws.sidebar_effectively_open());
+}
+
+TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {
+  Fixture f;
+  f.ws.dialog().open();
+  f.frame();
+  const std::string ids[] = {"db.query.run", "db.new-connection", "db.tab:data",
+                             "db.sidebar.toggle",
+                             "db.connection:" + f.session.connections()[1].id.to_string()};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(not_handled(f.act(id)));
+  }
+  EXPECT_EQ(f.ws.tab(), WorkspaceTab::Query);
+  EXPECT_TRUE(not_handled(f.act("db.modal.nope")));
+  auto out = f.act("db.modal.field:name", ActionKind::SetValue, "Mine");
+  EXPECT_TRUE(out.consumed && out.commit);
+  out = f.act("db.modal.save");
+  ASSERT_TRUE(only_intent<intent::SaveConnection>(out));
+  EXPECT_EQ(std::get<intent::SaveConnection>(out.intents[0]).config.name, "Mine");
+  EXPECT_FALSE(f.ws.dialog().is_open());
+
+  // Events go to the dialog as well: Escape closes it and nothing else moves.
+  f.ws.dialog().open();
+  f.pending = std::string("DELETE FROM tracks");
+  out = f.send(key(Key::Escape));
+  EXPECT_TRUE(out.intents.empty());
+  EXPECT_FALSE(f.ws.dialog().is_open());
+}
+
+}  // namespace
+}  // namespace db_client

@@ -1,0 +1,668 @@
+#include "views/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "views/workspace_test_support.h"
+
+namespace db_client {
+namespace {
+
+using namespace workspace_testing;
+// ---- Layout ---------------------------------------------------------------------------------
+
+TEST(WorkspaceLayout, RectanglesByWindowSize) {
+  struct Case {
+    double w, h;
+    bool narrow, toggle;
+    Rect sidebar, content, editor;
+    double first_tab_x;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // 0.42 × (800 − 78) = 303.24
+      {1280, 800, false, false, {0, 0, 268, 800}, {268, 0, 1280, 800},
+       {276, 78, 1272, 78 + 303.24}, 276},
+      // editor height clamped to 360 and to 120
+      {1280, 1000, false, false, {0, 0, 268, 1000}, {268, 0, 1280, 1000},
+       {276, 78, 1272, 438}, 276},
+      {1280, 300, false, false, {0, 0, 268, 300}, {268, 0, 1280, 300}, {276, 78, 1272, 198}, 276},
+      // 819: the sidebar slides out of view, the toggle is shown, tabs move 40 right
+      {819, 600, true, true, {-268, 0, 0, 600}, {0, 0, 819, 600},
+       {8, 78, 811, 78 + 0.42 * 522}, 48},
+      {820, 600, false, false, {0, 0, 268, 600}, {268, 0, 820, 600},
+       {276, 78, 812, 78 + 0.42 * 522}, 276},
+      // narrower than the sidebar: the sidebar is the window's width
+      {200, 500, true, true, {-200, 0, 0, 500}, {0, 0, 200, 500},
+       {8, 78, 192, 78 + 0.42 * 422}, 48},
+  };
+  // clang-format on
+  Session session = Session::demo();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    Fixture f(std::move(session), {0, 0, c.w, c.h});
+    const auto& r = f.ws.rects();
+    EXPECT_EQ(f.ws.narrow(), c.narrow);
+    EXPECT_EQ(f.ws.toggle_shown(), c.toggle);
+    EXPECT_TRUE(near(r.sidebar, c.sidebar));
+    EXPECT_TRUE(near(r.content, c.content));
+    EXPECT_TRUE(near(r.editor, c.editor));
+    EXPECT_TRUE(near(r.query_grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, c.h - 8}));
+    EXPECT_TRUE(near(r.data_grid, Rect{c.editor.x0, 78, c.editor.x1, c.h - 8}));
+    EXPECT_TRUE(near(r.empty, Rect{c.content.x0, 38, c.content.x1, c.h}));
+    EXPECT_TRUE(r.scrim.empty());  // the narrow sidebar starts closed
+    if (c.toggle) {
+      EXPECT_TRUE(near(r.toggle, Rect{c.content.x0 + 10, 6, c.content.x0 + 36, 32}));
+    }
+    const auto query_label = f.scene.find_text("Query");
+    ASSERT_TRUE(query_label);
+    EXPECT_DOUBLE_EQ(query_label->top_left.x, c.first_tab_x + 14);
+    session = std::move(f.session);
+  }
+}
+
+TEST(WorkspaceLayout, TinyAndZeroSizedWindowsDoNotBreak) {
+  Fixture f;
+  f.pending = std::string("DELETE FROM tracks");
+  for (const Rect w : {Rect{0, 0, 0, 0}, Rect{0, 0, 1, 1}, Rect{0, 0, 30, 20}, Rect{5, 5, 2, 2}}) {
+    f.window = w;
+    f.frame();
+    (void)f.send(move_to(1, 1));
+    (void)f.send(press_at(0.5, 0.5));
+    (void)f.send(Event{vumo_ui::Wheel{.pos = {1, 1}, .line_delta = Point{0, -3}}});
+    EXPECT_TRUE(f.ws.accessibility(f.ctx()).has_value());
+  }
+  Fixture empty{Session()};
+  empty.window = {0, 0, 0, 0};
+  empty.frame();
+  (void)empty.send(press_at(0, 0));
+}
+
+TEST(WorkspaceLayout, SchemaTreeStartsBelowTheConnectionsAndNewConnection) {
+  Fixture three;
+  EXPECT_DOUBLE_EQ(three.ws.rects().tree.y0, 32 + 44 * 3 + 30 + 16);
+  EXPECT_TRUE(near(three.ws.rects().new_connection, Rect{8, 164, 260, 194}));
+
+  Fixture none{Session()};
+  EXPECT_DOUBLE_EQ(none.ws.rects().tree.y0, 32 + 52 + 30 + 16);
+  EXPECT_TRUE(near(none.ws.rects().new_connection, Rect{8, 84, 260, 114}));
+  const auto title = none.scene.find_text("No connections yet");
+  const auto hint = none.scene.find_text("Add one to get started.");
+  ASSERT_TRUE(title && hint);
+  EXPECT_EQ(title->top_left, (Point{14, 34}));
+  EXPECT_EQ(title->size, 12.5);
+  EXPECT_EQ(hint->top_left, (Point{14, 54}));
+  EXPECT_EQ(hint->color, none.theme.colors.text_muted);
+  // The empty state replaces the tabs' content.
+  EXPECT_TRUE(none.scene.find_text("No connection yet"));
+  EXPECT_FALSE(none.scene.find_text("Ready"));
+}
+
+TEST(WorkspaceFlap, AnimationFollowsTheExponentialAndSnaps) {
+  Fixture f(Session::demo(), {0, 0, 819, 600});
+  EXPECT_DOUBLE_EQ(f.ws.flap().revealed, 0.0);
+  f.resize(820, 600);  // crossing; dt = 0 moves nothing yet
+  EXPECT_DOUBLE_EQ(f.ws.flap().revealed, 0.0);
+  EXPECT_TRUE(f.ws.animating(f.now));
+  f.now += 50ms;
+  f.frame();
+  const double first = 1 - std::exp(-14 * 0.05);
+  EXPECT_NEAR(f.ws.flap().revealed, first, 1e-9);
+  f.now += 5s;  // dt is capped at 0.1
+  f.frame();
+  EXPECT_NEAR(f.ws.flap().revealed, first + (1 - first) * (1 - std::exp(-1.4)), 1e-9);
+  for (int i = 0; i < 10; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  EXPECT_EQ(f.ws.flap().revealed, 1.0);  // snapped once within 0.001
+  EXPECT_FALSE(f.ws.animating(f.now));
+  EXPECT_TRUE(near(f.ws.rects().sidebar, Rect{0, 0, 268, 600}));
+  EXPECT_FALSE(f.ws.toggle_shown());
+}
+
+TEST(WorkspaceFlap, ClosingInAWideWindowKeepsTheWidePreference) {
+  Fixture f;
+  EXPECT_TRUE(f.act("db.sidebar.toggle").consumed);
+  EXPECT_FALSE(f.ws.sidebar_effectively_open());
+  f.now += 1s;
+  f.frame();
+  EXPECT_TRUE(f.ws.toggle_shown());
+  f.resize(700, 800);
+  f.resize(1280, 800);  // back across 820: automatic, wide preference open
+  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+  for (int i = 0; i < 20; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  EXPECT_EQ(f.ws.flap().revealed, 1.0);
+}
+
+TEST(WorkspaceFlap, ScrimAlphaFollowsTheReveal) {
+  Fixture f;
+  f.resize(600, 700);
+  ASSERT_TRUE(f.send(press_at(20, 20)).consumed);  // the toggle opens the sidebar
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Open);
+  struct Case {
+    double revealed;
+    int alpha;
+    double left;
+  };
+  // reveal = smoothstep(revealed); alpha = round(reveal × 128)
+  for (const Case c : {Case{1.0, 128, 0}, Case{0.5, 64, -134}, Case{0.25, 20, -268 * 0.84375}}) {
+    SCOPED_TRACE(c.revealed);
+    f.ws.flap().revealed = c.revealed;
+    f.frame();  // same instant: the animation does not move
+    const Color scrim = f.theme.colors.scrim.with_alpha_f(c.alpha / 255.0);
+    const auto scrim_at = f.index_of_fill(f.window, scrim);
+    ASSERT_GE(scrim_at, 0);
+    EXPECT_TRUE(near(f.ws.rects().sidebar, Rect{c.left, 0, c.left + 268, 700}));
+    // Drawn over the content and under the sidebar.
+    EXPECT_LT(f.index_of_fill(f.window, f.pal.background_fill), scrim_at);
+    EXPECT_GT(f.index_of_fill(f.ws.rects().sidebar, f.pal.sidebar_fill), scrim_at);
+  }
+  // A press on the scrim outside the sidebar closes it.
+  f.ws.flap().revealed = 1.0;
+  f.frame();
+  (void)f.send(press_at(500, 400));
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+}
+
+// ---- Drawing --------------------------------------------------------------------------------
+
+TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
+  Fixture f;
+  const auto& colors = f.theme.colors;
+  // Tabs at size 13, 0.6 × 13 per character: "Query" 39 wide, "Data" 31.2.
+  const auto query_tab = f.fill_at({276, 6, 276 + 39 + 28, 32});
+  ASSERT_TRUE(query_tab);
+  EXPECT_EQ(query_tab->color, f.pal.accent_fill);
+  EXPECT_EQ(query_tab->radius, 6);
+  EXPECT_EQ(f.scene.find_text("Query")->color, colors.text);
+  const auto data_label = f.scene.find_text("Data");
+  EXPECT_EQ(data_label->top_left, (Point{276 + 67 + 4 + 14, 11}));
+  EXPECT_EQ(data_label->color, colors.text_muted);
+  // Hovering a tab that is not active fills it.
+  (void)f.send(move_to(360, 20));
+  EXPECT_EQ(f.fill_at({347, 6, 347 + 31.2 + 28, 32})->color, f.pal.hover_fill);
+
+  // The selected relation, right-aligned 14 before the right edge.
+  const auto& sel = *f.session.selected_relation();
+  const std::string caption = sel.schema + " \u00b7 " + sel.name;
+  const auto cap = f.scene.find_text(caption);
+  ASSERT_TRUE(cap);
+  EXPECT_NEAR(cap->top_left.x + f.renderer.measure(caption, 12), 1280 - 14, 1e-9);
+  EXPECT_EQ(cap->top_left.y, 12);
+
+  const auto run = f.fill_at({278, 44, 438, 72});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->color, colors.accent);
+  EXPECT_EQ(f.scene.find_text("\u25b6  Run")->top_left, (Point{292, 51}));
+  const auto hint = f.scene.find_text("\u2318\u21b5");
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->top_left, (Point{406, 51}));
+  EXPECT_EQ(hint->color, vumo_ui::WHITE.with_alpha_f(190.0 / 255.0));
+  EXPECT_EQ(f.fill_at({446, 44, 564, 72})->color, colors.surface);
+  (void)f.send(move_to(300, 50));
+  EXPECT_EQ(f.fill_at({278, 44, 438, 72})->color, colors.accent_hover);
+
+  // Demo status: the finished message in success, under the editor.
+  const Rect editor = f.ws.rects().editor;
+  const auto status = f.scene.find_text(f.session.status().message);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(f.session.status().kind, SessionStatus::Kind::Finished);
+  EXPECT_EQ(status->color, colors.success);
+  EXPECT_EQ(status->top_left, (Point{280, editor.y1 + 8}));
+  // The grid moves up to just below the status line.
+  EXPECT_TRUE(f.fill_at({276, editor.y1 + 28, 1272, 792}));
+}
+
+TEST(WorkspaceDraw, TextScaleChangesTheToolbar) {
+  struct Case {
+    double scale;
+    double run_w, snippets_w;
+    bool hint;
+  };
+  Session session = Session::demo();
+  for (const Case c :
+       {Case{1.0, 160, 118, true}, Case{1.25, 160, 118, true}, Case{1.3, 150, 164, false}}) {
+    SCOPED_TRACE(c.scale);
+    Fixture f(std::move(session));
+    f.theme.text_scale = c.scale;
+    f.frame();
+    EXPECT_TRUE(near(f.ws.rects().run, Rect{278, 44, 278 + c.run_w, 72}));
+    EXPECT_TRUE(
+        near(f.ws.rects().snippets, Rect{286 + c.run_w, 44, 286 + c.run_w + c.snippets_w, 72}));
+    EXPECT_EQ(f.scene.find_text("\u2318\u21b5").has_value(), c.hint);
+    // The grid's top follows the status line's height at this scale.
+    EXPECT_TRUE(f.fill_at({276, f.ws.rects().editor.y1 + 8 + 20 * c.scale, 1272, 792}));
+    session = std::move(f.session);
+  }
+}
+
+TEST(WorkspaceDraw, StatusLineStates) {
+  struct Case {
+    SessionStatus status;
+    bool with_result;
+    std::string text;
+    Color vumo_ui::Colors::*color;
+  };
+  const Case cases[] = {
+      {SessionStatus::idle(), true, "Ready", &vumo_ui::Colors::text_muted},
+      {SessionStatus::running("Running\u2026"), true, "Running\u2026", &vumo_ui::Colors::accent},
+      {SessionStatus::finished("3 rows \u00b7 2 ms"), true, "3 rows \u00b7 2 ms",
+       &vumo_ui::Colors::success},
+      {SessionStatus::failed("no such table: x"), true,
+       "\u2715 Query failed \u2014 previous result remains visible: no such table: x",
+       &vumo_ui::Colors::danger},
+      {SessionStatus::failed("no such table: x"), false, "\u2715 no such table: x",
+       &vumo_ui::Colors::danger},
+  };
+  Fixture with_result;
+  Fixture without_result(sample_only());
+  ASSERT_FALSE(without_result.session.query_result());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Fixture& f = c.with_result ? with_result : without_result;
+    f.session.set_status(c.status);
+    f.frame();
+    const auto run = f.scene.find_text(c.text);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->color, f.theme.colors.*c.color);
+    EXPECT_EQ(run->size, 12);
+    EXPECT_EQ(run->top_left, (Point{280, f.ws.rects().editor.y1 + 8}));
+  }
+}
+
+TEST(WorkspaceDraw, StatusTextAndBubble) {
+  Fixture f;
+  const std::string summary = "SQLite  \u00b7  Sample \u00b7 chinook  \u00b7  " +
+                              std::to_string([&] {
+                                std::size_t n = 0;
+                                for (const auto& s : f.session.catalog().schemas)
+                                  n += s.relations.size();
+                                return n;
+                              }()) +
+                              " tables";
+  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  " + f.session.status().message);
+  f.session.set_status(SessionStatus::idle());
+  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  ready");
+  f.session.set_status(SessionStatus::running("Running\u2026"));
+  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  working\u2026");
+  f.session.set_status(SessionStatus::failed("boom"));
+  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  error");
+  EXPECT_EQ(Workspace::status_text(Session()), "No connection  \u00b7  ready");
+  EXPECT_EQ(f.node("db.status").label, summary + "  \u00b7  error");
+
+  // The first frame only records the text; a change pokes the bubble, which
+  // is drawn in the bottom-right corner at 11.5.
+  Fixture g;
+  g.now += 1s;
+  g.frame();
+  EXPECT_FALSE(g.scene.find_text(Workspace::status_text(g.session)));
+  g.session.set_status(SessionStatus::failed("boom"));
+  g.frame();
+  g.now += 1s;
+  g.frame();
+  const std::string text = Workspace::status_text(g.session);
+  const auto pill = g.scene.find_text(text);
+  ASSERT_TRUE(pill);
+  EXPECT_EQ(pill->size, 11.5);
+  const auto [w, h] = vumo_ui::StatusBubble::pill_size(g.renderer, text, 11.5);
+  const Rect pill_rect{1280 - 12 - w, 800 - 12 - h, 1268, 788};
+  EXPECT_TRUE(pill_rect.contains(pill->top_left));
+  // Hovering 40 left of and 24 above the pill keeps it; further out it fades.
+  (void)g.send(move_to(pill_rect.x0 - 39, pill_rect.y0 - 23));
+  g.now += 10s;
+  g.frame();
+  EXPECT_TRUE(g.scene.find_text(text));
+  (void)g.send(move_to(pill_rect.x0 - 41, pill_rect.y0));
+  g.now += 10s;
+  g.frame();
+  EXPECT_FALSE(g.scene.find_text(text));
+  // Forced, it stays.
+  g.session.set_status(SessionStatus::idle());
+  g.ws.set_bubble_forced(true);
+  g.frame();
+  g.now += 10s;
+  g.frame();
+  EXPECT_TRUE(g.scene.find_text(Workspace::status_text(g.session)));
+}
+
+TEST(WorkspaceDraw, ConnectionRowsBadgesDotsAndRemoveButton) {
+  Fixture f;
+  const auto& colors = f.theme.colors;
+  struct Row {
+    const char* badge;
+    Color badge_fill, dot;
+  };
+  const Row rows[] = {{"lite", colors.info, colors.success},
+                      {"pg", colors.accent, colors.warning},
+                      {"sql", colors.warning, colors.warning}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const double y = 32 + 44.0 * static_cast<double>(i);
+    const auto badge = f.fill_at({14, y + 9, 44, y + 31});
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->color, rows[i].badge_fill);
+    EXPECT_EQ(badge->radius, 5);
+    const auto label = f.scene.find_text(rows[i].badge);
+    EXPECT_EQ(label->top_left, (Point{17, y + 13}));
+    EXPECT_EQ(label->color, vumo_ui::WHITE);
+    const auto dot = f.circle_at({250, y + 12}, 3.5);
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->color, rows[i].dot);
+    const auto name = f.scene.find_text(f.session.connections()[i].name);
+    EXPECT_EQ(name->top_left, (Point{52, y + 6}));
+    EXPECT_EQ(name->max_width, 256 - 56);
+  }
+  // The active row is filled; the summary sits below the name.
+  EXPECT_EQ(f.fill_at({6, 32, 262, 72})->color, f.pal.accent_fill);
+  EXPECT_EQ(f.scene.find_text("in-memory")->top_left, (Point{52, 54}));
+
+  // Hovering a server row shows its remove button instead of the dot.
+  (void)f.send(move_to(100, 90));
+  EXPECT_EQ(f.fill_at({6, 76, 262, 116})->color, f.pal.hover_fill);
+  EXPECT_FALSE(f.circle_at({250, 88}, 3.5));
+  auto lines = ops_of(f.scene, SceneOp::Kind::Line);
+  const auto cross = std::find_if(lines.begin(), lines.end(), [](const SceneOp& op) {
+    return op.from == Point{242, 86} && op.to == Point{250, 94};
+  });
+  ASSERT_NE(cross, lines.end());
+  EXPECT_EQ(cross->color, colors.text_muted);
+  EXPECT_EQ(cross->width, 1.5);
+  (void)f.send(move_to(245, 90));
+  EXPECT_EQ(f.fill_at({236, 80, 256, 100})->color, f.pal.hover_fill);
+  lines = ops_of(f.scene, SceneOp::Kind::Line);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const SceneOp& op) {
+    return op.from == Point{242, 86} && op.color == colors.danger;
+  }));
+  // The sample never shows one.
+  (void)f.send(move_to(100, 40));
+  EXPECT_TRUE(f.circle_at({250, 44}, 3.5));
+  EXPECT_FALSE(f.fill_at({236, 36, 256, 56}));
+}
+
+TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ws_dot_" + std::to_string(::getpid()) + ".db");
+  Session s = sample_only();
+  ConnectionConfig file;
+  file.id = Uuid::random();
+  file.name = "Local";
+  file.engine = EngineKind::SQLite;
+  file.file_path = path.string();
+  s.add_connection(file, "");
+  Fixture f(std::move(s));
+  EXPECT_EQ(f.circle_at({250, 44}, 3.5)->color, f.theme.colors.text_muted);  // sample, not active
+  EXPECT_EQ(f.circle_at({250, 88}, 3.5)->color, f.theme.colors.success);
+  std::filesystem::remove(path);
+}
+
+TEST(WorkspaceDraw, ConfirmationBox) {
+  Fixture f;
+  const auto& colors = f.theme.colors;
+  std::string statement;
+  for (int i = 0; i < 300; ++i) statement += "\u00e9";
+  f.pending = statement;
+  f.frame();
+  // 520 × 238 centred in 1280 × 800: A 380, B 281, C 900, D 519.
+  EXPECT_GE(f.index_of_fill(WINDOW, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0)), 0);
+  const auto box = f.fill_at({380, 281, 900, 519});
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->color, colors.surface);
+  EXPECT_EQ(box->radius, 10);
+  const auto title = f.scene.find_text("Run destructive statement?");
+  EXPECT_EQ(title->top_left, (Point{404, 303}));
+  EXPECT_EQ(title->size, 18);
+  const auto who = f.scene.find_text("Connection: Sample \u00b7 chinook \u00b7 in-memory");
+  ASSERT_TRUE(who);
+  EXPECT_EQ(who->top_left, (Point{404, 333}));
+  EXPECT_EQ(who->max_width, 472);
+  EXPECT_EQ(f.fill_at({404, 355, 876, 425})->color, colors.surface_muted);
+  const auto preview = f.scene.find_text(statement.substr(0, 440));  // 220 characters
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->top_left, (Point{414, 365}));
+  EXPECT_EQ(preview->max_width, 452);
+  const auto warning = f.scene.find_text("This cannot be undone by the database client.");
+  EXPECT_EQ(warning->top_left, (Point{404, 443}));
+  EXPECT_EQ(warning->color, colors.danger);
+  EXPECT_EQ(f.fill_at({706, 471, 794, 503})->color, colors.surface_muted);
+  EXPECT_EQ(f.scene.find_text("Cancel")->top_left, (Point{726, 479}));
+  ASSERT_TRUE(f.fill_at({804, 471, 880, 503}));
+  EXPECT_EQ(f.fill_at({804, 471, 880, 503})->color, colors.danger);
+  const auto run = f.scene.find_text("Run");
+  EXPECT_EQ(run->top_left, (Point{825, 479}));
+  EXPECT_EQ(run->color, colors.on_surface(colors.danger));
+
+  EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(press_at(710, 480))));
+  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(press_at(870, 500))));
+
+  // A narrow window narrows the box; without an active connection it says so.
+  Fixture none{Session()};
+  none.pending = std::string("DROP TABLE x");
+  none.resize(400, 300);
+  EXPECT_TRUE(none.fill_at({0, 31, 400, 269}));
+  EXPECT_EQ(none.scene.find_text("No active connection")->top_left, (Point{24, 83}));
+}
+
+TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
+  Fixture f;
+  const RelationRef sel = *f.session.selected_relation();
+  f.session.select_relation(sel.schema, "tracks");
+  f.session.settle();
+  ASSERT_TRUE(f.session.data_page());
+  EXPECT_TRUE(only_intent<intent::TabChanged>(f.act("db.tab:data")));
+  const auto total = *f.session.catalog().find(sel.schema, "tracks")->row_count;
+  const auto shown = static_cast<std::int64_t>(f.session.data_page()->rows.size());
+  const std::string caption = sel.schema + ".tracks   \u00b7   rows 1\u2013" +
+                              std::to_string(std::min(total, shown)) + " of " +
+                              std::to_string(total);
+  const auto run = f.scene.find_text(caption);
+  ASSERT_TRUE(run) << caption;
+  EXPECT_EQ(run->top_left, (Point{280, 49}));
+  EXPECT_EQ(run->size, 13);
+  EXPECT_FALSE(f.scene.find_text("Ready"));  // no Query content on this tab
+
+  f.session.set_catalog(Catalog{});  // nothing selected
+  f.frame();
+  const auto none = f.scene.find_text("Select a table in the schema browser to view its rows.");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->top_left, (Point{280, 50}));
+  EXPECT_EQ(none->color, f.theme.colors.text_muted);
+  EXPECT_EQ(none->size, 14);
+}
+
+TEST(WorkspaceDraw, StructureTab) {
+  Fixture f;
+  (void)f.act("db.tab:structure");
+  const RelationRef sel = *f.session.selected_relation();
+  const auto title = f.scene.texts();
+  EXPECT_TRUE(std::any_of(title.begin(), title.end(), [&](const vumo_ui::TextRun& r) {
+    return r.text.starts_with(sel.name + "   (") && r.top_left == Point{268 + 8 + 4, 46};
+  }));
+  f.session.set_catalog(Catalog{});
+  f.frame();
+  const auto placeholder = f.scene.find_text("Select a table to inspect its structure.");
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->top_left, (Point{284, 54}));
+  EXPECT_EQ(placeholder->size, 14);
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+TEST(WorkspaceEvents, Shortcuts) {
+  Fixture f;
+  for (const auto& [mods_, ch] :
+       {std::pair{mods::CTRL, U'n'}, std::pair{mods::CTRL, U'N'}, std::pair{mods::SUPER, U'n'}}) {
+    const auto out = f.send(key(Key::Character, mods_, ch));
+    EXPECT_TRUE(only_intent<intent::OpenDialog>(out));
+    EXPECT_TRUE(out.consumed && out.commit);
+  }
+  EXPECT_TRUE(only_intent<intent::RunEditor>(f.send(key(Key::Enter, mods::CTRL))));
+  f.pending = std::string("DELETE FROM tracks");
+  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(key(Key::Enter, mods::SUPER))));
+  // Without Control the keys go to the editor.
+  f.pending.reset();
+  (void)f.send(press_at(600, 150));
+  ASSERT_TRUE(f.ws.editor().focused());
+  const std::string before = f.ws.editor().text();
+  const auto typed = f.send(key(Key::Character, 0, U'n'));
+  EXPECT_TRUE(typed.intents.empty());
+  (void)f.send(Event{vumo_ui::TextInputEvent{"n"}});
+  EXPECT_NE(f.ws.editor().text(), before);
+
+  Fixture empty{Session()};
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(empty.send(key(Key::Character, mods::CTRL, U'n'))));
+}
+
+TEST(WorkspaceEvents, EscapePriorities) {
+  Fixture f;
+  f.resize(700, 800);
+  (void)f.send(press_at(20, 20));  // toggle: sidebar open
+  f.ws.flap().revealed = 1.0;
+  f.ws.flap().open = vumo_ui::FlapState::Open::Open;
+  (void)f.act("db.query.snippets");
+  ASSERT_TRUE(f.ws.snippets_open());
+  f.pending = std::string("DELETE FROM tracks");
+
+  auto out = f.send(key(Key::Escape));
+  EXPECT_TRUE(only_intent<intent::DiscardPending>(out));
+  EXPECT_TRUE(f.ws.snippets_open());
+  f.pending.reset();
+  out = f.send(key(Key::Escape, mods::SHIFT));
+  EXPECT_TRUE(out.consumed && out.intents.empty());
+  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Open);
+  (void)f.send(key(Key::Escape));
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  // Wide windows keep their sidebar.
+  f.resize(1280, 800);
+  (void)f.send(key(Key::Escape));
+  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+}
+
+TEST(WorkspaceEvents, SnippetsMenu) {
+  Fixture f;
+  (void)f.send(press_at(450, 50));
+  ASSERT_TRUE(f.ws.snippets_open());
+  const Rect menu{446, 74, 686, 216};
+  EXPECT_EQ(f.fill_at(menu)->color, f.theme.colors.surface);
+  const auto& snippets = sql_snippets();
+  ASSERT_EQ(snippets.size(), 5U);
+  const char* labels[] = {"Top tracks by price", "Albums with artist", "Revenue by customer",
+                          "Catalog view", "Tracks per genre"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(f.scene.find_text(labels[i])->top_left, (Point{458, 74 + 28.0 * i + 7}));
+  }
+  (void)f.send(move_to(500, 74 + 28 * 3 + 1));
+  EXPECT_EQ(f.fill_at({446, 158, 686, 186})->color, f.pal.hover_fill);
+  EXPECT_EQ(f.fill_at({446, 44, 564, 72})->color, f.pal.hover_fill);  // Snippets button
+
+  const auto out = f.send(press_at(685, 74 + 28 * 3 + 27.5));
+  EXPECT_TRUE(out.consumed && out.commit);
+  EXPECT_EQ(f.ws.editor().text(), CATALOG_VIEW_SQL);
+  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_FALSE(f.scene.find_text("Catalog view"));
+  EXPECT_EQ(std::string(snippets[2].sql),
+            "SELECT c.first_name || ' ' || c.last_name AS customer,\n"
+            "       COUNT(i.invoice_id) AS invoices,\n"
+            "       ROUND(SUM(i.total), 2) AS spent\nFROM customers c\n"
+            "LEFT JOIN invoices i ON i.customer_id = c.customer_id\nGROUP BY c.customer_id\n"
+            "ORDER BY spent DESC;");
+
+  // A press elsewhere closes the menu and goes on (here: the editor gets the focus).
+  (void)f.send(press_at(450, 50));
+  ASSERT_TRUE(f.ws.snippets_open());
+  (void)f.send(press_at(900, 300));
+  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_TRUE(f.ws.editor().focused());
+  EXPECT_EQ(f.ws.editor().text(), CATALOG_VIEW_SQL);
+  // Opened without a frame in between, the stale menu is not hit.
+  (void)f.ws.action("db.query.snippets", ActionKind::Default, std::nullopt, f.ctx());
+  (void)f.ws.handle_event(press_at(100, 10), f.ctx());
+  EXPECT_EQ(f.ws.editor().text(), CATALOG_VIEW_SQL);
+}
+
+TEST(WorkspaceEvents, PressTargets) {
+  Fixture f;
+  auto out = f.send(press_at(290, 20));
+  EXPECT_TRUE(only_intent<intent::TabChanged>(out));
+  EXPECT_EQ(f.ws.tab(), WorkspaceTab::Query);
+  out = f.send(press_at(350, 20));
+  ASSERT_TRUE(only_intent<intent::TabChanged>(out));
+  EXPECT_EQ(std::get<intent::TabChanged>(out.intents[0]).tab, WorkspaceTab::Data);
+  EXPECT_EQ(f.ws.tab(), WorkspaceTab::Data);
+  (void)f.send(press_at(290, 20));
+
+  out = f.send(press_at(100, 100));
+  ASSERT_TRUE(only_intent<intent::Connect>(out));
+  EXPECT_EQ(std::get<intent::Connect>(out.intents[0]).index, 1U);
+  (void)f.send(move_to(100, 140));
+  out = f.send(press_at(250, 130));
+  ASSERT_TRUE(only_intent<intent::Remove>(out));
+  EXPECT_EQ(std::get<intent::Remove>(out.intents[0]).index, 2U);
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(100, 170))));
+  EXPECT_TRUE(only_intent<intent::RunEditor>(f.send(press_at(300, 60))));
+
+  // A header press sorts the query grid.
+  const std::string first_column = f.session.query_result()->columns[0];
+  const double header_y = f.ws.rects().editor.y1 + 28 + 10;
+  out = f.send(press_at(290, header_y));
+  EXPECT_TRUE(out.consumed && out.intents.empty());
+  EXPECT_TRUE(f.scene.find_text(first_column + " \u25b2"));
+  (void)f.send(press_at(290, header_y));
+  EXPECT_TRUE(f.scene.find_text(first_column + " \u25bc"));
+
+  // Presses that match nothing move the editor's focus.
+  out = f.send(press_at(700, 200));
+  EXPECT_FALSE(out.commit);
+  EXPECT_TRUE(f.ws.editor().focused());
+  (void)f.send(press_at(1000, 60));
+  EXPECT_FALSE(f.ws.editor().focused());
+}
+
+TEST(WorkspaceEvents, ClosedNarrowSidebarIsNotHit) {
+  Fixture f(Session::demo(), {0, 0, 700, 800});
+  EXPECT_TRUE(f.send(press_at(100, 100)).intents.empty());
+  (void)f.send(press_at(20, 20));  // open it
+  f.now += 2s;
+  f.frame();
+  EXPECT_TRUE(only_intent<intent::Connect>(f.send(press_at(100, 100))));
+}
+
+TEST(WorkspaceEvents, WheelGoesToTheGridUnderThePointerElseTheTree) {
+  Fixture f(Session::demo(), {0, 0, 1280, 300});
+  ASSERT_TRUE(f.ws.tree().schema_expanded("main"));
+  const auto wheel = [](double x, double y) {
+    return Event{vumo_ui::Wheel{.pos = {x, y}, .line_delta = Point{0, -1}}};
+  };
+  // Over the query grid: the tree stays.
+  EXPECT_TRUE(f.send(wheel(600, 260)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 0U);
+  // Over the tree area: one line is three rows.
+  EXPECT_TRUE(f.send(wheel(100, 260)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 3U);
+  // Elsewhere nothing scrolls, but the wheel is still consumed.
+  EXPECT_TRUE(f.send(wheel(600, 60)).consumed);
+  EXPECT_EQ(f.ws.tree().first_visible_row(), 3U);
+}
+
+TEST(WorkspaceEvents, EmptySessionOpensTheDialogFromBothButtons) {
+  Fixture f{Session()};
+  // The empty state's own button, placed as the workspace places it.
+  vumo_ui::EmptyState probe("No connection yet",
+                            "Connect to a PostgreSQL, MySQL or SQLite database to browse its "
+                            "schema and run queries.",
+                            "New connection", "db.new-connection");
+  probe.layout(f.ws.rects().empty);
+  const Rect b = probe.button_rect();
+  ASSERT_FALSE(b.empty());
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(b.x0 + 1, b.y0 + 1))));
+  // The sidebar's button: hovered, then pressed.
+  (void)f.send(move_to(20, 90));
+  EXPECT_EQ(f.fill_at({8, 84, 260, 114})->color, f.theme.colors.accent_hover);
+  EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(20, 90))));
+}
+
+}  // namespace
+}  // namespace db_client
