@@ -119,6 +119,21 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   ASSERT_TRUE(ws);
   ASSERT_NE(ws->verb("save_query"), nullptr);
 
+  // A refresh failure becomes the session's failed status.
+  const std::string id = Uuid::random().to_string();
+  ASSERT_TRUE(apply_action(doc, SaveQuery{id, "One", "SELECT 1"}));
+  auto list = vdoc::as_object(doc.get(vdoc::ROOT, "saved_queries"));
+  ASSERT_TRUE(list);
+  auto twin = doc.insert_object(list->id, 1, vdoc::ObjKind::Map);
+  ASSERT_TRUE(twin);
+  ASSERT_TRUE(doc.put(*twin, "id", id));
+  ASSERT_TRUE(doc.put(*twin, "name", std::string("Two")));
+  ASSERT_TRUE(doc.put(*twin, "sql", std::string("SELECT 2")));
+  app.synchronise(doc);
+  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
+  EXPECT_EQ(app.session().status().message.rfind("Database search index refresh failed: ", 0), 0u)
+      << app.session().status().message;
+
   vdoc::Document filled;
   set_editor_sql(filled, "SELECT 9");
   DbClientApp other(Session::demo(), true);

@@ -33,7 +33,6 @@ TEST(LaunchModes, SwitchesChooseTheMode) {
 
 TEST(LaunchModes, EmptyModeIgnoresPresetsAndForcesNoBubble) {
   const LaunchPresets all{"tracks", "data", "", "", ""};
-  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
 
   auto empty = build_root_view(args({"--empty", "--status"}), all);
   EXPECT_FALSE(empty->demo_workspace());
@@ -42,12 +41,16 @@ TEST(LaunchModes, EmptyModeIgnoresPresetsAndForcesNoBubble) {
   EXPECT_FALSE(empty->pending_statement());
   EXPECT_FALSE(empty->workspace().dialog().is_open());
   EXPECT_EQ(empty->workspace().tab(), WorkspaceTab::Query);
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   EXPECT_EQ(empty->workspace().bubble().alpha(later), 0.0);
 
   auto status = build_root_view(args({"--status"}), {});
   EXPECT_TRUE(status->demo_workspace());
   EXPECT_EQ(status->session().connections().size(), 3u);
-  EXPECT_GT(status->workspace().bubble().alpha(later), 0.0);
+  // Poked while it was built: visible on the first frame.
+  EXPECT_GT(status->workspace().bubble().alpha(std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(100)),
+            0.0);
 }
 
 TEST(LaunchModes, PresetsApplyInOrder) {
