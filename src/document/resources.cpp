@@ -23,8 +23,24 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-ActionSpec op_spec(int effect = 1) {
-  return ActionSpec{}.effect_class(effect);
+// Specs are built in named locals and returned by value: copying the
+// reference a chained setter returns from a temporary trips g++ 12's
+// uninitialised-use analysis in optimised sanitizer builds.
+ActionSpec op_spec(int effect = 1, bool destructive = false) {
+  ActionSpec spec;
+  spec.effect_class(effect);
+  spec.destructive(destructive);
+  return spec;
+}
+
+ActionSpec destructive_op() {
+  return op_spec(1, true);
+}
+
+ActionSpec destructive_action() {
+  ActionSpec spec;
+  spec.destructive();
+  return spec;
 }
 
 Verb op_verb(std::string id, std::string label, const DbClientOperation& op, ActionSpec spec) {
@@ -63,7 +79,7 @@ std::vector<Resource> build_resources(const Session& session,
     r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_spec()));
     if (!demo_workspace) {
       r.verbs.push_back(act_verb("remove", "Remove saved connection", RemoveConnection{cid},
-                                 ActionSpec{}.destructive()));
+                                 destructive_action()));
       r.verbs.push_back(Verb::with_text(
           "rename", "Rename", std::string(ACTION_KIND), TextArgument{"Connection name", conn.name},
           [cid](std::string_view value) {
@@ -119,9 +135,9 @@ std::vector<Resource> build_resources(const Session& session,
     Resource tx = resource(join({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
     tx.verbs.push_back(op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec()));
     tx.verbs.push_back(
-        op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, op_spec().destructive()));
-    tx.verbs.push_back(op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"},
-                               op_spec().destructive()));
+        op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op()));
+    tx.verbs.push_back(
+        op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"}, destructive_op()));
     out.push_back(std::move(tx));
 
     out.push_back(
@@ -133,7 +149,7 @@ std::vector<Resource> build_resources(const Session& session,
       Resource h = resource(join({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
                             "Query " + gen + " \u00b7 " + entry.summary);
       h.verbs.push_back(op_verb("run", "Run historical query", RunHistory{cid, entry.generation},
-                                op_spec().destructive()));
+                                destructive_op()));
       out.push_back(std::move(h));
     }
   }
@@ -144,9 +160,9 @@ std::vector<Resource> build_resources(const Session& session,
     const std::string qid = query.id.to_string();
     Resource r = resource("saved-query:" + qid, TYPE_SAVED_QUERY, query.name);
     r.verbs.push_back(
-        op_verb("run", "Run saved query", RunQuery{active_id, query.sql}, op_spec().destructive()));
+        op_verb("run", "Run saved query", RunQuery{active_id, query.sql}, destructive_op()));
     r.verbs.push_back(
-        act_verb("remove", "Remove saved query", RemoveQuery{qid}, ActionSpec{}.destructive()));
+        act_verb("remove", "Remove saved query", RemoveQuery{qid}, destructive_action()));
     out.push_back(std::move(r));
   }
   return out;
@@ -156,7 +172,8 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
   const ConnectionConfig* active = session.active();
   const std::string cid = active != nullptr ? active->id.to_string() : std::string();
   Resource ws = resource(std::string(WORKSPACE_RESOURCE_ID), TYPE_WORKSPACE, "Database");
-  ActionSpec query_spec = op_spec().destructive().execution("query");
+  ActionSpec query_spec = destructive_op();
+  query_spec.execution("query");
   if (!connection_open(session)) {
     query_spec.unavailable("not_connected", "Open a saved connection before running SQL");
   }
