@@ -6,8 +6,8 @@
 
 #include "app/doc_text_source.h"
 #include "document/doc.h"
-#include "views/csv_export.h"
 #include "session/guards.h"
+#include "views/csv_export.h"
 
 namespace db_client {
 
@@ -17,7 +17,7 @@ constexpr std::string_view BUSY_TEXT = "another database operation is already ru
 
 Result<Uuid> parse_connection_id(const std::string& text) {
   auto id = Uuid::parse(text);
-  if (!id || text.size() != 36) return fail("invalid database connection id");
+  if (!id) return fail("invalid database connection id");
   return *id;
 }
 
@@ -86,7 +86,9 @@ std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_
 
 // ---- Operations ---------------------------------------------------------------------
 
-std::vector<std::string> DbClientApp::operation_kinds() { return {std::string(OPERATION_KIND)}; }
+std::vector<std::string> DbClientApp::operation_kinds() {
+  return {std::string(OPERATION_KIND)};
+}
 
 vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId& id, int mode,
                                                      std::string_view kind,
@@ -226,8 +228,8 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
 Status DbClientApp::start_export(const ExportCsv&) {
   if (export_destination_) return fail("an export destination is already being selected");
   export_snapshot_ = *session_.query_result();
-  auto request = vumo_ui::PickRequest::save("Export query results", "Export CSV",
-                                            "query-results.csv");
+  auto request =
+      vumo_ui::PickRequest::save("Export query results", "Export CSV", "query-results.csv");
   request.filter(vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv"));
   request.thread_name("db-client-export-csv");
   if (export_picker_) request.picker(export_picker_);
@@ -241,12 +243,15 @@ bool DbClientApp::handle_export_answer() {
   const vumo_ui::PickReply reply = export_destination_->try_receive();
   using Kind = vumo_ui::PickReply::Kind;
   switch (reply.kind) {
-    case Kind::Pending: return false;
+    case Kind::Pending:
+      return false;
     case Kind::Closed:
     case Kind::NeedsPrompt:
       session_.set_status(SessionStatus::failed("CSV save dialog closed unexpectedly"));
       break;
-    case Kind::Cancelled: session_.set_status(SessionStatus::idle()); break;
+    case Kind::Cancelled:
+      session_.set_status(SessionStatus::idle());
+      break;
     case Kind::Error:
       session_.set_status(SessionStatus::failed("Couldn't open the save dialog: " + reply.text));
       break;
@@ -293,6 +298,7 @@ void DbClientApp::remove_connection_at(std::size_t index) {
 // ---- The editor road ----------------------------------------------------------------------
 
 void DbClientApp::request_run(const std::string& text) {
+  commit_requested_ = true;
   if (is_destructive(text)) {
     pending_statement_ = text;
     return;
@@ -307,9 +313,13 @@ void DbClientApp::confirm_pending() {
   run_now(sql);
 }
 
-void DbClientApp::discard_pending() { pending_statement_.reset(); }
+void DbClientApp::discard_pending() {
+  commit_requested_ = true;
+  pending_statement_.reset();
+}
 
 void DbClientApp::run_now(const std::string& text) {
+  commit_requested_ = true;
   const ConnectionConfig* active = session_.active();
   if (active == nullptr) {
     session_.set_status({SessionStatus::Kind::Failed, "Connect to a database before running SQL"});
@@ -321,7 +331,9 @@ void DbClientApp::run_now(const std::string& text) {
 
 // ---- Widget protocol ------------------------------------------------------------------------
 
-void DbClientApp::open_dialog() { workspace_.dialog().open(); }
+void DbClientApp::open_dialog() {
+  workspace_.dialog().open();
+}
 
 void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
   for (auto& it : intents) {
@@ -332,8 +344,8 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             open_dialog();
           } else if constexpr (std::is_same_v<T, intent::Connect>) {
             if (in.index < session_.connections().size()) {
-              auto done = execute_operation(
-                  Connect{session_.connections()[in.index].id.to_string()});
+              auto done =
+                  execute_operation(Connect{session_.connections()[in.index].id.to_string()});
               (void)done;
             }
           } else if constexpr (std::is_same_v<T, intent::Remove>) {
@@ -385,10 +397,13 @@ bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
   return outcome.consumed;
 }
 
-vumo_ui::CursorShape DbClientApp::cursor() { return vumo_ui::CursorShape::Default; }
+vumo_ui::CursorShape DbClientApp::cursor() {
+  return vumo_ui::CursorShape::Default;
+}
 
 std::optional<vumo_ui::Rect> DbClientApp::ime_rect() {
-  if (session_.connections().empty() || workspace_.tab() != WorkspaceTab::Query) return std::nullopt;
+  if (session_.connections().empty() || workspace_.tab() != WorkspaceTab::Query)
+    return std::nullopt;
   return workspace_.editor().ime_rect();
 }
 

@@ -23,7 +23,25 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-ActionSpec op_spec(int effect = 1) { return ActionSpec{}.effect_class(effect); }
+// Specs are built in named locals and returned by value: copying the
+// reference a chained setter returns from a temporary trips g++ 12's
+// uninitialised-use analysis in optimised sanitizer builds.
+ActionSpec op_spec(int effect = 1, bool destructive = false) {
+  ActionSpec spec;
+  spec.effect_class(effect);
+  spec.destructive(destructive);
+  return spec;
+}
+
+ActionSpec destructive_op() {
+  return op_spec(1, true);
+}
+
+ActionSpec destructive_action() {
+  ActionSpec spec;
+  spec.destructive();
+  return spec;
+}
 
 Verb op_verb(std::string id, std::string label, const DbClientOperation& op, ActionSpec spec) {
   return Verb::fixed(std::move(id), std::move(label), encode_operation(op), std::move(spec));
@@ -60,9 +78,8 @@ std::vector<Resource> build_resources(const Session& session,
     Resource r = resource("connection:" + cid, TYPE_CONNECTION, conn.name);
     r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_spec()));
     if (!demo_workspace) {
-      r.verbs.push_back(
-          act_verb("remove", "Remove saved connection", RemoveConnection{cid},
-                   ActionSpec{}.destructive()));
+      r.verbs.push_back(act_verb("remove", "Remove saved connection", RemoveConnection{cid},
+                                 destructive_action()));
       r.verbs.push_back(Verb::with_text(
           "rename", "Rename", std::string(ACTION_KIND), TextArgument{"Connection name", conn.name},
           [cid](std::string_view value) {
@@ -83,7 +100,8 @@ std::vector<Resource> build_resources(const Session& session,
 
     for (const CatalogSchema& schema : session.catalog().schemas) {
       Resource s = resource(join({"schema", cid, schema.name}), TYPE_SCHEMA, schema.name);
-      s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid, schema.name}, op_spec(2)));
+      s.verbs.push_back(
+          op_verb("focus", "Show schema", FocusCatalog{cid, schema.name}, op_spec(2)));
       out.push_back(std::move(s));
       for (const Relation& rel : schema.relations) {
         Verb browse =
@@ -103,8 +121,8 @@ std::vector<Resource> build_resources(const Session& session,
 
     if (const auto& result = session.query_result()) {
       const std::string gen = std::to_string(session.result_generation());
-      Resource q = resource(join({"query-result", cid, gen}), TYPE_QUERY_RESULT,
-                            result_summary(*result));
+      Resource q =
+          resource(join({"query-result", cid, gen}), TYPE_QUERY_RESULT, result_summary(*result));
       q.verbs.push_back(op_verb("show", "Show query result",
                                 ShowResult{cid, session.result_generation()}, op_spec(2)));
       if (result->has_result_set) {
@@ -116,13 +134,14 @@ std::vector<Resource> build_resources(const Session& session,
 
     Resource tx = resource(join({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
     tx.verbs.push_back(op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec()));
-    tx.verbs.push_back(op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"},
-                               op_spec().destructive()));
-    tx.verbs.push_back(op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"},
-                               op_spec().destructive()));
+    tx.verbs.push_back(
+        op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op()));
+    tx.verbs.push_back(
+        op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"}, destructive_op()));
     out.push_back(std::move(tx));
 
-    out.push_back(resource(join({"query-history", cid}), TYPE_QUERY_HISTORY, "Local query history"));
+    out.push_back(
+        resource(join({"query-history", cid}), TYPE_QUERY_HISTORY, "Local query history"));
 
     for (const HistoryEntry& entry : session.history()) {
       if (entry.connection_id != active.id) continue;
@@ -130,7 +149,7 @@ std::vector<Resource> build_resources(const Session& session,
       Resource h = resource(join({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
                             "Query " + gen + " \u00b7 " + entry.summary);
       h.verbs.push_back(op_verb("run", "Run historical query", RunHistory{cid, entry.generation},
-                                op_spec().destructive()));
+                                destructive_op()));
       out.push_back(std::move(h));
     }
   }
@@ -140,10 +159,10 @@ std::vector<Resource> build_resources(const Session& session,
   for (const SavedQuery& query : saved_queries) {
     const std::string qid = query.id.to_string();
     Resource r = resource("saved-query:" + qid, TYPE_SAVED_QUERY, query.name);
-    r.verbs.push_back(op_verb("run", "Run saved query", RunQuery{active_id, query.sql},
-                              op_spec().destructive()));
     r.verbs.push_back(
-        act_verb("remove", "Remove saved query", RemoveQuery{qid}, ActionSpec{}.destructive()));
+        op_verb("run", "Run saved query", RunQuery{active_id, query.sql}, destructive_op()));
+    r.verbs.push_back(
+        act_verb("remove", "Remove saved query", RemoveQuery{qid}, destructive_action()));
     out.push_back(std::move(r));
   }
   return out;
@@ -153,8 +172,9 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
   const ConnectionConfig* active = session.active();
   const std::string cid = active != nullptr ? active->id.to_string() : std::string();
   Resource ws = resource(std::string(WORKSPACE_RESOURCE_ID), TYPE_WORKSPACE, "Database");
-  ActionSpec query_spec = op_spec().destructive().execution("query");
-  if (!session.connected()) {
+  ActionSpec query_spec = destructive_op();
+  query_spec.execution("query");
+  if (!connection_open(session)) {
     query_spec.unavailable("not_connected", "Open a saved connection before running SQL");
   }
   ws.verbs.push_back(Verb::with_text(
@@ -169,7 +189,8 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
     ws.verbs.push_back(Verb::with_text(
         "save_query", "Save current query", std::string(ACTION_KIND),
         TextArgument{"Query name", "Saved query"}, [editor_sql](std::string_view value) {
-          return encode_action(SaveQuery{Uuid::random().to_string(), std::string(value), editor_sql});
+          return encode_action(
+              SaveQuery{Uuid::random().to_string(), std::string(value), editor_sql});
         }));
   }
   return {std::move(ws)};

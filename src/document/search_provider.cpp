@@ -81,9 +81,8 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   part(sig, "active:" + (active != nullptr ? active->id.to_string() : std::string()) +
                 ":connected:" + (session.connected() ? "true" : "false"));
   for (const auto& conn : session.connections()) {
-    const bool live = active != nullptr && active->id == conn.id && session.connected();
     part(sig, "connection:" + conn.id.to_string() + ":" + conn.name + ":" + target_text(conn) +
-                  ":" + (live ? "true" : "false"));
+                  ":" + (conn.connected ? "true" : "false"));
   }
   for (const auto& schema : session.catalog().schemas) {
     for (const auto& rel : schema.relations) {
@@ -129,7 +128,9 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
   // Walk the session in the order build_resources uses, pairing each
   // resource with the object it stands for.
   std::size_t i = 0;
-  const auto next = [&]() -> const Resource* { return i < resources.size() ? &resources[i++] : nullptr; };
+  const auto next = [&]() -> const Resource* {
+    return i < resources.size() ? &resources[i++] : nullptr;
+  };
 
   for (const auto& conn : session.connections()) {
     const Resource* r = next();
@@ -151,8 +152,8 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
         }
         for (const auto& column : rel.structure.columns) {
           if (const Resource* r = next()) {
-            push(*r, column.name,
-                 schema.name + "." + rel.name + " \u00b7 " + column.data_type, "browse",
+            push(*r, column.name, schema.name + "." + rel.name + " \u00b7 " + column.data_type,
+                 "browse",
                  schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
           }
         }

@@ -1,0 +1,590 @@
+#include "app/db_client_app.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "document/doc.h"
+#include "engines/value.h"
+#include "host/doc.h"
+
+namespace db_client {
+
+// Readable failure messages for status comparisons.
+[[maybe_unused]] static void PrintTo(const SessionStatus& status, std::ostream* out) {
+  *out << static_cast<int>(status.kind) << " \"" << status.message << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vdoc = vumo_ui::doc;
+using namespace std::chrono_literals;
+using Start = vumo_ui::OperationStart::Kind;
+using Poll = vumo_ui::OperationPoll::Kind;
+using StatusKind = SessionStatus::Kind;
+
+vumo_ui::OperationId op_id(std::uint8_t n) {
+  vumo_ui::OperationId id;
+  id.bytes[0] = n;
+  return id;
+}
+
+vumo_ui::OperationStart start(DbClientApp& app, std::uint8_t n, const DbClientOperation& op,
+                              int mode = 1) {
+  return app.start_operation(op_id(n), mode, OPERATION_KIND, operation_json(op));
+}
+
+// Polls until the operation reports something (at most 30 s).
+vumo_ui::OperationPoll wait_for(DbClientApp& app, std::uint8_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = app.poll_operation(op_id(n), false);
+    if (answer.kind != Poll::Nothing) return answer;
+    std::this_thread::sleep_for(2ms);
+  }
+  return {};
+}
+
+std::string error_of(const Status& status) {
+  return status ? "ok" : status.error();
+}
+
+std::string sample_id(DbClientApp& app) {
+  return app.session().connections().at(0).id.to_string();
+}
+
+// Runs `sql` on the active connection and waits for its answer.
+void run_and_settle(DbClientApp& app, const std::string& sql) {
+  ASSERT_EQ(error_of(app.execute_operation(RunQuery{app.session().active()->id.to_string(), sql})),
+            "ok");
+  app.session().settle();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "dbc-app-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+ConnectionConfig sqlite_entry(const std::string& name, const fs::path& file) {
+  ConnectionConfig c;
+  c.id = Uuid::random();
+  c.name = name;
+  c.engine = EngineKind::SQLite;
+  c.file_path = file.string();
+  return c;
+}
+
+TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  EXPECT_EQ(editor_sql(doc), DEMO_QUERY);
+  EXPECT_EQ(app.workspace().editor().text(), DEMO_QUERY);
+  EXPECT_TRUE(app.take_commit_request());
+
+  set_editor_sql(doc, "");
+  app.synchronise(doc);
+  EXPECT_EQ(editor_sql(doc), "") << "seeded only on the first pass";
+  set_editor_sql(doc, "SELECT 7");
+  app.synchronise(doc);
+  EXPECT_EQ(app.workspace().editor().text(), "SELECT 7");
+
+  // The pass published the resources and search entries.
+  EXPECT_FALSE(app.search("tracks", 5).empty());
+  auto ws = app.resolve_resource("database");
+  ASSERT_TRUE(ws);
+  ASSERT_NE(ws->verb("save_query"), nullptr);
+
+  // A refresh failure becomes the session's failed status.
+  const std::string id = Uuid::random().to_string();
+  ASSERT_TRUE(apply_action(doc, SaveQuery{id, "One", "SELECT 1"}));
+  auto list = vdoc::as_object(doc.get(vdoc::ROOT, "saved_queries"));
+  ASSERT_TRUE(list);
+  auto twin = doc.insert_object(list->id, 1, vdoc::ObjKind::Map);
+  ASSERT_TRUE(twin);
+  ASSERT_TRUE(doc.put(*twin, "id", id));
+  ASSERT_TRUE(doc.put(*twin, "name", std::string("Two")));
+  ASSERT_TRUE(doc.put(*twin, "sql", std::string("SELECT 2")));
+  app.synchronise(doc);
+  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
+  EXPECT_EQ(app.session().status().message.rfind("Database search index refresh failed: ", 0), 0u)
+      << app.session().status().message;
+
+  vdoc::Document filled;
+  set_editor_sql(filled, "SELECT 9");
+  DbClientApp other(Session::demo(), true);
+  other.synchronise(filled);
+  EXPECT_EQ(editor_sql(filled), "SELECT 9");
+
+  vdoc::Document empty;
+  DbClientApp bound(Session(), false);
+  bound.synchronise(empty);
+  EXPECT_EQ(editor_sql(empty), "") << "the document-bound workspace never seeds";
+}
+
+TEST(DbClientApp, DocumentBoundConnectionsArriveThroughTheDocument) {
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session(), false);
+  app.synchronise(doc);
+
+  const ConnectionConfig entry = sqlite_entry("Local file", dir.path / "local.db");
+  app.save_new_connection(entry, "secret");
+  EXPECT_TRUE(app.session().connections().empty()) << "nothing until the document delivers it";
+  EXPECT_EQ(app.session().passwords().at(entry.id), "secret");
+  auto stored = load_connections(doc);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, entry.id);
+  EXPECT_TRUE(stored[0].password.empty());
+
+  app.synchronise(doc);
+  ASSERT_EQ(app.session().connections().size(), 1u);
+  EXPECT_EQ(app.session().active_index(), 0u);
+  EXPECT_EQ(app.session().status(), SessionStatus::running("Connecting to Local file\u2026"));
+  app.session().settle();
+  EXPECT_TRUE(app.session().connected());
+  app.synchronise(doc);
+  EXPECT_EQ(app.session().worker().outstanding(), 0u) << "the auto-connect runs once";
+
+  app.remove_connection_at(3);  // no such entry: nothing
+  EXPECT_EQ(load_connections(doc).size(), 1u);
+  app.remove_connection_at(0);
+  EXPECT_EQ(app.session().connections().size(), 1u);
+  app.synchronise(doc);
+  EXPECT_TRUE(app.session().connections().empty());
+  EXPECT_FALSE(app.session().connected());
+}
+
+TEST(DbClientApp, DemoWorkspaceEditsTheSessionDirectly) {
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  app.save_new_connection(sqlite_entry("Scratch", dir.path / "s.db"), "");
+  ASSERT_EQ(app.session().connections().size(), 4u);
+  EXPECT_EQ(app.session().active_index(), 3u);
+  EXPECT_TRUE(app.session().connected());
+  EXPECT_TRUE(load_connections(doc).empty());
+  app.remove_connection_at(1);
+  EXPECT_EQ(app.session().connections().size(), 3u);
+  EXPECT_EQ(app.session().active()->name, "Scratch");
+}
+
+TEST(DbClientApp, OperationProtocol) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string cid = sample_id(app);
+  EXPECT_EQ(app.operation_kinds(), std::vector<std::string>{"db_client.operation"});
+
+  EXPECT_EQ(start(app, 1, FocusCatalog{cid, {}}, 0).kind, Start::NotHandled);
+  EXPECT_EQ(app.start_operation(op_id(1), 1, "db_client.action", "{}").kind, Start::NotHandled);
+
+  // Mode 2 runs at once and records nothing.
+  EXPECT_EQ(start(app, 2, FocusCatalog{cid, "main"}, 2).kind, Start::Completed);
+  EXPECT_EQ(app.poll_operation(op_id(2), false).kind, Poll::Nothing);
+  auto refused = app.start_operation(op_id(2), 2, OPERATION_KIND, "{\"Nope\":{}}");
+  EXPECT_EQ(refused.kind, Start::Error);
+  EXPECT_FALSE(refused.error.empty());
+  refused = start(app, 2, ShowResult{cid, 99}, 2);
+  EXPECT_EQ(refused.kind, Start::Error);
+  EXPECT_EQ(refused.error, "the query result is no longer current");
+
+  // Tracked: a FocusCatalog completes on the first poll.
+  ASSERT_EQ(start(app, 3, FocusCatalog{cid, {}}).kind, Start::Pending);
+  EXPECT_EQ(app.poll_operation(op_id(99), false).kind, Poll::Nothing);
+  auto done = app.poll_operation(op_id(3), false);
+  EXPECT_EQ(done.kind, Poll::Completed);
+  EXPECT_FALSE(done.connects_or_browses);
+
+  // A BrowseTable is followed until its page arrived; other starts are refused meanwhile.
+  ASSERT_EQ(start(app, 4, BrowseTable{cid, "main", "tracks"}).kind, Start::Pending);
+  refused = start(app, 5, FocusCatalog{cid, {}});
+  EXPECT_EQ(refused.kind, Start::Error);
+  EXPECT_EQ(refused.error, "another database operation is already running");
+  done = wait_for(app, 4);
+  EXPECT_EQ(done.kind, Poll::Completed);
+  EXPECT_TRUE(done.connects_or_browses);
+  EXPECT_TRUE(app.session().data_page());
+
+  // A page being fetched outside any tracked operation refuses as well.
+  app.session().request_page();
+  refused = start(app, 6, FocusCatalog{cid, {}});
+  EXPECT_EQ(refused.error, "another database operation is already running");
+  app.session().settle();
+
+  // Refusals of a tracked start record nothing.
+  EXPECT_EQ(app.start_operation(op_id(7), 1, OPERATION_KIND, "[]").kind, Start::Error);
+  EXPECT_EQ(start(app, 7, FocusCatalog{"x", {}}).error, "invalid database connection id");
+  EXPECT_EQ(app.poll_operation(op_id(7), false).kind, Poll::Nothing);
+
+  // A failing statement.
+  ASSERT_EQ(start(app, 8, RunQuery{cid, "SELECT * FROM no_such_table"}).kind, Start::Pending);
+  done = wait_for(app, 8);
+  EXPECT_EQ(done.kind, Poll::Failed);
+  EXPECT_EQ(done.code, "db_client.operation_failed");
+  EXPECT_NE(done.message.find("no such table"), std::string::npos) << done.message;
+  EXPECT_EQ(done.message, app.session().status().message);
+
+  // Cancel after the answer was applied: refused, and the operation stays until polled.
+  ASSERT_EQ(start(app, 9, RunQuery{cid, "SELECT 1"}).kind, Start::Pending);
+  app.session().settle();
+  auto cancel = app.poll_operation(op_id(9), true);
+  EXPECT_EQ(cancel.kind, Poll::CancelRefused);
+  EXPECT_EQ(cancel.code, "db_client.cancel_not_active");
+  EXPECT_EQ(cancel.message, "The requested query already completed; no newer query was cancelled");
+  done = app.poll_operation(op_id(9), false);
+  EXPECT_EQ(done.kind, Poll::Completed);
+  EXPECT_FALSE(done.connects_or_browses);
+
+  // Connect reports the connects-or-browses flag.
+  ASSERT_EQ(start(app, 10, Connect{cid}).kind, Start::Pending);
+  done = wait_for(app, 10);
+  EXPECT_EQ(done.kind, Poll::Completed);
+  EXPECT_TRUE(done.connects_or_browses);
+  EXPECT_TRUE(app.session().connected());
+}
+
+TEST(DbClientApp, CancelsALongStatementAndKeepsThePreviousResult) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const Generation result_before = app.session().result_generation();
+  const std::size_t history_before = app.session().history().size();
+  ASSERT_EQ(start(app, 1,
+                  RunQuery{sample_id(app),
+                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                           "WHERE x < 400000000) SELECT sum(x) FROM c"})
+                .kind,
+            Start::Pending);
+  // The cancel is refused until the worker has started the statement.
+  vumo_ui::OperationPoll cancel;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    cancel = app.poll_operation(op_id(1), true);
+    if (cancel.kind != Poll::CancelRefused) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(cancel.kind, Poll::CancelAccepted);
+  EXPECT_EQ(cancel.message, "Cancellation requested for this query");
+  EXPECT_EQ(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
+  EXPECT_EQ(app.poll_operation(op_id(1), true).kind, Poll::Nothing) << "no longer pending";
+  EXPECT_EQ(start(app, 2, FocusCatalog{sample_id(app), {}}).error,
+            "another database operation is already running");
+
+  app.session().settle();
+  EXPECT_EQ(app.session().status(), SessionStatus::idle());
+  EXPECT_EQ(app.session().result_generation(), result_before);
+  ASSERT_TRUE(app.session().query_result());
+  EXPECT_EQ(app.session().query_result()->rows.size(), 8u);
+  EXPECT_EQ(app.session().history().size(), history_before);
+}
+
+TEST(DbClientApp, ExecuteOperationRefusals) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string s = sample_id(app);
+  const std::string a = app.session().connections().at(1).id.to_string();
+  const Generation g = app.session().result_generation();
+  ASSERT_GT(g, 0u);
+
+  const std::vector<std::pair<DbClientOperation, std::string>> cases{
+      {FocusCatalog{"", {}}, "invalid database connection id"},
+      {FocusCatalog{"not-a-uuid", {}}, "invalid database connection id"},
+      {RunQuery{"", "SELECT 1"}, "invalid database connection id"},
+      {ExportCsv{s + "0", g}, "invalid database connection id"},
+      {FocusCatalog{a, {}}, "the catalog connection is no longer active"},
+      {FocusCatalog{s, "nope"}, "schema is no longer available in the active catalog"},
+      {FocusCatalog{s, "MAIN"}, "schema is no longer available in the active catalog"},
+      {ShowResult{s, g - 1}, "the query result is no longer current"},
+      {ShowResult{a, g}, "the query result is no longer current"},
+      {RunHistory{s, 999}, "the local history entry is no longer available"},
+      {RunHistory{a, g}, "the local history entry is no longer available"},
+      {RunQuery{a, "SELECT 1"}, "the requested connection is no longer active"},
+      {Connect{Uuid::random().to_string()}, "connection is no longer available"},
+      {BrowseTable{a, "main", "tracks"}, "the table's connection is no longer open"},
+      {BrowseTable{s, "main", "nope"}, "table is no longer available in the active schema"},
+      {BrowseTable{s, "other", "tracks"}, "table is no longer available in the active schema"},
+      {BrowseTable{s, "main", "TRACKS"}, "table is no longer available in the active schema"},
+      {ExportCsv{s, g + 1}, "the query result is no longer current"},
+      {ExportCsv{a, g}, "the query result is no longer current"},
+  };
+  const SessionStatus status = app.session().status();
+  for (const auto& [operation, expected] : cases) {
+    EXPECT_EQ(error_of(app.execute_operation(operation)), expected) << operation_json(operation);
+  }
+  EXPECT_EQ(app.session().status(), status) << "a failed check changes nothing";
+  EXPECT_EQ(app.session().worker().outstanding(), 0u);
+  EXPECT_EQ(app.session().query_generation(), 1u);
+
+  // Successful checks and their effects.
+  app.workspace().flap().open = vumo_ui::FlapState::Open::Closed;
+  EXPECT_EQ(error_of(app.execute_operation(FocusCatalog{s, "main"})), "ok");
+  EXPECT_EQ(app.workspace().flap().open, vumo_ui::FlapState::Open::Open);
+  app.workspace().set_tab(WorkspaceTab::Data);
+  EXPECT_EQ(error_of(app.execute_operation(ShowResult{s, g})), "ok");
+  EXPECT_EQ(app.workspace().tab(), WorkspaceTab::Query);
+
+  // A statement without a result set cannot be exported.
+  run_and_settle(app, "UPDATE genres SET name = name WHERE 0");
+  EXPECT_EQ(error_of(app.execute_operation(ExportCsv{s, app.session().result_generation()})),
+            "only row-returning query results can be exported as CSV");
+}
+
+TEST(DbClientApp, ChecksOnAClosedOrSwitchedConnection) {
+  TempDir dir;
+  vdoc::Document doc;
+  const ConnectionConfig first = sqlite_entry("First", dir.path / "first.db");
+  const ConnectionConfig second = sqlite_entry("Second", dir.path / "second.db");
+  ASSERT_TRUE(apply_action(doc, add_connection_action(first)));
+  ASSERT_TRUE(apply_action(doc, add_connection_action(second)));
+  DbClientApp app(Session(), false);
+  app.synchronise(doc);
+  ASSERT_EQ(app.session().connections().size(), 2u);
+  ASSERT_FALSE(app.session().connected());
+  const std::string c0 = first.id.to_string();
+
+  EXPECT_EQ(error_of(app.execute_operation(RunQuery{c0, "SELECT 1"})),
+            "connect to this database before running SQL");
+  EXPECT_EQ(error_of(app.execute_operation(BrowseTable{c0, "main", "t"})),
+            "the table's connection is no longer open");
+  EXPECT_EQ(error_of(app.execute_operation(ExportCsv{c0, 0})),
+            "there is no query result to export");
+  EXPECT_EQ(error_of(app.execute_operation(FocusCatalog{c0, {}})), "ok");
+  app.run_now("SELECT 1");
+  EXPECT_EQ(app.session().status(),
+            SessionStatus::failed("connect to this database before running SQL"));
+
+  ASSERT_EQ(error_of(app.execute_operation(Connect{c0})), "ok");
+  app.session().settle();
+  ASSERT_TRUE(app.session().connected());
+  run_and_settle(app, "CREATE TABLE t (x INTEGER)");
+  ASSERT_EQ(app.session().history().size(), 1u);
+  const Generation g = app.session().history()[0].generation;
+
+  ASSERT_EQ(error_of(app.execute_operation(Connect{second.id.to_string()})), "ok");
+  app.session().settle();
+  ASSERT_EQ(app.session().active()->id, second.id);
+  EXPECT_EQ(error_of(app.execute_operation(RunHistory{c0, g})),
+            "the history entry's connection is no longer open");
+
+  // The editor road without any connection.
+  DbClientApp none(Session(), false);
+  none.request_run("SELECT 1");
+  EXPECT_EQ(none.session().status(),
+            SessionStatus::failed("Connect to a database before running SQL"));
+}
+
+TEST(DbClientApp, EditorRoadAsksBeforeDestructiveStatements) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const Generation before = app.session().query_generation();
+  const std::string update = "UPDATE genres SET name = name WHERE genre_id = 1";
+
+  app.request_run("DROP TABLE genres");
+  app.request_run(update);
+  EXPECT_EQ(app.pending_statement(), update) << "a later request replaces the pending one";
+  EXPECT_EQ(app.session().query_generation(), before);
+  app.discard_pending();
+  EXPECT_FALSE(app.pending_statement());
+  EXPECT_EQ(app.session().query_generation(), before);
+
+  app.request_run(update);
+  app.confirm_pending();
+  EXPECT_FALSE(app.pending_statement());
+  EXPECT_EQ(app.session().query_generation(), before + 1);
+  app.session().settle();
+  EXPECT_EQ(app.session().status().message.rfind("1 rows affected \u00b7 ", 0), 0u)
+      << app.session().status().message;
+  EXPECT_EQ(app.session().history().back().sql, update);
+
+  app.request_run("SELECT 1");
+  EXPECT_FALSE(app.pending_statement());
+  EXPECT_EQ(app.session().query_generation(), before + 2);
+  app.session().settle();
+}
+
+TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string s = sample_id(app);
+  for (int i = 1; i <= 25; ++i) run_and_settle(app, "SELECT " + std::to_string(i));
+  const auto& history = app.session().history();
+  ASSERT_EQ(history.size(), 20u);
+  // The demo query had generation 1; "SELECT 1" … "SELECT 5" had 2 … 6.
+  for (Generation g = 1; g <= 6; ++g) {
+    EXPECT_EQ(error_of(app.execute_operation(RunHistory{s, g})),
+              "the local history entry is no longer available");
+  }
+  EXPECT_EQ(history.front().generation, 7u);
+  EXPECT_EQ(history.front().sql, "SELECT 6");
+  ASSERT_EQ(error_of(app.execute_operation(RunHistory{s, 7})), "ok");
+  app.session().settle();
+  EXPECT_EQ(app.session().history().back().sql, "SELECT 6");
+  EXPECT_EQ(app.session().history().back().generation, 27u);
+}
+
+TEST(DbClientApp, RolledBackTransactionLeavesTheSampleUnchanged) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  for (const char* sql : {"BEGIN", "UPDATE tracks SET name = 'changed'", "ROLLBACK"}) {
+    run_and_settle(app, sql);
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished) << sql;
+    EXPECT_NE(app.session().status().message.find("rows affected"), std::string::npos);
+  }
+  run_and_settle(app, "SELECT count(*) FROM tracks WHERE name = 'changed'");
+  ASSERT_TRUE(app.session().query_result());
+  EXPECT_EQ(display_text(app.session().query_result()->rows.at(0).at(0)), "0");
+}
+
+// ---- CSV export ----------------------------------------------------------------------
+
+struct PickerProbe {
+  std::mutex mutex;
+  std::optional<vumo_ui::SaveDialog> dialog;
+  std::string thread;
+};
+
+vumo_ui::Picker answering(vumo_ui::PickReply reply, std::shared_ptr<PickerProbe> probe) {
+  return [reply, probe](const vumo_ui::PickContext& context) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(probe->mutex);
+    probe->dialog = context.dialog;
+    probe->thread = name;
+    return reply;
+  };
+}
+
+TEST(DbClientApp, ExportCsvThroughThePicker) {
+  unsetenv("VUMO_PICK_PATH");
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string s = sample_id(app);
+  const Generation g = app.session().result_generation();
+  const fs::path target = dir.path / "out.csv";
+  const fs::path existing = dir.path / "existing.csv";
+  { std::ofstream(existing) << "keep me\n"; }
+
+  struct Case {
+    vumo_ui::PickReply reply;
+    Poll poll;
+    SessionStatus status;  // message "*" = starts with the prefix before it
+  };
+  const std::vector<Case> cases{
+      {vumo_ui::PickReply::path(target.string()), Poll::Completed,
+       SessionStatus::finished("Exported 8 rows to " + target.string())},
+      {vumo_ui::PickReply::cancelled(), Poll::Completed, SessionStatus::idle()},
+      {vumo_ui::PickReply::error("no portal"), Poll::Failed,
+       SessionStatus::failed("Couldn't open the save dialog: no portal")},
+      {vumo_ui::PickReply::closed(), Poll::Failed,
+       SessionStatus::failed("CSV save dialog closed unexpectedly")},
+      {vumo_ui::PickReply::path(existing.string()), Poll::Failed,
+       SessionStatus::failed("CSV export failed: *")},
+  };
+  std::uint8_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status.message);
+    auto probe = std::make_shared<PickerProbe>();
+    app.set_export_picker(answering(c.reply, probe));
+    ASSERT_EQ(start(app, n, ExportCsv{s, g}).kind, Start::Pending);
+    EXPECT_EQ(app.session().status(), SessionStatus::running("Choose where to save the CSV\u2026"));
+    const auto done = wait_for(app, n++);
+    EXPECT_EQ(done.kind, c.poll);
+    const SessionStatus& status = app.session().status();
+    EXPECT_EQ(status.kind, c.status.kind);
+    const auto star = c.status.message.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(status.message, c.status.message);
+    } else {
+      EXPECT_EQ(status.message.substr(0, star), c.status.message.substr(0, star));
+      EXPECT_GT(status.message.size(), star);
+    }
+    if (done.kind == Poll::Failed) {
+      EXPECT_EQ(done.code, "db_client.operation_failed");
+      EXPECT_EQ(done.message, status.message);
+    }
+    std::lock_guard lock(probe->mutex);
+    ASSERT_TRUE(probe->dialog);
+    EXPECT_EQ(probe->dialog->title, "Export query results");
+    EXPECT_EQ(probe->dialog->accept_label, "Export CSV");
+    EXPECT_EQ(probe->dialog->suggested_name, "query-results.csv");
+    EXPECT_EQ(
+        probe->dialog->filters,
+        std::vector{vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv")});
+    EXPECT_EQ(probe->thread, "db-client-expor");
+  }
+  EXPECT_EQ(read_file(existing), "keep me\n");
+  const std::string csv = read_file(target);
+  EXPECT_EQ(csv.rfind("\"album\",\"artist\",\"rating\",\"release_date\"\n", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+}
+
+TEST(DbClientApp, ExportWritesTheSnapshotAndRefusesASecondRequest) {
+  unsetenv("VUMO_PICK_PATH");
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string s = sample_id(app);
+  const fs::path target = dir.path / "snapshot.csv";
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  app.set_export_picker([release, target](const vumo_ui::PickContext& context) {
+    while (!release->load() && !context.abandoned()) std::this_thread::sleep_for(1ms);
+    return vumo_ui::PickReply::path(target.string());
+  });
+  const Generation g = app.session().result_generation();
+  ASSERT_EQ(error_of(app.execute_operation(ExportCsv{s, g})), "ok");
+  EXPECT_EQ(error_of(app.execute_operation(ExportCsv{s, g})),
+            "an export destination is already being selected");
+  EXPECT_EQ(start(app, 1, ExportCsv{s, g}).error,
+            "an export destination is already being selected");
+
+  // A query run while the dialog is open does not change what is written.
+  run_and_settle(app, "SELECT 1 AS x");
+  release->store(true);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (app.session().status().message.rfind("Exported", 0) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    app.synchronise(doc);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(app.session().status(),
+            SessionStatus::finished("Exported 8 rows to " + target.string()));
+  const std::string csv = read_file(target);
+  EXPECT_EQ(csv.rfind("\"album\",", 0), 0u);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+}
+
+}  // namespace
+}  // namespace db_client
