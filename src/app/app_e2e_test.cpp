@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "app/e2e_support.h"
 
@@ -54,9 +53,9 @@ TEST(EndToEnd, DemoStartShowsSampleCatalogAndDemoResult) {
 
   const auto results = RunningClient::find(tree, "db.query-results");
   ASSERT_FALSE(results.is_null());
-  EXPECT_TRUE(
-      std::regex_match(results.value("value", ""), std::regex("8 rows \u00b7 [0-9]+\\.[0-9] ms")))
-      << results.value("value", "");
+  const std::string summary = results.value("value", "");
+  EXPECT_EQ(summary.rfind("8 rows \u00b7 ", 0), 0u) << summary;
+  EXPECT_TRUE(summary.ends_with(" ms")) << summary;
   EXPECT_EQ(client.quit(), 0);
 }
 

@@ -695,8 +695,8 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
   if (!variant) return fail(variant.error());
   const auto [index, body] = *variant;
   const std::string_view name = OPERATION_NAMES[index];
-  auto fields = [&](std::span<const FieldSpec> spec) {
-    return read_fields(*body, "DbClientOperation", name, spec);
+  auto fields = [&](std::span<const FieldSpec> layout) {
+    return read_fields(*body, "DbClientOperation", name, layout);
   };
   switch (index) {
     case 0: {

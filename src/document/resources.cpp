@@ -23,14 +23,14 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Specs are built in named locals and returned by value: copying the
+// Flags are built in named locals and returned by value: copying the
 // reference a chained setter returns from a temporary trips g++ 12's
 // uninitialised-use analysis in optimised sanitizer builds.
 ActionSpec op_spec(int effect = 1, bool destructive = false) {
-  ActionSpec spec;
-  spec.effect_class(effect);
-  spec.destructive(destructive);
-  return spec;
+  ActionSpec flags;
+  flags.effect_class(effect);
+  flags.destructive(destructive);
+  return flags;
 }
 
 ActionSpec destructive_op() {
@@ -38,17 +38,17 @@ ActionSpec destructive_op() {
 }
 
 ActionSpec destructive_action() {
-  ActionSpec spec;
-  spec.destructive();
-  return spec;
+  ActionSpec flags;
+  flags.destructive();
+  return flags;
 }
 
-Verb op_verb(std::string id, std::string label, const DbClientOperation& op, ActionSpec spec) {
-  return Verb::fixed(std::move(id), std::move(label), encode_operation(op), std::move(spec));
+Verb op_verb(std::string id, std::string label, const DbClientOperation& op, ActionSpec flags) {
+  return Verb::fixed(std::move(id), std::move(label), encode_operation(op), std::move(flags));
 }
 
-Verb act_verb(std::string id, std::string label, const DbAction& action, ActionSpec spec = {}) {
-  return Verb::fixed(std::move(id), std::move(label), encode_action(action), std::move(spec));
+Verb act_verb(std::string id, std::string label, const DbAction& action, ActionSpec flags = {}) {
+  return Verb::fixed(std::move(id), std::move(label), encode_action(action), std::move(flags));
 }
 
 Resource resource(std::string id, std::string_view type, std::string title) {

@@ -275,10 +275,10 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
     ASSERT_NE(verb, nullptr);
     EXPECT_EQ(verb->label, row.label);
     EXPECT_EQ(verb->kind, row.kind);
-    EXPECT_EQ(verb->spec.is_destructive(), row.destructive);
-    EXPECT_EQ(verb->spec.effect(), row.effect);
+    EXPECT_EQ(verb->flags.is_destructive(), row.destructive);
+    EXPECT_EQ(verb->flags.effect(), row.effect);
     EXPECT_EQ(verb->argument.has_value(), std::string_view(row.argument).size() > 0);
-    EXPECT_FALSE(verb->spec.unavailability());
+    EXPECT_FALSE(verb->flags.unavailability());
     EXPECT_EQ(payload(*verb, row.argument), fill(row.payload, values));
   }
 
@@ -288,7 +288,7 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
   const Verb& query = *ws.verb("query");
   EXPECT_EQ(query.argument->label, "SQL query");
   EXPECT_EQ(query.argument->suggested, "SELECT \u2026");
-  EXPECT_TRUE(query.spec.execution_setting());
+  EXPECT_TRUE(query.flags.execution_setting());
   EXPECT_EQ(map.at(fill("connection:{A}", values)).verb("rename")->argument->suggested,
             "Analytics \u00b7 prod");
 
@@ -299,7 +299,7 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
   EXPECT_EQ(save->kind, ACT);
   EXPECT_EQ(save->argument->label, "Query name");
   EXPECT_EQ(save->argument->suggested, "Saved query");
-  EXPECT_FALSE(save->spec.effect());
+  EXPECT_FALSE(save->flags.effect());
   std::set<std::string> ids;
   for (int i = 0; i < 2; ++i) {
     auto action = decode_action(payload(*save, "Mine"));
@@ -367,9 +367,9 @@ TEST(Resources, WithoutOpenConnection) {
     const auto ws = workspace_resources(*s, "SELECT 1");
     const Verb* query = ws.front().verb("query");
     ASSERT_NE(query, nullptr);
-    ASSERT_TRUE(query->spec.unavailability());
-    EXPECT_EQ(query->spec.unavailability()->code, "not_connected");
-    EXPECT_EQ(query->spec.unavailability()->message, "Open a saved connection before running SQL");
+    ASSERT_TRUE(query->flags.unavailability());
+    EXPECT_EQ(query->flags.unavailability()->code, "not_connected");
+    EXPECT_EQ(query->flags.unavailability()->message, "Open a saved connection before running SQL");
     EXPECT_FALSE(query->encode(ActionArgs{}));
     EXPECT_NE(ws.front().verb("save_query"), nullptr);
   }

@@ -13,18 +13,18 @@ std::string ActionArgs::text(std::string_view name) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-Verb Verb::fixed(std::string id, std::string label, EncodedAction payload, ActionSpec spec) {
+Verb Verb::fixed(std::string id, std::string label, EncodedAction payload, ActionSpec flags) {
   Verb v;
   v.id = std::move(id);
   v.label = std::move(label);
   v.kind = payload.kind;
   v.encoder = [payload = std::move(payload)](const ActionArgs&) { return payload; };
-  v.spec = std::move(spec);
+  v.flags = std::move(flags);
   return v;
 }
 
 Verb Verb::with_text(std::string id, std::string label, std::string kind, TextArgument argument,
-                     std::function<EncodedAction(std::string_view value)> encode, ActionSpec spec) {
+                     std::function<EncodedAction(std::string_view value)> encode, ActionSpec flags) {
   Verb v;
   v.id = std::move(id);
   v.label = std::move(label);
@@ -33,12 +33,12 @@ Verb Verb::with_text(std::string id, std::string label, std::string kind, TextAr
   v.encoder = [encode = std::move(encode)](const ActionArgs& args) {
     return encode(args.text("value"));
   };
-  v.spec = std::move(spec);
+  v.flags = std::move(flags);
   return v;
 }
 
 Result<EncodedAction> Verb::encode(const ActionArgs& args) const {
-  if (spec.unavailability()) return std::unexpected(spec.unavailability()->message);
+  if (flags.unavailability()) return std::unexpected(flags.unavailability()->message);
   if (!encoder) return std::unexpected("verb " + id + " has no payload");
   return encoder(args);
 }

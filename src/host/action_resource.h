@@ -77,16 +77,16 @@ struct Verb {
   std::string kind;  // kind of the encoded action it sends
   std::optional<TextArgument> argument;
   std::function<EncodedAction(const ActionArgs&)> encoder;
-  ActionSpec spec;
+  ActionSpec flags;
 
   // A verb that always sends `payload`.
   [[nodiscard]] static Verb fixed(std::string id, std::string label, EncodedAction payload,
-                                  ActionSpec spec = {});
+                                  ActionSpec flags = {});
   // A verb that builds its payload from the text argument "value".
   [[nodiscard]] static Verb with_text(std::string id, std::string label, std::string kind,
                                       TextArgument argument,
                                       std::function<EncodedAction(std::string_view value)> encode,
-                                      ActionSpec spec = {});
+                                      ActionSpec flags = {});
 
   // The encoded action for `args`; an error when the verb is unavailable.
   [[nodiscard]] Result<EncodedAction> encode(const ActionArgs& args) const;

@@ -63,7 +63,7 @@ TEST(ActionVerbs, EncodersAndFlags) {
   Verb fixed = Verb::fixed("connect", "Connect", {"db_client.operation", R"({"Connect":{}})"});
   EXPECT_EQ(fixed.kind, "db_client.operation");
   EXPECT_EQ(fixed.encode({})->payload, R"({"Connect":{}})");
-  EXPECT_FALSE(fixed.spec.is_destructive());
+  EXPECT_FALSE(fixed.flags.is_destructive());
 
   Verb rename = Verb::with_text(
       "rename", "Rename", "db_client.action", TextArgument{"Connection name", "old"},
@@ -75,9 +75,9 @@ TEST(ActionVerbs, EncodersAndFlags) {
   args.values["value"] = "new name";
   EXPECT_EQ(rename.encode(args)->payload, "name=new name");
   EXPECT_EQ(rename.encode({})->payload, "name=");
-  EXPECT_TRUE(rename.spec.is_destructive());
-  EXPECT_EQ(rename.spec.effect(), 2);
-  EXPECT_EQ(rename.spec.execution_setting(), "follow");
+  EXPECT_TRUE(rename.flags.is_destructive());
+  EXPECT_EQ(rename.flags.effect(), 2);
+  EXPECT_EQ(rename.flags.execution_setting(), "follow");
   EXPECT_EQ(rename.argument->suggested, "old");
 
   Verb off = Verb::fixed(

@@ -13,11 +13,11 @@ Json resource_json(const vumo_actions::Resource& resource) {
     Json v = {{"id", verb.id},
               {"label", verb.label},
               {"kind", verb.kind},
-              {"destructive", verb.spec.is_destructive()}};
+              {"destructive", verb.flags.is_destructive()}};
     if (verb.argument) {
       v["argument"] = {{"label", verb.argument->label}, {"suggested", verb.argument->suggested}};
     }
-    if (const auto& unavailable = verb.spec.unavailability()) {
+    if (const auto& unavailable = verb.flags.unavailability()) {
       v["unavailable"] = {{"code", unavailable->code}, {"message", unavailable->message}};
     }
     verbs.push_back(std::move(v));

@@ -77,7 +77,7 @@ void CommandPalette::run(VerbRunner& runner) {
 
 void CommandPalette::begin_verb(const vumo_actions::Verb& verb, VerbRunner& runner) {
   verb_ = verb;
-  if (const auto& unavailable = verb.spec.unavailability()) {
+  if (const auto& unavailable = verb.flags.unavailability()) {
     mode_ = Mode::Message;
     message_ = unavailable->message;
     message_is_error_ = true;
@@ -90,7 +90,7 @@ void CommandPalette::begin_verb(const vumo_actions::Verb& verb, VerbRunner& runn
     query_.set_focused(false);
     return;
   }
-  if (verb.spec.is_destructive()) {
+  if (verb.flags.is_destructive()) {
     mode_ = Mode::Confirm;
     return;
   }
@@ -182,7 +182,7 @@ void CommandPalette::handle_event(const Event& event, AppWidget& widget, VerbRun
           case Mode::Verbs: choose_verb(selected_, runner); return;
           case Mode::Argument:
             argument_.set_focused(false);
-            if (verb_ && verb_->spec.is_destructive()) {
+            if (verb_ && verb_->flags.is_destructive()) {
               mode_ = Mode::Confirm;
             } else {
               run(runner);
@@ -262,12 +262,12 @@ void CommandPalette::draw(Scene& scene, TextRenderer& renderer, const Theme& the
       renderer.draw_text(scene, r.source, c.text_muted, {row.x1 - 10 - sw, row.y0 + 4}, 10.5);
     } else {
       const vumo_actions::Verb& v = resource_->verbs[i];
-      const bool unavailable = v.spec.unavailability().has_value();
+      const bool unavailable = v.flags.unavailability().has_value();
       renderer.draw_text(scene, v.label + (v.argument ? "\u2026" : ""),
-                         unavailable ? c.text_muted : (v.spec.is_destructive() ? c.danger : c.text),
+                         unavailable ? c.text_muted : (v.flags.is_destructive() ? c.danger : c.text),
                          {row.x0 + 10, row.y0 + 8}, 13, row.width() - 20);
       if (unavailable) {
-        const std::string& msg = v.spec.unavailability()->message;
+        const std::string& msg = v.flags.unavailability()->message;
         const double mw = renderer.measure(msg, 10.5);
         renderer.draw_text(scene, msg, c.text_muted, {row.x1 - 10 - mw, row.y0 + 10}, 10.5);
       }
@@ -318,8 +318,8 @@ AccessNode CommandPalette::accessibility() const {
       const auto& v = resource_->verbs[i];
       item.label = v.label;
       item.with_id("palette.verb:" + v.id);
-      if (v.spec.unavailability()) {
-        item.with_state("unavailable").with_description(v.spec.unavailability()->message);
+      if (v.flags.unavailability()) {
+        item.with_state("unavailable").with_description(v.flags.unavailability()->message);
       }
     }
     item.with_position(i + 1, n);

@@ -59,7 +59,7 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   using Kind = VerbOutcome::Kind;
   (void)resource;
   if (pending_) return {Kind::Error, "busy", "another operation is still running"};
-  if (const auto& unavailable = verb.spec.unavailability()) {
+  if (const auto& unavailable = verb.flags.unavailability()) {
     return {Kind::Error, unavailable->code, unavailable->message};
   }
   vumo_actions::ActionArgs args;
@@ -81,7 +81,7 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   if (std::find(kinds.begin(), kinds.end(), encoded->kind) == kinds.end()) {
     return {Kind::Error, "not_handled", "no handler for " + encoded->kind};
   }
-  const bool view_only = verb.spec.effect() == 2;
+  const bool view_only = verb.flags.effect() == 2;
   const OperationId id = new_operation_id();
   const OperationStart started =
       widget_.start_operation(id, view_only ? 2 : 1, encoded->kind, encoded->payload);
