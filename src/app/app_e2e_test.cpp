@@ -53,8 +53,8 @@ TEST(EndToEnd, DemoStartShowsSampleCatalogAndDemoResult) {
 
   const auto results = RunningClient::find(tree, "db.query-results");
   ASSERT_FALSE(results.is_null());
-  EXPECT_TRUE(
-      std::regex_match(results.value("value", ""), std::regex("8 rows \u00b7 [0-9]+\\.[0-9] ms")))
+  EXPECT_TRUE(std::regex_match(results.value("value", ""),
+                               std::regex("8 rows \u00b7 [0-9]+\\.[0-9] ms")))
       << results.value("value", "");
   EXPECT_EQ(client.quit(), 0);
 }
@@ -93,8 +93,7 @@ TEST(EndToEnd, EmptyModeAddsSqliteConnectionThroughTheDialog) {
   ASSERT_TRUE(client.started());
   ASSERT_TRUE(client.settle());
   const std::string db = client.doc_dir() + "/../e2e.db";
-  const auto act = [&](const std::string& id, const std::string& kind,
-                       const std::string& value = {}) {
+  const auto act = [&](const std::string& id, const std::string& kind, const std::string& value = {}) {
     json req = {{"op", "action"}, {"id", id}, {"kind", kind}};
     if (!value.empty()) req["value"] = value;
     return client.request(req).value("handled", false);
@@ -154,8 +153,7 @@ TEST(EndToEnd, TrackedRunQueryThroughTheOperationProtocol) {
   ASSERT_EQ(start.value("result", ""), "pending") << start.dump();
   json poll;
   for (int i = 0; i < 200; ++i) {
-    poll = client.request(
-        {{"op", "poll_operation"}, {"id", start.value("id", "")}, {"cancel", false}});
+    poll = client.request({{"op", "poll_operation"}, {"id", start.value("id", "")}, {"cancel", false}});
     if (poll.value("result", "") != "nothing") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -106,9 +106,7 @@ bool RunningClient::settle(int timeout_ms) {
   return answer.value("ok", false);
 }
 
-nlohmann::json RunningClient::tree() {
-  return request({{"op", "tree"}}).value("tree", nlohmann::json());
-}
+nlohmann::json RunningClient::tree() { return request({{"op", "tree"}}).value("tree", nlohmann::json()); }
 
 nlohmann::json RunningClient::find(const nlohmann::json& node, const std::string& id) {
   if (!node.is_object()) return nullptr;
