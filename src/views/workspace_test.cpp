@@ -664,5 +664,34 @@ TEST(WorkspaceEvents, EmptySessionOpensTheDialogFromBothButtons) {
   EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(20, 90))));
 }
 
+TEST(WorkspaceEvents, SchemaTreePresses) {
+  Fixture f(Session::demo(), {0, 0, 700, 800});
+  (void)f.send(press_at(20, 20));  // open the narrow sidebar
+  for (int i = 0; i < 20; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  ASSERT_TRUE(near(f.ws.rects().sidebar, Rect{0, 0, 268, 800}));
+  // Tree area from 210; a 26 header band, then rows of 24: the schema, its relations.
+  ASSERT_GE(f.ws.tree().rows().size(), 2U);
+  const TreeRow row = f.ws.tree().rows()[1];
+  ASSERT_EQ(row.kind, TreeRow::Kind::Relation);
+  auto out = f.send(press_at(10, 236 + 24 + 5));  // its disclosure
+  EXPECT_TRUE(out.consumed && out.intents.empty());
+  EXPECT_TRUE(f.ws.tree().relation_expanded(row.schema, row.relation));
+  out = f.send(press_at(120, 236 + 24 + 5));
+  ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
+  EXPECT_EQ(std::get<intent::SelectRelation>(out.intents[0]).name, row.relation);
+  EXPECT_EQ(f.ws.tree().selected(), (SchemaTree::RelationKey{row.schema, row.relation}));
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  // With the sidebar closed the tree is not hit.
+  for (int i = 0; i < 20; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  EXPECT_TRUE(f.send(press_at(120, 240)).intents.empty());
+  EXPECT_TRUE(f.ws.tree().schema_expanded(row.schema));
+}
+
 }  // namespace
 }  // namespace db_client
