@@ -463,6 +463,14 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   EXPECT_EQ(run->size, 13);
   EXPECT_FALSE(f.scene.find_text("Ready"));  // no Query content on this tab
 
+  // A view has no row count: the caption gives the page's rows alone.
+  f.session.select_relation(sel.schema, "track_catalog");
+  f.session.settle();
+  f.frame();
+  const std::string view_caption = sel.schema + ".track_catalog   \u00b7   rows 1\u2013" +
+                                   std::to_string(f.session.data_page()->rows.size());
+  EXPECT_TRUE(f.scene.find_text(view_caption)) << view_caption;
+
   f.session.set_catalog(Catalog{});  // nothing selected
   f.frame();
   const auto none = f.scene.find_text("Select a table in the schema browser to view its rows.");
