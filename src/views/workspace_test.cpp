@@ -463,6 +463,14 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   EXPECT_EQ(run->size, 13);
   EXPECT_FALSE(f.scene.find_text("Ready"));  // no Query content on this tab
 
+  // A view has no row count: the caption gives the page's rows alone.
+  f.session.select_relation(sel.schema, "track_catalog");
+  f.session.settle();
+  f.frame();
+  const std::string view_caption = sel.schema + ".track_catalog   \u00b7   rows 1\u2013" +
+                                   std::to_string(f.session.data_page()->rows.size());
+  EXPECT_TRUE(f.scene.find_text(view_caption)) << view_caption;
+
   f.session.set_catalog(Catalog{});  // nothing selected
   f.frame();
   const auto none = f.scene.find_text("Select a table in the schema browser to view its rows.");
@@ -662,6 +670,35 @@ TEST(WorkspaceEvents, EmptySessionOpensTheDialogFromBothButtons) {
   (void)f.send(move_to(20, 90));
   EXPECT_EQ(f.fill_at({8, 84, 260, 114})->color, f.theme.colors.accent_hover);
   EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(20, 90))));
+}
+
+TEST(WorkspaceEvents, SchemaTreePresses) {
+  Fixture f(Session::demo(), {0, 0, 700, 800});
+  (void)f.send(press_at(20, 20));  // open the narrow sidebar
+  for (int i = 0; i < 20; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  ASSERT_TRUE(near(f.ws.rects().sidebar, Rect{0, 0, 268, 800}));
+  // Tree area from 210; a 26 header band, then rows of 24: the schema, its relations.
+  ASSERT_GE(f.ws.tree().rows().size(), 2U);
+  const TreeRow row = f.ws.tree().rows()[1];
+  ASSERT_EQ(row.kind, TreeRow::Kind::Relation);
+  auto out = f.send(press_at(10, 236 + 24 + 5));  // its disclosure
+  EXPECT_TRUE(out.consumed && out.intents.empty());
+  EXPECT_TRUE(f.ws.tree().relation_expanded(row.schema, row.relation));
+  out = f.send(press_at(120, 236 + 24 + 5));
+  ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
+  EXPECT_EQ(std::get<intent::SelectRelation>(out.intents[0]).name, row.relation);
+  EXPECT_EQ(f.ws.tree().selected(), (SchemaTree::RelationKey{row.schema, row.relation}));
+  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  // With the sidebar closed the tree is not hit.
+  for (int i = 0; i < 20; ++i) {
+    f.now += 100ms;
+    f.frame();
+  }
+  EXPECT_TRUE(f.send(press_at(120, 240)).intents.empty());
+  EXPECT_TRUE(f.ws.tree().schema_expanded(row.schema));
 }
 
 }  // namespace
