@@ -398,7 +398,11 @@ bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
 }
 
 vumo_ui::CursorShape DbClientApp::cursor() {
-  return vumo_ui::CursorShape::Default;
+  if (workspace_.dialog().is_open() || session_.connections().empty() ||
+      workspace_.tab() != WorkspaceTab::Query) {
+    return vumo_ui::CursorShape::Default;
+  }
+  return workspace_.editor().cursor(workspace_.pointer());
 }
 
 std::optional<vumo_ui::Rect> DbClientApp::ime_rect() {

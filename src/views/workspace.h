@@ -114,6 +114,8 @@ class Workspace {
   // Inverts the sidebar's effective open state.
   void toggle_sidebar();
   [[nodiscard]] bool narrow() const { return narrow_; }
+  // The pointer at the last pointer move.
+  [[nodiscard]] vumo_ui::Point pointer() const { return pointer_; }
   [[nodiscard]] bool sidebar_effectively_open() const;
   // The status text the bubble and the status node show.
   [[nodiscard]] static std::string status_text(const Session& session);
