@@ -87,62 +87,53 @@ std::uint64_t cell_cost(const CellValue& cell) {
 
 namespace {
 
+// What a lead byte promises: the sequence length (0 for a byte that cannot
+// start one) and the range its second byte must lie in.
+struct Lead {
+  std::size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c < 0x80) return {1, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c >= 0xE0 && c <= 0xEF) {
+    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+// Number of bytes at `i` that belong to the sequence its lead byte starts:
+// the whole sequence when it is valid, else the maximal prefix that could
+// still have become one.
+std::size_t sequence_prefix(std::string_view s, std::size_t i, const Lead& lead) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  std::size_t k = 1;
+  if (i + k < s.size() && b(k) >= lead.lo && b(k) <= lead.hi) {
+    ++k;
+    while (k < lead.length && i + k < s.size() && (b(k) & 0xC0) == 0x80) ++k;
+  }
+  return k;
+}
+
 // Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
+  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+  if (lead.length <= 1) return lead.length;
+  return sequence_prefix(s, i, lead) == lead.length ? lead.length : 0;
 }
 
 // Length of the maximal prefix of an invalid sequence at `i` (at least 1),
 // replaced by one U+FFFD as the Unicode "substitution of maximal subparts" asks.
 std::size_t invalid_prefix(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
-    ++k;
-    while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
-  }
-  return k;
+  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+  if (lead.length <= 1) return 1;
+  return sequence_prefix(s, i, lead);
 }
 
 }  // namespace

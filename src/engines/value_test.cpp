@@ -69,6 +69,10 @@ TEST(CapText, NeverSplitsACharacter) {
 TEST(Utf8, LossyAndTrim) {
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFD" "b");
   EXPECT_EQ(lossy_utf8("\xe2\x82"), "\uFFFD");
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98" "!"), "\uFFFD!");                   // cut 4-byte sequence
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");           // a surrogate
+  EXPECT_EQ(lossy_utf8("\xf4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98\x80"), "\U0001F600");
   EXPECT_TRUE(is_valid_utf8("\u20ac"));
   EXPECT_FALSE(is_valid_utf8("\xc0\x80"));
   EXPECT_EQ(trim_unicode(" \n\u3000SELECT 1\u00a0\t"), "SELECT 1");
