@@ -632,10 +632,10 @@ bool thread_named(std::string_view name) {
 TEST_F(MySqlCancel, CancelNeverBlocksAndRunsOnItsOwnThread) {
   // The cancel's session hangs in its handshake with a silent server: the
   // caller must not notice, and the thread doing the work carries its name.
-  SilentServer server;
-  ASSERT_NE(server.port(), 0);
+  auto server = std::make_unique<SilentServer>();
+  ASSERT_NE(server->port(), 0);
   mysql::ConnectOptions options = mysql::options_from_config(config_);
-  options.port = server.port();
+  options.port = server->port();
   std::shared_ptr<CancelHandle> handle = make_mysql_cancel_handle(options, 1);
   EXPECT_FALSE(thread_named("db-mysql-cancel"));
   const auto start = std::chrono::steady_clock::now();
@@ -647,6 +647,13 @@ TEST_F(MySqlCancel, CancelNeverBlocksAndRunsOnItsOwnThread) {
     if (!seen) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(seen);
+  // Closing the silent server ends the handshake; the thread then cleans up
+  // and ends (nothing is left running when the test process exits).
+  server.reset();
+  for (int i = 0; i < 500 && thread_named("db-mysql-cancel"); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(thread_named("db-mysql-cancel"));
 }
 
 }  // namespace
