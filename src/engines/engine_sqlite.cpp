@@ -6,6 +6,7 @@
 // it never reaches a handle that has been closed.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,11 +22,18 @@ namespace {
 
 // The interrupt handle: shared between the connection and every cancel
 // handle given out for it. Cleared when the connection closes.
+//
+// sqlite3_interrupt only stops statements that are already running; a
+// cancel that lands after the worker published the handle but before the
+// statement's first step would be lost. So a cancel also raises a flag that
+// the connection's progress handler turns into an interrupt while the
+// statement the handle was given out for runs ("armed").
 class SqliteInterrupt final : public CancelHandle {
  public:
   explicit SqliteInterrupt(sqlite3* db) : db_(db) {}
 
   void cancel() override {
+    requested_.store(true, std::memory_order_release);
     std::lock_guard lock(mutex_);
     if (db_ != nullptr) sqlite3_interrupt(db_);
   }
@@ -34,11 +42,32 @@ class SqliteInterrupt final : public CancelHandle {
     std::lock_guard lock(mutex_);
     db_ = nullptr;
   }
+  // Worker thread: a handle is given out for the next statement.
+  void arm() {
+    requested_.store(false, std::memory_order_release);
+    armed_ = true;
+  }
+  // Worker thread: that statement is over; later work is never stopped by
+  // a cancel meant for it.
+  void disarm() {
+    armed_ = false;
+    requested_.store(false, std::memory_order_release);
+  }
+  // Progress handler (worker thread): non-zero stops the running statement.
+  [[nodiscard]] int should_stop() const {
+    return armed_ && requested_.load(std::memory_order_acquire) ? 1 : 0;
+  }
 
  private:
   std::mutex mutex_;
   sqlite3* db_;
+  std::atomic<bool> requested_{false};
+  bool armed_ = false;  // worker thread only
 };
+
+int stop_requested(void* interrupt) {
+  return static_cast<const SqliteInterrupt*>(interrupt)->should_stop();
+}
 
 // Owns a prepared statement; finalises it on every path.
 class Statement {
@@ -178,7 +207,9 @@ bool only_space_or_comments(std::string_view text) {
 class SqliteConnection final : public LiveConnection {
  public:
   explicit SqliteConnection(sqlite3* db)
-      : db_(db), interrupt_(std::make_shared<SqliteInterrupt>(db)) {}
+      : db_(db), interrupt_(std::make_shared<SqliteInterrupt>(db)) {
+    sqlite3_progress_handler(db_, 1000, stop_requested, interrupt_.get());
+  }
   ~SqliteConnection() override {
     interrupt_->detach();
     sqlite3_close_v2(db_);
@@ -196,7 +227,10 @@ class SqliteConnection final : public LiveConnection {
     (void)schema;
     return run_statement(browse_statement(EngineKind::SQLite, "main", relation, limit, offset));
   }
-  [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override { return interrupt_; }
+  [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
+    interrupt_->arm();
+    return interrupt_;
+  }
 
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
@@ -205,6 +239,7 @@ class SqliteConnection final : public LiveConnection {
   // further statement. A text of only comments yields a null statement.
   [[nodiscard]] Result<Statement> prepare_single(std::string_view text);
   [[nodiscard]] Result<QueryResult> execute(std::string_view text, const Stopwatch& timer);
+  [[nodiscard]] Result<QueryResult> run_one(std::string_view sql);
   // Runs a catalog query, calling `row` for each result row.
   template <class OnRow>
   [[nodiscard]] Status each_row(const std::string& sql, OnRow&& row);
@@ -257,6 +292,12 @@ Result<QueryResult> SqliteConnection::execute(std::string_view text, const Stopw
 }
 
 Result<QueryResult> SqliteConnection::run_statement(std::string_view sql) {
+  Result<QueryResult> result = run_one(sql);
+  interrupt_->disarm();
+  return result;
+}
+
+Result<QueryResult> SqliteConnection::run_one(std::string_view sql) {
   const std::string_view text = trim_unicode(sql);
   if (text.empty()) return empty_statement_result();
   const Stopwatch timer;

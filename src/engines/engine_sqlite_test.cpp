@@ -231,6 +231,30 @@ TEST(SqliteEngine, InterruptStopsALongStatement) {
   handle->cancel();
 }
 
+TEST(SqliteEngine, CancelBeforeTheFirstStepStillStopsTheStatement) {
+  // The worker publishes the handle just before the statement starts; a
+  // cancel that lands in between must not be lost.
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  std::shared_ptr<CancelHandle> handle = c->cancel_handle();
+  handle->cancel();
+  auto running = std::async(std::launch::async, [&] {
+    return c->run_statement(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  Result<QueryResult> r = running.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "interrupted");
+  // A cancel that arrives after its statement ended stops nothing later:
+  // neither a table page nor the catalog.
+  handle = c->cancel_handle();
+  must_run(*c, "CREATE TABLE t (x INTEGER)");
+  handle->cancel();
+  EXPECT_TRUE(c->browse_rows("main", "t", 100, 0));
+  EXPECT_TRUE(c->load_catalog());
+}
+
 TEST(SampleDatabase, CatalogFacts) {
   auto c = open_sample();
   ASSERT_TRUE(c);
