@@ -5,10 +5,12 @@
 // was sent before the close.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace db_client {
 
@@ -26,7 +28,19 @@ class Channel {
     return true;
   }
   // Blocks until a value arrives; none once the channel is closed and empty.
+  // Quick answers usually arrive within microseconds while a sleeping thread
+  // takes tens of microseconds to wake, so it looks again for a short while
+  // (yielding the processor) before it sleeps.
   [[nodiscard]] std::optional<T> receive() {
+    const auto spin_until = std::chrono::steady_clock::now() + SPIN;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (closed_ || !queue_.empty()) return take(lock);
+      }
+      if (std::chrono::steady_clock::now() >= spin_until) break;
+      std::this_thread::yield();
+    }
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
     return take(lock);
@@ -45,6 +59,8 @@ class Channel {
   }
 
  private:
+  static constexpr std::chrono::microseconds SPIN{100};
+
   std::optional<T> take(std::unique_lock<std::mutex>&) {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
