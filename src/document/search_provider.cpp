@@ -34,13 +34,7 @@ std::pair<std::shared_ptr<vumo_ui::SearchCatalog>, std::string>
 SearchState::catalog_and_signature() {
   std::lock_guard lock(mutex_);
   if (!state_.catalog) {
-    state_.catalog = std::make_shared<vumo_ui::SearchCatalog>(
-        std::string(SEARCH_PROVIDER_NAME),
-        [](std::string_view target) -> std::optional<vumo_ui::SearchAddress> {
-          auto address = vumo_actions::parse_search_target(target);
-          if (!address) return std::nullopt;
-          return vumo_ui::SearchAddress{address->resource_id, address->verb_id};
-        });
+    state_.catalog = std::make_shared<vumo_ui::SearchCatalog>(std::string(SEARCH_PROVIDER_NAME));
   }
   return {state_.catalog, state_.signature};
 }

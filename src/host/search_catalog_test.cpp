@@ -1,6 +1,8 @@
 // Tests of the search texts, the action-target format and the catalog.
 #include "host/search_catalog.h"
 
+#include "host/action_resource.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,10 +72,8 @@ TEST(SearchText, NormalizeTokensAndGrams) {
 
 TEST(SearchText, ActionTargets) {
   const std::string target = encode_action_target("relation/c1/my schema/a%b", "browse");
-  EXPECT_EQ(target,
-            "\x01"
-            "action\x1frelation/c1/my%20schema/a%25b\x1f"
-            "browse");
+  // The action framework's own target format.
+  EXPECT_EQ(target, vumo_actions::search_target({"relation/c1/my schema/a%b", "browse"}));
   const auto address = decode_action_target(target);
   ASSERT_TRUE(address);
   EXPECT_EQ(*address, (SearchAddress{"relation/c1/my schema/a%b", "browse"}));
@@ -88,36 +88,13 @@ TEST(SearchText, ActionTargets) {
             "b\x01");
   EXPECT_EQ(tricky->verb_id, "v w");
 
-  for (const std::string& bad : {std::string("action\x1f"
-                                             "a\x1f"
-                                             "b"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "a"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "\x1f"
-                                             "b"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "a\x1f"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "a\x1f"
-                                             "b\x1f"
-                                             "c"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "a%2\x1f"
-                                             "b"),
-                                 std::string("\x01"
-                                             "action\x1f"
-                                             "a%zz\x1f"
-                                             "b"),
-                                 std::string("\x01"
-                                             "other\x1f"
-                                             "a\x1f"
-                                             "b")}) {
+  const std::string prefix =
+      "\x01"
+      "action\x1f";
+  for (const std::string& bad :
+       {std::string("action\x1f") + "a/b", prefix + "a", prefix + "/b", prefix + "a/",
+        prefix + "a/b/c", prefix + "a%2/b", prefix + "a%zz/b", prefix + "a\x1f/b",
+        std::string("\x01other\x1f") + "a/b"}) {
     EXPECT_FALSE(decode_action_target(bad)) << bad;
   }
   SearchResult result{"S", "t", "s", target};

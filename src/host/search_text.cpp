@@ -5,6 +5,8 @@
 // trigrams, and the default action-target format.
 #include "host/search_text.h"
 
+#include "host/action_resource.h"
+
 #include <algorithm>
 
 namespace vumo_ui {
@@ -209,55 +211,6 @@ Fold fold(char32_t c, char32_t out[2], int& n) {
   return word(c);
 }
 
-// ---- Targets ------------------------------------------------------------------------
-
-constexpr std::string_view TARGET_PREFIX =
-    "\x01"
-    "action\x1f";
-
-bool is_plain_target_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == ':' || c == '/';
-}
-
-void percent_encode(std::string_view text, std::string& out) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (is_plain_target_byte(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace search_text_detail {
@@ -337,24 +290,14 @@ int fold_code_point(char32_t c, char32_t out[2]) {
 // ---- Public text functions ---------------------------------------------------------
 
 std::string encode_action_target(std::string_view resource_id, std::string_view verb_id) {
-  std::string out(TARGET_PREFIX);
-  percent_encode(resource_id, out);
-  out.push_back('\x1f');
-  percent_encode(verb_id, out);
-  return out;
+  return vumo_actions::search_target(
+      vumo_actions::ActionAddress{std::string(resource_id), std::string(verb_id)});
 }
 
 std::optional<SearchAddress> decode_action_target(std::string_view target) {
-  if (!target.starts_with(TARGET_PREFIX)) return std::nullopt;
-  target.remove_prefix(TARGET_PREFIX.size());
-  const std::size_t sep = target.find('\x1f');
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string_view verb = target.substr(sep + 1);
-  if (verb.find('\x1f') != std::string_view::npos) return std::nullopt;
-  auto resource_id = percent_decode(target.substr(0, sep));
-  auto verb_id = percent_decode(verb);
-  if (!resource_id || !verb_id || resource_id->empty() || verb_id->empty()) return std::nullopt;
-  return SearchAddress{std::move(*resource_id), std::move(*verb_id)};
+  auto address = vumo_actions::parse_search_target(target);
+  if (!address || address->resource_id.empty() || address->verb_id.empty()) return std::nullopt;
+  return SearchAddress{std::move(address->resource_id), std::move(address->verb_id)};
 }
 
 std::string normalize_search_text(std::string_view text) {

@@ -27,14 +27,12 @@ struct SearchAddress {
 // not an action target or its address is malformed.
 using SearchTargetDecoder = std::function<std::optional<SearchAddress>(std::string_view target)>;
 
-// The default target format: U+0001, "action", U+001F, the resource id
-// percent-encoded, U+001F, the verb id percent-encoded. Every byte outside
-// A–Z a–z 0–9 - . _ ~ : / is written as %XX (upper-case hex).
+// The default target format, the action framework's search target:
+// U+0001, "action", U+001F, then the encoded ActionAddress.
 [[nodiscard]] std::string encode_action_target(std::string_view resource_id,
                                                std::string_view verb_id);
-// Reverse of encode_action_target. Accepts lower- or upper-case hex and
-// unescaped bytes other than U+001F; rejects a missing prefix, a wrong number
-// of parts, a bad %-escape and an empty resource or verb id.
+// Reverse of encode_action_target; none for anything it cannot make, and for
+// an empty resource or verb id.
 [[nodiscard]] std::optional<SearchAddress> decode_action_target(std::string_view target);
 
 // ---- Text processing -----------------------------------------------------------
