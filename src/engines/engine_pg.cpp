@@ -1,9 +1,10 @@
 // engines/engine_pg.cpp — PostgreSQL sessions: connect, run one statement,
 // cancel.
 //
-// Every statement is prepared unnamed and described first; row-returning
-// ones stream in single-row mode with binary values, so rows are converted
-// as they arrive and nothing beyond the result limits is held.
+// Every statement is prepared unnamed and executed in one pipeline segment,
+// so its answer starts after a single round trip; row-returning ones stream
+// in single-row mode with binary values, converted as they arrive, and
+// nothing beyond the result limits is held.
 #include "engines/engine_pg.h"
 
 #include <pthread.h>
@@ -18,21 +19,25 @@
 namespace db_client {
 namespace {
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
-
 constexpr std::string_view MULTI_STATEMENT_PREFIX =
     "Only one SQL statement at a time is supported: ";
 
 void ignore_notice(void*, const char*) {}
 
-// Reads the rest of every pending result so the session is ready again.
-void drain(PGconn* conn) {
-  while (PGresult* r = PQgetResult(conn)) {
+// Reads what is left of a run's pipeline segment, up to its sync, and leaves
+// pipeline mode so the session is ready for the next statement.
+void finish_pipeline(PGconn* conn) {
+  // At most the two commands of the segment end before the sync.
+  for (int ends = 0; ends <= 2;) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) {
+      if (PQstatus(conn) == CONNECTION_BAD) break;
+      ++ends;
+      continue;
+    }
     const ExecStatusType status = PQresultStatus(r);
     PQclear(r);
+    if (status == PGRES_PIPELINE_SYNC) break;
     if (status == PGRES_COPY_OUT) {
       char* buffer = nullptr;
       while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
@@ -41,37 +46,46 @@ void drain(PGconn* conn) {
     } else if (status == PGRES_COPY_BOTH) {
       break;
     }
-    if (PQstatus(conn) == CONNECTION_BAD) break;
-  }
-}
-
-// Sends Parse and Describe of the unnamed statement in one pipeline segment
-// and returns the answers in order (prepare, then describe), without the
-// sync; fewer when the session broke.
-std::vector<PgResult> prepare_and_describe(PGconn* conn, const std::string& sql) {
-  std::vector<PgResult> answers;
-  if (!PQenterPipelineMode(conn)) return answers;
-  if (PQsendPrepare(conn, "", sql.c_str(), 0, nullptr) && PQsendDescribePrepared(conn, "") &&
-      PQpipelineSync(conn)) {
-    // Each command answers with a result and a null; the segment ends with
-    // the sync. A broken session answers with nulls only.
-    for (int nulls = 0; nulls < 3;) {
-      PGresult* r = PQgetResult(conn);
-      if (r == nullptr) {
-        ++nulls;
-        if (PQstatus(conn) == CONNECTION_BAD) break;
-        continue;
-      }
-      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-        PQclear(r);
-        break;
-      }
-      answers.emplace_back(r);
-    }
   }
   (void)PQexitPipelineMode(conn);
-  return answers;
 }
+
+// The first result of the next command of the segment, read up to the null
+// that ends that command.
+PgResult take_answer(PGconn* conn) {
+  PgResult answer;
+  while (PGresult* r = PQgetResult(conn)) {
+    if (!answer) {
+      answer.reset(r);
+    } else {
+      PQclear(r);
+    }
+  }
+  return answer;
+}
+
+bool is_copy(ExecStatusType status) {
+  return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// A cell of a type the session has not resolved yet, kept as its bytes until
+// the type is known.
+struct PendingCell {
+  int column = 0;
+  bool null = false;
+  std::size_t length = 0;
+  // The whole value, or only its first bytes once the kept bytes of a run
+  // passed MAX_RESULT_BYTES.
+  std::string bytes;
+  bool complete = true;
+};
+
+struct PendingRow {
+  Row row;  // resolved cells in place, empty slots for the pending ones
+  std::vector<PendingCell> pending;
+  // A conversion failure in a resolved cell, and its column.
+  std::optional<int> failed_column;
+};
 
 class PgCancelHandle final : public CancelHandle {
  public:
@@ -95,6 +109,60 @@ class PgCancelHandle final : public CancelHandle {
 };
 
 }  // namespace
+
+// The rows of the executed statement one at a time, whether they come as
+// single-row results or (should single-row mode not take) in one result.
+class PgRowSource {
+ public:
+  PgRowSource(PGconn* conn, PgResult first, int columns)
+      : conn_(conn), current_(std::move(first)), columns_(columns) {}
+
+  // True when a row is ready, false at the end.
+  Result<bool> next() {
+    if (current_ && ++row_ < PQntuples(current_.get())) return true;
+    if (ended_ || PQresultStatus(current_.get()) == PGRES_TUPLES_OK) {
+      ended_ = true;
+      return false;
+    }
+    // Free the previous row first, so its memory serves the next one.
+    current_.reset();
+    current_.reset(PQgetResult(conn_));
+    row_ = 0;
+    if (!current_) {
+      ended_ = true;
+      return false;
+    }
+    const ExecStatusType status = PQresultStatus(current_.get());
+    if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+      if (status == PGRES_TUPLES_OK) ended_ = true;
+      if (PQntuples(current_.get()) == 0) return false;
+      if (PQnfields(current_.get()) < columns_) {
+        return fail("PostgreSQL returned a row with a missing column");
+      }
+      return true;
+    }
+    ended_ = true;
+    if (is_copy(status)) return fail("unexpected message from server");
+    return fail(pg_error_text(conn_, current_.get()));
+  }
+
+  // The current row's value of `column`: null for SQL NULL.
+  [[nodiscard]] const char* value(int column, int& length) const {
+    length = PQgetlength(current_.get(), row_, column);
+    // Only an empty value can be NULL: most cells need no third call.
+    if (length == 0 && PQgetisnull(current_.get(), row_, column)) return nullptr;
+    return PQgetvalue(current_.get(), row_, column);
+  }
+
+  void release() { current_.reset(); }
+
+ private:
+  PGconn* conn_;
+  PgResult current_;
+  int row_ = -1;
+  bool ended_ = false;
+  int columns_;
+};
 
 PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
@@ -179,123 +247,214 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
   if (trimmed.empty()) return empty_statement_result();
   const Stopwatch timer;
   const std::string text(trimmed);
-  // Prepare and describe travel together: one round trip before the
-  // execution.
-  std::vector<PgResult> answers = prepare_and_describe(conn_, text);
-  if (answers.empty() || PQresultStatus(answers[0].get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) +
-                pg_error_text(conn_, answers.empty() ? nullptr : answers[0].get()));
+  // Prepare and execute travel in one segment: a failed prepare makes the
+  // server skip the execution, and the answers tell the two failures apart.
+  if (!PQenterPipelineMode(conn_)) {
+    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, nullptr));
   }
-  if (answers.size() < 2 || PQresultStatus(answers[1].get()) != PGRES_COMMAND_OK) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) +
-                pg_error_text(conn_, answers.size() < 2 ? nullptr : answers[1].get()));
+  if (!PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) ||
+      !PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1) || !PQpipelineSync(conn_)) {
+    std::string error = std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, nullptr);
+    finish_pipeline(conn_);
+    return fail(std::move(error));
   }
-  PgResult description = std::move(answers[1]);
-  if (PQnfields(description.get()) == 0) return execute_for_count(timer);
-  return stream_rows(timer, text, description.get());
+  PgResult prepared = take_answer(conn_);
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    std::string error = std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get());
+    finish_pipeline(conn_);
+    return fail(std::move(error));
+  }
+  prepared.reset();
+  (void)PQsetSingleRowMode(conn_);
+  PgResult first(PQgetResult(conn_));
+  const ExecStatusType status = PQresultStatus(first.get());
+  Result<QueryResult> result = [&]() -> Result<QueryResult> {
+    if (!first) return fail(pg_error_text(conn_, nullptr));
+    if (is_copy(status)) return fail("unexpected message from server");
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+      return fail(pg_error_text(conn_, first.get()));
+    }
+    if (PQnfields(first.get()) == 0) return count_result(timer, std::move(first));
+    return row_result(timer, std::move(first));
+  }();
+  // Whatever stopped the reading, the rest of the answer is read and dropped.
+  finish_pipeline(conn_);
+  return result;
 }
 
-Result<QueryResult> PgConnection::execute_for_count(const Stopwatch& timer) {
-  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1)) {
-    return fail(pg_error_text(conn_, nullptr));
+Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult answer) {
+  // A statement without result columns that still yields rows (SELECT FROM
+  // a table) reports its count at the end of them.
+  while (PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE) {
+    answer.reset();
+    answer.reset(PQgetResult(conn_));
   }
-  PgResult executed(PQgetResult(conn_));
-  const ExecStatusType status = PQresultStatus(executed.get());
-  std::optional<std::string> error;
-  if (!executed) {
-    error = pg_error_text(conn_, nullptr);
-  } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-    error = "unexpected message from server";
-  } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    error = pg_error_text(conn_, executed.get());
+  const ExecStatusType status = PQresultStatus(answer.get());
+  if (!answer) return fail(pg_error_text(conn_, nullptr));
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    return fail(pg_error_text(conn_, answer.get()));
   }
   std::uint64_t affected = 0;
-  if (!error) {
-    const std::string_view count = PQcmdTuples(executed.get());
-    std::from_chars(count.data(), count.data() + count.size(), affected);
-  }
-  executed.reset();
-  if (status == PGRES_COPY_IN) (void)PQputCopyEnd(conn_, "COPY from the client is not supported");
-  if (status == PGRES_COPY_OUT) {
-    char* buffer = nullptr;
-    while (PQgetCopyData(conn_, &buffer, 0) > 0) PQfreemem(buffer);
-  }
-  drain(conn_);
-  if (error) return fail(std::move(*error));
+  const std::string_view count = PQcmdTuples(answer.get());
+  std::from_chars(count.data(), count.data() + count.size(), affected);
   QueryResult result;
   result.affected_rows = affected;
   result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
-Result<QueryResult> PgConnection::stream_rows(const Stopwatch& timer, const std::string& sql,
-                                              PGresult* description) {
-  const int ncols = PQnfields(description);
+Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult first) {
+  const int ncols = PQnfields(first.get());
   std::vector<std::string> columns;
   std::vector<std::uint32_t> oids;
   columns.reserve(static_cast<std::size_t>(ncols));
   for (int i = 0; i < ncols; ++i) {
-    columns.emplace_back(PQfname(description, i));
-    oids.push_back(PQftype(description, i));
+    columns.emplace_back(PQfname(first.get(), i));
+    oids.push_back(PQftype(first.get(), i));
   }
-  Result<bool> looked_up = resolve_types(oids);
-  if (!looked_up) return std::unexpected(looked_up.error());
-  if (*looked_up) {
-    // The type lookup replaced the unnamed statement; prepare it again.
-    PgResult prepared(PQprepare(conn_, "", sql.c_str(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get()));
+  bool all_known = true;
+  for (std::uint32_t oid : oids) {
+    if (types_.contains(oid)) continue;
+    if (std::optional<PgType> builtin = builtin_pg_type(oid)) {
+      types_.emplace(oid, std::move(*builtin));
+    } else {
+      all_known = false;
     }
+  }
+  PgRowSource source(conn_, std::move(first), ncols);
+  if (!all_known) return deferred_row_result(timer, std::move(columns), oids, source);
+
+  std::vector<const PgType*> types;
+  for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
+  const bool utf8 = texts_are_utf8();
+  const auto convert = [&](Row& row) -> Status {
+    for (int i = 0; i < ncols; ++i) {
+      int length = 0;
+      const char* value = source.value(i, length);
+      if (!append_pg_cell(row, value, static_cast<std::size_t>(length),
+                          *types[static_cast<std::size_t>(i)], utf8)) {
+        return fail("error deserializing column " + std::to_string(i));
+      }
+    }
+    return {};
+  };
+  Result<QueryResult> result = read_result(
+      std::move(columns), timer, [&] { return source.next(); }, convert);
+  source.release();
+  return result;
+}
+
+// The rows of a statement whose result has types the session has not
+// resolved yet. Its execution is already under way, and the type lookup can
+// only follow it, so the rows are kept until the types are known: cells of
+// known types converted, the others as bytes. Keeping stops where the limits
+// would stop reading in any case, so the result is the one streaming would
+// give.
+Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
+                                                      std::vector<std::string> columns,
+                                                      const std::vector<std::uint32_t>& oids,
+                                                      PgRowSource& source) {
+  const int ncols = static_cast<int>(oids.size());
+  std::vector<const PgType*> known;
+  for (std::uint32_t oid : oids) {
+    const auto found = types_.find(oid);
+    known.push_back(found == types_.end() ? nullptr : &found->second);
+  }
+  const bool utf8 = texts_are_utf8();
+  std::vector<PendingRow> kept;
+  std::optional<std::string> stream_error;  // met after the kept rows
+  std::uint64_t known_bytes = 0;
+  std::uint64_t cells = 0;
+  std::uint64_t pending_bytes = 0;
+  for (;;) {
+    Result<bool> more = source.next();
+    if (!more) {
+      stream_error = std::move(more.error());
+      break;
+    }
+    if (!*more) break;
+    PendingRow& p = kept.emplace_back();
+    p.row.reserve(static_cast<std::size_t>(ncols));
+    for (int i = 0; i < ncols && !p.failed_column; ++i) {
+      int length = 0;
+      const char* value = source.value(i, length);
+      const auto size = static_cast<std::size_t>(length);
+      if (const PgType* type = known[static_cast<std::size_t>(i)]) {
+        if (!append_pg_cell(p.row, value, size, *type, utf8)) {
+          p.failed_column = i;
+        } else {
+          known_bytes += cell_cost(p.row.back());
+        }
+        continue;
+      }
+      p.row.emplace_back(NullValue{});
+      PendingCell& cell = p.pending.emplace_back();
+      cell.column = i;
+      cell.null = value == nullptr;
+      cell.length = size;
+      if (value != nullptr) {
+        // Beyond the budget only what decides a placeholder is kept.
+        cell.complete = pending_bytes + size <= MAX_RESULT_BYTES;
+        cell.bytes.assign(value, cell.complete ? size : std::min(size, PG_ARRAY_DECIDING_BYTES));
+        if (cell.complete) pending_bytes += size;
+      }
+    }
+    cells += static_cast<std::uint64_t>(ncols);
+    // Reading would stop at this row anyway: a failure, one row past the
+    // row limit, or the known cells alone past a limit.
+    if (p.failed_column || kept.size() > MAX_RESULT_ROWS || known_bytes > MAX_RESULT_BYTES ||
+        cells > MAX_RESULT_CELLS) {
+      break;
+    }
+  }
+  source.release();
+  finish_pipeline(conn_);
+  // The run's pipeline is over; the lookup is a statement of its own.
+  if (Result<bool> looked_up = resolve_types(oids); !looked_up) {
+    return std::unexpected(looked_up.error());
   }
   std::vector<const PgType*> types;
   for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
 
-  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1)) {
-    return fail(pg_error_text(conn_, nullptr));
-  }
-  (void)PQsetSingleRowMode(conn_);
-
-  const bool utf8 = texts_are_utf8();
-  PgResult current;
+  std::size_t next = 0;
   const auto advance = [&]() -> Result<bool> {
-    // Free the previous row first, so its memory serves the next one.
-    current.reset();
-    current.reset(PQgetResult(conn_));
-    if (!current) return false;
-    switch (PQresultStatus(current.get())) {
-      case PGRES_SINGLE_TUPLE:
-        if (PQnfields(current.get()) < ncols) {
-          return fail("PostgreSQL returned a row with a missing column");
-        }
-        return true;
-      case PGRES_TUPLES_OK:
-        return false;
-      case PGRES_COPY_IN:
-      case PGRES_COPY_OUT:
-      case PGRES_COPY_BOTH:
-        return fail("unexpected message from server");
-      default:
-        return fail(pg_error_text(conn_, current.get()));
-    }
+    if (next < kept.size()) return true;
+    if (stream_error) return fail(*stream_error);
+    return false;
   };
   const auto convert = [&](Row& row) -> Status {
-    const PGresult* r = current.get();
-    for (int i = 0; i < ncols; ++i) {
-      const char* value = PQgetisnull(r, 0, i) ? nullptr : PQgetvalue(r, 0, i);
-      const auto length = static_cast<std::size_t>(PQgetlength(r, 0, i));
-      Result<CellValue> cell =
-          convert_pg_cell(value, length, *types[static_cast<std::size_t>(i)], utf8);
-      if (!cell) return fail("error deserializing column " + std::to_string(i));
-      row.push_back(std::move(*cell));
+    PendingRow& p = kept[next++];
+    for (PendingCell& cell : p.pending) {
+      // In column order a failed resolved cell comes before later columns.
+      if (p.failed_column && cell.column > *p.failed_column) break;
+      const PgType& type = *types[static_cast<std::size_t>(cell.column)];
+      Row one;
+      Status converted;
+      if (cell.complete || !type.is_array) {
+        converted =
+            append_pg_cell(one, cell.null ? nullptr : cell.bytes.data(), cell.length, type, utf8);
+      } else if (std::optional<Result<std::string>> decided =
+                     pg_array_header_text(cell.bytes, cell.length, type)) {
+        if (*decided) {
+          one.emplace_back(cap_text(std::move(**decided)));
+        } else {
+          converted = std::unexpected(std::move(decided->error()));
+        }
+      } else {
+        // An array to render of which only the start was kept: this needs
+        // more than MAX_RESULT_BYTES of not yet resolved values in one run.
+        one.emplace_back("<" + type.name + ": binary value>");
+      }
+      if (!converted) return fail("error deserializing column " + std::to_string(cell.column));
+      p.row[static_cast<std::size_t>(cell.column)] = std::move(one.front());
     }
+    if (p.failed_column) {
+      return fail("error deserializing column " + std::to_string(*p.failed_column));
+    }
+    row = std::move(p.row);
     return {};
   };
-  Result<QueryResult> result = read_result(std::move(columns), timer, advance, convert);
-  current.reset();
-  // Whatever stopped the reading, the rest of the answer is read and dropped
-  // so the session is ready for the next statement.
-  drain(conn_);
-  return result;
+  return read_result(std::move(columns), timer, advance, convert);
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {

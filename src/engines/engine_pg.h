@@ -18,6 +18,13 @@
 
 namespace db_client {
 
+struct PgResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+class PgRowSource;
+
 class PgConnection final : public LiveConnection {
  public:
   // Takes ownership of an open connection.
@@ -41,14 +48,18 @@ class PgConnection final : public LiveConnection {
 
  private:
   // Makes sure every OID of `oids` has a cached type, asking pg_type for
-  // the ones that are not built in; true when it asked (which replaces the
-  // unnamed statement).
+  // the ones that are not built in; true when it asked.
   [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
-  [[nodiscard]] Result<QueryResult> execute_for_count(const Stopwatch& timer);
-  [[nodiscard]] Result<QueryResult> stream_rows(const Stopwatch& timer, const std::string& sql,
-                                                PGresult* description);
+  // The executed statement's answer, starting with its first result: its
+  // count when it has no result columns, otherwise its rows.
+  [[nodiscard]] Result<QueryResult> count_result(const Stopwatch& timer, PgResult answer);
+  [[nodiscard]] Result<QueryResult> row_result(const Stopwatch& timer, PgResult first);
+  [[nodiscard]] Result<QueryResult> deferred_row_result(const Stopwatch& timer,
+                                                        std::vector<std::string> columns,
+                                                        const std::vector<std::uint32_t>& oids,
+                                                        PgRowSource& source);
 
   PGconn* conn_;
   std::unordered_map<std::uint32_t, PgType> types_;

@@ -232,6 +232,70 @@ TEST(PgEngineTest, RoundTripOfEveryType) {
   EXPECT_LE(text.size(), 16384u);
 }
 
+// The first result with a type the session has not met is kept until the
+// type is known; it must come out exactly as the streamed result of the
+// same statement run again (the type then known), limits and failures
+// included.
+TEST(PgEngineTest, FirstResultWithAnUnknownTypeEqualsTheStreamedOne) {
+  auto owner = pg_test_connect();
+  ASSERT_TRUE(owner) << owner.error();
+  PgSchema schema(**owner, "pgunknown");
+  const std::string mood = schema.name + ".mood";
+  ASSERT_TRUE((*owner)->run_statement("CREATE TYPE " + mood + " AS ENUM ('happy', 'sad')"));
+  struct Case {
+    std::string sql;
+    std::size_t rows;
+    bool truncated;
+    std::string error;  // empty: succeeds
+  };
+  const Case cases[] = {
+      // Past the row limit: 1000 rows and the truncation mark.
+      {"SELECT 'happy'::" + mood + ", i, ARRAY['sad'::" + mood + "], NULL::" + mood +
+           " FROM generate_series(1, 1500) i",
+       1000, true, ""},
+      // Past the byte budget through the known column beside it.
+      {"SELECT 'sad'::" + mood + ", repeat('x', 16000) FROM generate_series(1, 800)", 523, true,
+       ""},
+      // More than MAX_RESULT_BYTES of values of the unknown type: only their
+      // first bytes are kept, which decide an unrendered array.
+      {"SELECT ARRAY(SELECT 'happy'::" + mood +
+           " FROM generate_series(1, 5000)) "
+           "FROM generate_series(1, 300)",
+       300, false, ""},
+      // A decoding failure in a known column after an unknown one.
+      {"SELECT 'sad'::" + mood + ", 'infinity'::timestamptz", 0, false,
+       "error deserializing column 1"},
+      // A failure of the statement after some rows.
+      {"SELECT 'sad'::" + mood + ", 1 / (i - 3) FROM generate_series(1, 5) i", 0, false,
+       "db error"},
+      // ... unless the limit stops reading before it.
+      {"SELECT 'sad'::" + mood + ", 1 / (i - 1500) FROM generate_series(1, 1600) i", 1000, true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto conn = pg_test_connect();  // a session that knows no type yet
+    ASSERT_TRUE(conn) << conn.error();
+    Result<QueryResult> first = (*conn)->run_statement(c.sql);
+    Result<QueryResult> again = (*conn)->run_statement(c.sql);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(first) << c.sql;
+      EXPECT_EQ(first.error(), c.error) << c.sql;
+      ASSERT_FALSE(again) << c.sql;
+      EXPECT_EQ(again.error(), c.error) << c.sql;
+    } else {
+      ASSERT_TRUE(first) << c.sql << ": " << first.error();
+      ASSERT_TRUE(again) << c.sql << ": " << again.error();
+      EXPECT_EQ(first->rows.size(), c.rows) << c.sql;
+      EXPECT_EQ(first->truncated, c.truncated) << c.sql;
+      EXPECT_EQ(first->columns, again->columns) << c.sql;
+      EXPECT_EQ(first->rows, again->rows) << c.sql;
+      EXPECT_EQ(first->truncated, again->truncated) << c.sql;
+      EXPECT_EQ(display_text(first->rows[0][0]).front(), '<') << c.sql;
+    }
+    EXPECT_TRUE((*conn)->run_statement("SELECT 1")) << c.sql;
+  }
+}
+
 TEST(PgEngineTest, ConnectSettings) {
   // The socket directory of the throwaway server sits beside its data.
   std::optional<ConnectionConfig> config = pg_test_config();

@@ -3,26 +3,24 @@
 // keys, indexes and (for tables) row count.
 //
 // The per-relation queries are pipelined: a batch is sent at once and its
-// answers read in order, each query closed by its own sync so that a failure
-// (a count on a table the user may not read) stays inside its own segment.
-// The answers are the same as issuing the queries one by one.
+// answers read in order. The four metadata queries are prepared once as named
+// statements, so the server plans them once instead of once per relation;
+// every row count closes its own sync segment, so a count that fails (a
+// table the user may not read) disturbs nothing after it. The answers are the
+// same as issuing the queries one by one.
 #include "engines/engine_pg.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "engines/pg_errors.h"
 
 namespace db_client {
 namespace {
-
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
 // Relations whose queries travel in one pipelined batch; bounds the answers
 // held at once.
@@ -57,10 +55,54 @@ struct PendingRelation {
   Relation relation;
 };
 
-// One query of a relation: its SQL and whether it takes the two names.
+// One query of a relation: its SQL (or the name of the statement prepared
+// from it), whether it takes the two names, and whether a sync follows it.
 struct Query {
   std::string sql;
+  const char* statement = nullptr;
   bool with_names = true;
+  bool sync_after = false;
+};
+
+// The four metadata queries as named statements of the session, planned once
+// for the whole catalog instead of once per relation.
+class PreparedQueries {
+ public:
+  static constexpr std::array<const char*, 4> SQL = {PRIMARY_KEY_SQL, COLUMNS_SQL, FOREIGN_KEYS_SQL,
+                                                     INDEXES_SQL};
+  static constexpr std::array<const char*, 4> NAMES = {
+      "vumo_catalog_primary_key", "vumo_catalog_columns", "vumo_catalog_foreign_keys",
+      "vumo_catalog_indexes"};
+
+  // Prepares all four; when one cannot be prepared (a statement of the same
+  // name already exists in the session), none is used and the queries go as
+  // texts.
+  explicit PreparedQueries(PGconn* conn) : conn_(conn) {
+    bool all = true;
+    for (std::size_t i = 0; i < SQL.size(); ++i) {
+      PgResult r(PQprepare(conn_, NAMES[i], SQL[i], 0, nullptr));
+      prepared_[i] = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+      all = all && prepared_[i];
+    }
+    usable_ = all;
+  }
+  ~PreparedQueries() {
+    for (std::size_t i = 0; i < SQL.size(); ++i) {
+      if (!prepared_[i]) continue;
+      const std::string sql = std::string("DEALLOCATE ") + NAMES[i];
+      PgResult r(PQexec(conn_, sql.c_str()));
+    }
+  }
+  PreparedQueries(const PreparedQueries&) = delete;
+  PreparedQueries& operator=(const PreparedQueries&) = delete;
+
+  // The statement name of query `i`, or null to send its text.
+  [[nodiscard]] const char* name(std::size_t i) const { return usable_ ? NAMES[i] : nullptr; }
+
+ private:
+  PGconn* conn_;
+  std::array<bool, 4> prepared_{};
+  bool usable_ = false;
 };
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -90,67 +132,87 @@ bool ok(const PGresult* r) {
   return PQresultStatus(r) == PGRES_TUPLES_OK;
 }
 
+bool send_query(PGconn* conn, const Query& q, const std::array<const char*, 2>& names) {
+  const int n = q.with_names ? 2 : 0;
+  const char* const* params = q.with_names ? names.data() : nullptr;
+  if (q.statement != nullptr) {
+    return PQsendQueryPrepared(conn, q.statement, n, params, nullptr, nullptr, 0) != 0;
+  }
+  return PQsendQueryParams(conn, q.sql.c_str(), n, nullptr, params, nullptr, nullptr, 0) != 0;
+}
+
+// Reads the answer of one pipelined query: its first result, up to the null
+// that ends it. False when the session broke or the answers lost their step.
+bool read_answer(PGconn* conn, PgResult& answer) {
+  while (PGresult* r = PQgetResult(conn)) {
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return false;
+    }
+    if (!answer) {
+      answer.reset(r);
+    } else {
+      PQclear(r);
+    }
+  }
+  return PQstatus(conn) != CONNECTION_BAD;
+}
+
+bool read_sync(PGconn* conn) {
+  PgResult r(PQgetResult(conn));
+  return r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+}
+
 // Sends `queries` for `relations` pipelined (or one by one) and returns the
 // answers in order; a null answer stands for a query whose answer never came.
+// A query aborted by an earlier failure of its sync segment answers
+// PGRES_PIPELINE_ABORTED.
 Result<std::vector<PgResult>> run_queries(PGconn* conn, const std::vector<PendingRelation>& pending,
                                           std::size_t first, std::size_t count,
                                           const std::vector<std::vector<Query>>& queries,
                                           bool pipelined) {
   std::vector<PgResult> answers;
-  const auto params_of = [&](std::size_t r, std::array<const char*, 2>& params) {
-    params = {pending[r].schema.c_str(), pending[r].relation.name.c_str()};
+  const auto names_of = [&](std::size_t r) {
+    return std::array<const char*, 2>{pending[r].schema.c_str(), pending[r].relation.name.c_str()};
   };
   if (!pipelined) {
     for (std::size_t r = first; r < first + count; ++r) {
+      const std::array<const char*, 2> names = names_of(r);
       for (const Query& q : queries[r - first]) {
-        std::array<const char*, 2> params{};
-        params_of(r, params);
         answers.emplace_back(PQexecParams(conn, q.sql.c_str(), q.with_names ? 2 : 0, nullptr,
-                                          q.with_names ? params.data() : nullptr, nullptr, nullptr,
+                                          q.with_names ? names.data() : nullptr, nullptr, nullptr,
                                           0));
       }
     }
     return answers;
   }
   if (!PQenterPipelineMode(conn)) return fail(pg_error_text(conn, nullptr));
-  std::size_t sent = 0;
+  std::vector<bool> sync_after;
   bool send_failed = false;
   for (std::size_t r = first; r < first + count && !send_failed; ++r) {
+    const std::array<const char*, 2> names = names_of(r);
     for (const Query& q : queries[r - first]) {
-      std::array<const char*, 2> params{};
-      params_of(r, params);
-      if (!PQsendQueryParams(conn, q.sql.c_str(), q.with_names ? 2 : 0, nullptr,
-                             q.with_names ? params.data() : nullptr, nullptr, nullptr, 0) ||
-          !PQpipelineSync(conn)) {
+      if (!send_query(conn, q, names) || (q.sync_after && !PQpipelineSync(conn))) {
         send_failed = true;
         break;
       }
-      ++sent;
+      sync_after.push_back(q.sync_after);
+    }
+  }
+  // Whatever was sent before a failure still needs its closing sync.
+  if (!sync_after.empty() && !sync_after.back() && !send_failed) {
+    if (PQpipelineSync(conn)) {
+      sync_after.back() = true;
+    } else {
+      send_failed = true;
     }
   }
   std::string send_error;
   if (send_failed) send_error = pg_error_text(conn, nullptr);
-  for (std::size_t i = 0; i < sent; ++i) {
-    // Each query answers with its result, a null marking its end, then the
-    // sync; a broken session answers with nulls only.
+  bool in_step = !send_failed;
+  for (bool sync : sync_after) {
     PgResult answer;
-    for (int nulls = 0; nulls < 2;) {
-      PGresult* r = PQgetResult(conn);
-      if (r == nullptr) {
-        ++nulls;
-        if (PQstatus(conn) == CONNECTION_BAD) break;
-        continue;
-      }
-      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-        PQclear(r);
-        break;
-      }
-      if (!answer) {
-        answer.reset(r);
-      } else {
-        PQclear(r);
-      }
-    }
+    if (in_step) in_step = read_answer(conn, answer) && (!sync || read_sync(conn));
     answers.push_back(std::move(answer));
   }
   if (!PQexitPipelineMode(conn) && send_error.empty()) send_error = pg_error_text(conn, nullptr);
@@ -230,24 +292,32 @@ Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
   // Where the count's answer sits among a table's answers.
   const std::size_t count_answer = in_transaction ? 5 : 4;
 
+  std::optional<PreparedQueries> prepared;
+  if (pipelined && !pending.empty()) prepared.emplace(conn);
   const std::size_t batch = pipelined ? PIPELINE_BATCH_RELATIONS : 1;
   for (std::size_t first = 0; first < pending.size(); first += batch) {
     const std::size_t count = std::min(batch, pending.size() - first);
     std::vector<std::vector<Query>> queries;
     for (std::size_t r = first; r < first + count; ++r) {
-      std::vector<Query> q = {{PRIMARY_KEY_SQL}, {COLUMNS_SQL}, {FOREIGN_KEYS_SQL}, {INDEXES_SQL}};
+      std::vector<Query> q;
+      for (std::size_t i = 0; i < PreparedQueries::SQL.size(); ++i) {
+        q.push_back({PreparedQueries::SQL[i], prepared ? prepared->name(i) : nullptr});
+      }
       if (!pending[r].relation.is_view) {
         const std::string count_sql = "SELECT COUNT(*) FROM " + quoted(pending[r].schema) + "." +
                                       quoted(pending[r].relation.name);
+        // A failing query spoils the rest of its sync segment. Only a count
+        // may fail without failing the catalog, so each count closes its
+        // segment: what comes after it is never disturbed by it.
         if (in_transaction) {
           // Inside the user's transaction a failing count would abort it;
           // the savepoint confines the failure to the count.
-          q.push_back({"SAVEPOINT vumo_catalog_count", false});
-          q.push_back({count_sql, false});
-          q.push_back({"ROLLBACK TO SAVEPOINT vumo_catalog_count", false});
-          q.push_back({"RELEASE SAVEPOINT vumo_catalog_count", false});
+          q.push_back({"SAVEPOINT vumo_catalog_count", nullptr, false, true});
+          q.push_back({count_sql, nullptr, false, true});
+          q.push_back({"ROLLBACK TO SAVEPOINT vumo_catalog_count", nullptr, false, true});
+          q.push_back({"RELEASE SAVEPOINT vumo_catalog_count", nullptr, false, true});
         } else {
-          q.push_back({count_sql, false});
+          q.push_back({count_sql, nullptr, false, true});
         }
       }
       queries.push_back(std::move(q));

@@ -436,36 +436,51 @@ Result<std::string> decode_pg_numeric(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> decode_pg_array(std::string_view bytes, const PgType& type) {
-  if (bytes.size() < 4) return fail("truncated PostgreSQL array header");
-  const std::int32_t ndim = read_i32(bytes.data());
+std::optional<Result<std::string>> pg_array_header_text(std::string_view prefix, std::size_t length,
+                                                        const PgType& type) {
+  const auto at_least = [&](std::uint64_t n) { return length >= n && prefix.size() >= n; };
+  if (!at_least(4)) return fail("truncated PostgreSQL array header");
+  const std::int32_t ndim = read_i32(prefix.data());
   if (ndim < 0) return fail("invalid PostgreSQL array dimensions");
   // 12 + 8 * ndim cannot overflow 64 bits for a 32-bit ndim.
   const std::uint64_t header = 12 + 8 * static_cast<std::uint64_t>(ndim);
-  if (bytes.size() < header) return fail("truncated PostgreSQL array header");
+  if (length < header) return fail("truncated PostgreSQL array header");
   if (!type.is_array) return fail("expected PostgreSQL array type");
-  const std::int32_t element_oid = read_i32(bytes.data() + 8);
+  if (!at_least(12)) return std::nullopt;
+  const std::int32_t element_oid = read_i32(prefix.data() + 8);
   if (element_oid < 0) return fail("invalid PostgreSQL array element OID");
   if (static_cast<std::uint32_t>(element_oid) != type.element_oid) {
     return fail("PostgreSQL array element OID does not match its declared type");
   }
   const std::string type_name = array_type_name(type.name);
   if (ndim == 0) {
-    if (bytes.size() != 12) return fail("invalid PostgreSQL empty array length");
+    if (length != 12) return fail("invalid PostgreSQL empty array length");
     return std::string("[]");
   }
   if (ndim > 1) {
     return "<" + type_name + ": " + std::to_string(ndim) + "-dimensional array unsupported>";
   }
-  const std::int32_t length = read_i32(bytes.data() + 12);
-  if (length < 0) return fail("negative PostgreSQL array length");
-  if (length > MAX_ARRAY_ELEMENTS) {
-    return "<" + type_name + ": " + std::to_string(length) + " elements exceeds display limit of " +
+  if (!at_least(16)) return std::nullopt;
+  const std::int32_t count = read_i32(prefix.data() + 12);
+  if (count < 0) return fail("negative PostgreSQL array length");
+  if (count > MAX_ARRAY_ELEMENTS) {
+    return "<" + type_name + ": " + std::to_string(count) + " elements exceeds display limit of " +
            std::to_string(MAX_ARRAY_ELEMENTS) + ">";
   }
   if (!supported_element(type.element_oid)) {
     return "<" + type_name + ": unsupported array element type " + type.element_name + ">";
   }
+  return std::nullopt;
+}
+
+Result<std::string> decode_pg_array(std::string_view bytes, const PgType& type) {
+  if (std::optional<Result<std::string>> decided =
+          pg_array_header_text(bytes, bytes.size(), type)) {
+    return std::move(*decided);
+  }
+  const std::int32_t ndim = read_i32(bytes.data());
+  const std::uint64_t header = 12 + 8 * static_cast<std::uint64_t>(ndim);
+  const std::int32_t length = read_i32(bytes.data() + 12);
   std::string out = "[";
   bool cut = false;
   std::string element;
@@ -519,85 +534,126 @@ Result<std::string> pg_timestamp_text(std::int64_t micros, bool rfc3339) {
   return out;
 }
 
-Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type,
-                                  bool utf8_guaranteed) {
-  const bool null = value == nullptr;
-  const std::string_view v = null ? std::string_view() : std::string_view(value, length);
-  if (type.is_array) {
-    if (null) return CellValue{NullValue{}};
-    Result<std::string> text = decode_pg_array(v, type);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CellValue{cap_text(std::move(*text))};
-  }
-  const auto text_cell = [](Result<std::string> text) -> Result<CellValue> {
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CellValue{cap_text(std::move(*text))};
-  };
-  switch (type.oid) {
+namespace {
+
+bool has_scalar_decoder(std::uint32_t oid) {
+  switch (oid) {
     case pg_oid::BOOL:
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 1) return fail("invalid PostgreSQL bool length");
-      return CellValue{std::string(v[0] != 0 ? "true" : "false")};
     case pg_oid::BYTEA:
-      if (null) return CellValue{NullValue{}};
-      return CellValue{BytesValue{v.size()}};
     case pg_oid::NAME:
     case pg_oid::TEXT:
     case pg_oid::BPCHAR:
     case pg_oid::VARCHAR:
-      if (null) return CellValue{NullValue{}};
-      // The session's client encoding is UTF-8; a SQL_ASCII database may still
-      // hand out other bytes, which are shown rather than failing the run.
-      if (!utf8_guaranteed && !is_valid_utf8(v)) return CellValue{cap_text(lossy_utf8(v))};
-      return CellValue{cap_text(std::string(v))};
     case pg_oid::INT2:
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 2) return fail("invalid PostgreSQL int2 length");
-      return CellValue{std::int64_t{read_i16(v.data())}};
     case pg_oid::INT4:
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 4) return fail("invalid PostgreSQL int4 length");
-      return CellValue{std::int64_t{read_i32(v.data())}};
     case pg_oid::INT8:
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 8) return fail("invalid PostgreSQL int8 length");
-      return CellValue{read_i64(v.data())};
-    case pg_oid::FLOAT4: {
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 4) return fail("invalid PostgreSQL float4 length");
-      float f = 0;
-      const std::uint32_t bits = read_u32(v.data());
-      std::memcpy(&f, &bits, sizeof f);
-      return CellValue{static_cast<double>(f)};
-    }
-    case pg_oid::FLOAT8: {
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 8) return fail("invalid PostgreSQL float8 length");
-      double f = 0;
-      const std::uint64_t bits = read_u64(v.data());
-      std::memcpy(&f, &bits, sizeof f);
-      return CellValue{f};
-    }
+    case pg_oid::FLOAT4:
+    case pg_oid::FLOAT8:
     case pg_oid::NUMERIC:
-      if (null) return CellValue{NullValue{}};
-      return text_cell(decode_pg_numeric(v));
     case pg_oid::JSON:
     case pg_oid::JSONB:
-      if (null) return CellValue{NullValue{}};
-      return text_cell(decode_json(v, type.oid == pg_oid::JSONB));
     case pg_oid::UUID:
-      if (null) return CellValue{NullValue{}};
-      if (v.size() != 16) return fail("invalid PostgreSQL uuid length");
-      return CellValue{uuid_text(v.data())};
     case pg_oid::DATE:
     case pg_oid::TIME:
     case pg_oid::TIMESTAMP:
     case pg_oid::TIMESTAMPTZ:
-      if (null) return CellValue{NullValue{}};
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string placeholder_text(const PgType& type) {
+  return "<" + type.name + ": binary value>";
+}
+
+}  // namespace
+
+Status append_pg_cell(Row& row, const char* value, std::size_t length, const PgType& type,
+                      bool utf8_guaranteed) {
+  const std::string_view v =
+      value == nullptr ? std::string_view() : std::string_view(value, length);
+  const auto text_cell = [&row](Result<std::string> text) -> Status {
+    if (!text) return std::unexpected(std::move(text.error()));
+    row.emplace_back(cap_text(std::move(*text)));
+    return {};
+  };
+  const auto put = [&row](auto&& cell) -> Status {
+    row.emplace_back(std::forward<decltype(cell)>(cell));
+    return {};
+  };
+  if (type.is_array) {
+    if (value == nullptr) return put(NullValue{});
+    return text_cell(decode_pg_array(v, type));
+  }
+  if (value == nullptr) {
+    // A type without a decoder shows its placeholder even for NULL.
+    if (has_scalar_decoder(type.oid)) return put(NullValue{});
+    return put(placeholder_text(type));
+  }
+  switch (type.oid) {
+    case pg_oid::BOOL:
+      if (v.size() != 1) return fail("invalid PostgreSQL bool length");
+      return put(std::string(v[0] != 0 ? "true" : "false"));
+    case pg_oid::BYTEA:
+      return put(BytesValue{v.size()});
+    case pg_oid::NAME:
+    case pg_oid::TEXT:
+    case pg_oid::BPCHAR:
+    case pg_oid::VARCHAR:
+      // The session's client encoding is UTF-8; a SQL_ASCII database may still
+      // hand out other bytes, which are shown rather than failing the run.
+      if (!utf8_guaranteed && !is_valid_utf8(v)) return put(cap_text(lossy_utf8(v)));
+      if (v.size() <= MAX_CELL_TEXT_BYTES) return put(std::string(v));
+      return put(cap_text(std::string(v)));
+    case pg_oid::INT2:
+      if (v.size() != 2) return fail("invalid PostgreSQL int2 length");
+      return put(std::int64_t{read_i16(v.data())});
+    case pg_oid::INT4:
+      if (v.size() != 4) return fail("invalid PostgreSQL int4 length");
+      return put(std::int64_t{read_i32(v.data())});
+    case pg_oid::INT8:
+      if (v.size() != 8) return fail("invalid PostgreSQL int8 length");
+      return put(read_i64(v.data()));
+    case pg_oid::FLOAT4: {
+      if (v.size() != 4) return fail("invalid PostgreSQL float4 length");
+      float f = 0;
+      const std::uint32_t bits = read_u32(v.data());
+      std::memcpy(&f, &bits, sizeof f);
+      return put(static_cast<double>(f));
+    }
+    case pg_oid::FLOAT8: {
+      if (v.size() != 8) return fail("invalid PostgreSQL float8 length");
+      double f = 0;
+      const std::uint64_t bits = read_u64(v.data());
+      std::memcpy(&f, &bits, sizeof f);
+      return put(f);
+    }
+    case pg_oid::NUMERIC:
+      return text_cell(decode_pg_numeric(v));
+    case pg_oid::JSON:
+    case pg_oid::JSONB:
+      return text_cell(decode_json(v, type.oid == pg_oid::JSONB));
+    case pg_oid::UUID:
+      if (v.size() != 16) return fail("invalid PostgreSQL uuid length");
+      return put(uuid_text(v.data()));
+    case pg_oid::DATE:
+    case pg_oid::TIME:
+    case pg_oid::TIMESTAMP:
+    case pg_oid::TIMESTAMPTZ:
       return text_cell(temporal_text(type.oid, v));
     default:
-      return CellValue{"<" + type.name + ": binary value>"};
+      return put(placeholder_text(type));
   }
+}
+
+Result<CellValue> convert_pg_cell(const char* value, std::size_t length, const PgType& type,
+                                  bool utf8_guaranteed) {
+  Row row;
+  if (Status s = append_pg_cell(row, value, length, type, utf8_guaranteed); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return std::move(row.front());
 }
 
 }  // namespace db_client

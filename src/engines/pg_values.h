@@ -40,10 +40,13 @@ struct PgType {
 // resolves from pg_type.
 [[nodiscard]] std::optional<PgType> builtin_pg_type(std::uint32_t oid);
 
-// One result value in binary format (`value` is null for SQL NULL) → a cell,
-// or the failure reason. With `utf8_guaranteed` (the server converts every
+// One result value in binary format (`value` is null for SQL NULL) → a cell
+// appended to `row`, or the failure reason. With `utf8_guaranteed` (the server converts every
 // text to UTF-8) texts are not checked again; otherwise invalid sequences
 // are replaced.
+[[nodiscard]] Status append_pg_cell(Row& row, const char* value, std::size_t length,
+                                    const PgType& type, bool utf8_guaranteed = false);
+// The same for one cell on its own.
 [[nodiscard]] Result<CellValue> convert_pg_cell(const char* value, std::size_t length,
                                                 const PgType& type, bool utf8_guaranteed = false);
 
@@ -54,6 +57,16 @@ struct PgType {
 // A binary array of a column of type `type` → "[a, b, NULL]" or one of the
 // placeholders, at most 16384 bytes; or the failure reason.
 [[nodiscard]] Result<std::string> decode_pg_array(std::string_view bytes, const PgType& type);
+
+// The text of an array value of which only the first bytes are at hand
+// (`prefix` of a value `length` bytes long), or its failure reason, when
+// those bytes decide it: empty, several dimensions, too many elements, an
+// element type that is not rendered. None when the elements must be read.
+// PG_ARRAY_DECIDING_BYTES bytes of prefix are always enough to tell.
+inline constexpr std::size_t PG_ARRAY_DECIDING_BYTES = 16;
+[[nodiscard]] std::optional<Result<std::string>> pg_array_header_text(std::string_view prefix,
+                                                                      std::size_t length,
+                                                                      const PgType& type);
 
 // Texts of dates and times. The year has four digits from 0 to 9999 and a
 // sign otherwise; the fraction of a second is written only when not zero,

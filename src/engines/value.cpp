@@ -79,12 +79,6 @@ std::string cap_text(std::string text) {
   return text;
 }
 
-std::uint64_t cell_cost(const CellValue& cell) {
-  if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
-  if (is_numeric(cell)) return 8;
-  return 0;
-}
-
 namespace {
 
 // What a lead byte promises: the sequence length (0 for a byte that cannot

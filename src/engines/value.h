@@ -54,7 +54,9 @@ struct BytesValue {
 using CellValue = std::variant<NullValue, std::int64_t, double, std::string, BytesValue>;
 using Row = std::vector<CellValue>;
 
-[[nodiscard]] inline bool is_null(const CellValue& v) { return std::holds_alternative<NullValue>(v); }
+[[nodiscard]] inline bool is_null(const CellValue& v) {
+  return std::holds_alternative<NullValue>(v);
+}
 [[nodiscard]] inline bool is_numeric(const CellValue& v) {
   return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
 }
@@ -71,7 +73,10 @@ using Row = std::vector<CellValue>;
 [[nodiscard]] std::string cap_text(std::string text);
 // Cost of a kept cell against MAX_RESULT_BYTES: texts their byte length,
 // numbers 8, NULL and binary values 0.
-[[nodiscard]] std::uint64_t cell_cost(const CellValue& cell);
+[[nodiscard]] inline std::uint64_t cell_cost(const CellValue& cell) {
+  if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
+  return is_numeric(cell) ? 8 : 0;
+}
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
