@@ -197,7 +197,7 @@ void BM_Catalog1000Tables(benchmark::State& state) {
   g_ratios["catalog pipelined / one by one"] = {median(ratio), 0.5};
 }
 
-BENCHMARK(BM_Select1000x10)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_Select1000x10)->Unit(benchmark::kMillisecond)->Iterations(1000);
 // One catalog of 1000 tables costs seconds of server time.
 BENCHMARK(BM_Catalog1000Tables)->Unit(benchmark::kMillisecond)->Iterations(2);
 

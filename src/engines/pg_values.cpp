@@ -569,8 +569,8 @@ std::string placeholder_text(const PgType& type) {
 
 }  // namespace
 
-Status append_pg_cell(Row& row, const char* value, std::size_t length, const PgType& type,
-                      bool utf8_guaranteed) {
+Status pg_detail::append_cell(Row& row, const char* value, std::size_t length, const PgType& type,
+                              bool utf8_guaranteed) {
   const std::string_view v =
       value == nullptr ? std::string_view() : std::string_view(value, length);
   const auto text_cell = [&row](Result<std::string> text) -> Status {

@@ -7,6 +7,7 @@
 // fails the whole run with it. Pure functions; any thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +45,53 @@ struct PgType {
 // appended to `row`, or the failure reason. With `utf8_guaranteed` (the server converts every
 // text to UTF-8) texts are not checked again; otherwise invalid sequences
 // are replaced.
-[[nodiscard]] Status append_pg_cell(Row& row, const char* value, std::size_t length,
-                                    const PgType& type, bool utf8_guaranteed = false);
+namespace pg_detail {
+[[nodiscard]] Status append_cell(Row& row, const char* value, std::size_t length,
+                                 const PgType& type, bool utf8_guaranteed);
+[[nodiscard]] inline std::uint64_t big_endian(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+}  // namespace pg_detail
+
+// The common types of well-formed values are converted right here, inside
+// the caller's row loop; every other value, and every malformed one, goes
+// through the full decoder.
+[[nodiscard]] inline Status append_pg_cell(Row& row, const char* value, std::size_t length,
+                                           const PgType& type, bool utf8_guaranteed = false) {
+  using pg_detail::big_endian;
+  if (value != nullptr && !type.is_array) {
+    switch (type.oid) {
+      case pg_oid::INT2:
+        if (length != 2) break;
+        row.emplace_back(std::int64_t{static_cast<std::int16_t>(big_endian(value, 2))});
+        return {};
+      case pg_oid::INT4:
+        if (length != 4) break;
+        row.emplace_back(std::int64_t{static_cast<std::int32_t>(big_endian(value, 4))});
+        return {};
+      case pg_oid::INT8:
+        if (length != 8) break;
+        row.emplace_back(static_cast<std::int64_t>(big_endian(value, 8)));
+        return {};
+      case pg_oid::FLOAT8:
+        if (length != 8) break;
+        row.emplace_back(std::bit_cast<double>(big_endian(value, 8)));
+        return {};
+      case pg_oid::NAME:
+      case pg_oid::TEXT:
+      case pg_oid::BPCHAR:
+      case pg_oid::VARCHAR:
+        if (!utf8_guaranteed || length > MAX_CELL_TEXT_BYTES) break;
+        row.emplace_back(std::in_place_type<std::string>, value, length);
+        return {};
+      default:
+        break;
+    }
+  }
+  return pg_detail::append_cell(row, value, length, type, utf8_guaranteed);
+}
 // The same for one cell on its own.
 [[nodiscard]] Result<CellValue> convert_pg_cell(const char* value, std::size_t length,
                                                 const PgType& type, bool utf8_guaranteed = false);
