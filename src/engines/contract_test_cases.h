@@ -1,12 +1,14 @@
 // engines/contract_test_cases.h
 //
-// The engine contract as one table of cases, shared by the test binaries of
-// every engine: empty text, the three result limits, the UTF-8 cut of long
-// texts, and errors that leave the connection usable. An engine supplies a
-// live connection and the few SQL spellings that differ between engines:
-// `repeat` is always needed (PostgreSQL and MySQL: "repeat('x', n)"), `rows`
-// only where recursive common table expressions stop before 1001 rows
-// (MySQL's cte_max_recursion_depth defaults to 1000; MariaDB has no such cap).
+// The engine contract as one table of cases, run by the tests of every
+// engine (SQLite, PostgreSQL, MySQL): empty text, the three result limits, an
+// empty result that keeps its columns, the UTF-8 cut of long texts, and
+// results cut short or errors that leave the connection usable. An engine
+// supplies a live connection and the few SQL spellings that differ between
+// engines: `repeat` is always needed (PostgreSQL and MySQL: "repeat('x', n)"),
+// `rows` where the recursive common table expression of the default does not
+// fit (PostgreSQL has generate_series; MySQL stops recursion after
+// cte_max_recursion_depth rounds, 1000 by default).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,9 +47,11 @@ inline void run_contract(LiveConnection& connection, const Dialect& d) {
 
   {
     SCOPED_TRACE("empty text");
-    Result<QueryResult> r = connection.run_statement(" \n\t\r\n  ");
+    // Unicode white space, not only ASCII: U+3000 IDEOGRAPHIC SPACE.
+    Result<QueryResult> r = connection.run_statement(" \n\t\u3000\r\n  ");
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->has_result_set);
+    EXPECT_FALSE(r->truncated);
     EXPECT_FALSE(r->affected_rows.has_value());
     EXPECT_TRUE(r->columns.empty());
     EXPECT_TRUE(r->rows.empty());
@@ -67,6 +71,7 @@ inline void run_contract(LiveConnection& connection, const Dialect& d) {
       {"200 integer columns hit the cell limit", d.rows(integer_columns(200), 600), 500, true, 200},
       {"100000-byte texts hit the byte limit", d.rows(d.repeat("x", 100000) + " AS t", 600), 511,
        true, 1},
+      {"an empty result keeps its columns", "SELECT 1 AS one WHERE 1 = 0", 0, false, 1},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.name);
@@ -78,39 +83,58 @@ inline void run_contract(LiveConnection& connection, const Dialect& d) {
     EXPECT_EQ(r->truncated, c.truncated);
     EXPECT_EQ(r->columns.size(), c.columns);
     for (const Row& row : r->rows) ASSERT_EQ(row.size(), c.columns);
+    // Whatever was left unread of a result cut short is gone: the next
+    // statement gets its own answer.
+    Result<QueryResult> next = connection.run_statement("SELECT 7");
+    ASSERT_TRUE(next) << next.error();
+    ASSERT_EQ(next->rows.size(), 1u);
+    ASSERT_EQ(next->rows[0].size(), 1u);
+    EXPECT_EQ(next->rows[0][0], CellValue(std::int64_t{7}));
   }
 
   const struct {
     const char* name;
-    std::string sql;
+    std::string expression;
     std::string expected;
   } texts[] = {
-      {"ASCII cut", "SELECT " + d.repeat("x", 100000), std::string(16384, 'x') + marker},
-      {"two-byte characters cut between characters", "SELECT " + d.repeat("\u00e9", 10000),
+      {"ASCII cut", d.repeat("x", 100000), std::string(16384, 'x') + marker},
+      {"two-byte characters cut between characters", d.repeat("\u00e9", 10000),
        [] {
          std::string s;
          for (int i = 0; i < 8192; ++i) s += "\u00e9";
          return s;
        }() +
            marker},
-      {"three-byte characters cut before a split", "SELECT " + d.repeat("\u20ac", 6000),
+      {"three-byte characters cut before a split", d.repeat("\u20ac", 6000),
        [] {
          std::string s;
          for (int i = 0; i < 5461; ++i) s += "\u20ac";
          return s;
        }() +
            marker},
-      {"short text unchanged", "SELECT " + d.repeat("\u00e9", 3), "\u00e9\u00e9\u00e9"},
+      {"short text unchanged", d.repeat("\u00e9", 3), "\u00e9\u00e9\u00e9"},
   };
   for (const auto& c : texts) {
     SCOPED_TRACE(c.name);
-    Result<QueryResult> r = connection.run_statement(c.sql);
+    Result<QueryResult> r = connection.run_statement("SELECT " + c.expression);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->rows.size(), 1u);
     ASSERT_EQ(r->rows[0].size(), 1u);
     const auto* text = std::get_if<std::string>(&r->rows[0][0]);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(*text, c.expected);
+  }
+  {
+    SCOPED_TRACE("every cell of a row is cut on its own");
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < std::size(texts); ++i) sql += (i ? ", " : "") + texts[i].expression;
+    Result<QueryResult> r = connection.run_statement(sql);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->rows.size(), 1u);
+    ASSERT_EQ(r->rows[0].size(), std::size(texts));
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      EXPECT_EQ(r->rows[0][i], CellValue(texts[i].expected)) << texts[i].name;
+    }
   }
 
   {

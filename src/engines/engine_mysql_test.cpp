@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "engines/contract_test_cases.h"
 #include "engines/engine.h"
 #include "engines/engine_mysql.h"
 #include "engines/mysql_client.h"
@@ -111,88 +112,41 @@ class MySqlServer : public ::testing::Test {
 
 // ---- The engine contract ----------------------------------------------------------
 
+// A statement returning the integers 1..count (in no particular order) in a
+// column named i, with `select_list` evaluated per row. A cross join of digit
+// tables rather than a recursive common table expression: MySQL stops
+// recursion after cte_max_recursion_depth rounds (1000 by default).
 std::string numbers(std::string_view select_list, int count) {
-  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-         std::to_string(count) + ") SELECT " + std::string(select_list) + " FROM n";
+  std::string sum = "1";
+  std::string tables;
+  int digit = 0;
+  for (long long place = 1; digit == 0 || place < count; place *= 10, ++digit) {
+    const std::string table = "d" + std::to_string(digit);
+    sum += " + " + std::to_string(place) + " * " + table + ".v";
+    tables += (digit ? ", d " : "d ") + table;
+  }
+  return "WITH d(v) AS (SELECT 0 UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 "
+         "UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 "
+         "UNION ALL SELECT 8 UNION ALL SELECT 9), n(i) AS (SELECT " +
+         sum + " FROM " + tables + ") SELECT " + std::string(select_list) +
+         " FROM n WHERE i <= " + std::to_string(count);
 }
 
-std::string integer_columns(int n) {
-  std::string list;
-  for (int c = 0; c < n; ++c) list += (c ? ", i AS c" : "i AS c") + std::to_string(c);
-  return list;
-}
-
-std::string repeated(std::string_view piece, int times) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
+contract::Dialect mysql_dialect() {
+  contract::Dialect d;
+  d.rows = numbers;
+  d.repeat = [](std::string_view character, int count) {
+    return "REPEAT('" + std::string(character) + "', " + std::to_string(count) + ")";
+  };
+  return d;
 }
 
 using MySqlContract = MySqlServer;
 
-TEST_F(MySqlContract, EmptyTextLimitsCutsAndErrors) {
+TEST_F(MySqlContract, SharedCases) {
   std::unique_ptr<LiveConnection> c = open(config_);
   ASSERT_TRUE(c);
-  const std::string marker(TRUNCATION_MARKER);
-
-  Result<QueryResult> empty = c->run_statement(" \n\t\u3000\r\n ");
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_FALSE(empty->has_result_set);
-  EXPECT_FALSE(empty->affected_rows);
-  EXPECT_TRUE(empty->columns.empty());
-  EXPECT_EQ(empty->elapsed_ms, 0.0);
-
-  const struct {
-    const char* name;
-    std::string sql;
-    std::size_t rows;
-    bool truncated;
-    std::size_t columns;
-  } limits[] = {
-      {"1000 rows fit", numbers("i", 1000), 1000, false, 1},
-      {"1001 rows are cut", numbers("i", 1001), 1000, true, 1},
-      {"10 integer columns hit the row limit", numbers(integer_columns(10), 1001), 1000, true, 10},
-      {"200 integer columns hit the cell limit", numbers(integer_columns(200), 600), 500, true,
-       200},
-      {"100000-byte texts hit the byte limit", numbers("REPEAT('x', 100000) AS t", 600), 511, true,
-       1},
-  };
-  for (const auto& l : limits) {
-    SCOPED_TRACE(l.name);
-    const QueryResult r = run(*c, l.sql);
-    EXPECT_TRUE(r.has_result_set);
-    EXPECT_FALSE(r.affected_rows);
-    EXPECT_EQ(r.rows.size(), l.rows);
-    EXPECT_EQ(r.truncated, l.truncated);
-    EXPECT_EQ(r.columns.size(), l.columns);
-    if (!r.rows.empty()) {
-      EXPECT_EQ(r.rows[0].size(), l.columns);
-    }
-  }
-
-  const struct {
-    const char* name;
-    std::string sql;
-    std::string expected;
-  } cuts[] = {
-      {"ASCII", "SELECT REPEAT('x', 100000)", std::string(16384, 'x') + marker},
-      {"two-byte characters", "SELECT REPEAT('\u00e9', 10000)", repeated("\u00e9", 8192) + marker},
-      {"three-byte characters", "SELECT REPEAT('\u20ac', 6000)", repeated("\u20ac", 5461) + marker},
-      {"short text", "SELECT '\u00e9\u00e9\u00e9'", "\u00e9\u00e9\u00e9"},
-  };
-  for (const auto& cut : cuts) {
-    SCOPED_TRACE(cut.name);
-    const QueryResult r = run(*c, cut.sql);
-    ASSERT_EQ(r.rows.size(), 1u);
-    EXPECT_EQ(r.rows[0].at(0), CellValue(cut.expected));
-  }
-
-  Result<QueryResult> bad = c->run_statement("SELEC 1");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << bad.error();
-  const QueryResult after = run(*c, "SELECT 1");
-  ASSERT_EQ(after.rows.size(), 1u);
-  EXPECT_EQ(after.rows[0][0], CellValue(std::int64_t{1}));
+  contract::run_contract(*c, mysql_dialect());
 }
 
 // ---- Statements ----------------------------------------------------------------------
@@ -321,6 +275,17 @@ TEST_F(MySqlStatements, OnlyTheFirstResultIsReadAndTheSessionGoesOn) {
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->rows.size(), 2u);
   EXPECT_EQ(page->rows[0][0], CellValue(std::int64_t{2}));
+}
+
+TEST_F(MySqlStatements, SyntaxErrorIsTheServersTextAndTheSessionGoesOn) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  Result<QueryResult> bad = c->run_statement("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << bad.error();
+  const QueryResult after = run(*c, "SELECT 1");
+  ASSERT_EQ(after.rows.size(), 1u);
+  EXPECT_EQ(after.rows[0][0], CellValue(std::int64_t{1}));
 }
 
 TEST_F(MySqlStatements, TransactionsLiveInTheSession) {

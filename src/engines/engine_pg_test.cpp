@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "engines/contract_test_cases.h"
 #include "engines/pg_test_support.h"
 
 namespace db_client {
@@ -20,54 +21,22 @@ namespace {
 
 using std::chrono::steady_clock;
 
-TEST(PgEngineTest, ContractTable) {
+contract::Dialect pg_dialect() {
+  contract::Dialect d;
+  d.rows = [](std::string_view select_list, int count) {
+    return "SELECT " + std::string(select_list) + " FROM generate_series(1, " +
+           std::to_string(count) + ") AS n(i)";
+  };
+  d.repeat = [](std::string_view character, int count) {
+    return "repeat('" + std::string(character) + "', " + std::to_string(count) + ")";
+  };
+  return d;
+}
+
+TEST(PgEngineTest, Contract) {
   auto conn = pg_test_connect();
   ASSERT_TRUE(conn) << conn.error();
-  struct Case {
-    std::string sql;
-    std::size_t rows;
-    bool truncated;
-    std::size_t columns;
-  };
-  std::string two_hundred = "SELECT ";
-  for (int i = 0; i < 200; ++i)
-    two_hundred += (i ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
-  two_hundred += " FROM generate_series(1, 600)";
-  const Case cases[] = {
-      {"SELECT x FROM generate_series(1, 1001) x", 1000, true, 1},
-      {"SELECT x FROM generate_series(1, 1000) x", 1000, false, 1},
-      {"SELECT x, x, x, x, x, x, x, x, x, x FROM generate_series(1, 2000) x", 1000, true, 10},
-      {two_hundred, 500, true, 200},
-      {"SELECT repeat('a', 100000) FROM generate_series(1, 600)", 511, true, 1},
-      {"SELECT 1 WHERE false", 0, false, 1},
-  };
-  for (const Case& c : cases) {
-    Result<QueryResult> r = (*conn)->run_statement(c.sql);
-    ASSERT_TRUE(r) << c.sql << ": " << r.error();
-    EXPECT_TRUE(r->has_result_set);
-    EXPECT_FALSE(r->affected_rows);
-    EXPECT_EQ(r->rows.size(), c.rows) << c.sql.substr(0, 60);
-    EXPECT_EQ(r->truncated, c.truncated) << c.sql.substr(0, 60);
-    EXPECT_EQ(r->columns.size(), c.columns);
-    // The session is ready again after a run cut short.
-    Result<QueryResult> next = (*conn)->run_statement("SELECT 7");
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(next->rows.at(0).at(0), CellValue{std::int64_t{7}});
-  }
-
-  Result<QueryResult> empty = (*conn)->run_statement(" \n\t\u3000 ");
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(empty->has_result_set);
-  EXPECT_TRUE(empty->columns.empty());
-  EXPECT_EQ(empty->elapsed_ms, 0.0);
-
-  // Texts are cut at a character boundary: é at 16384 bytes, € at 16383.
-  Result<QueryResult> cut = (*conn)->run_statement("SELECT repeat('é', 10000), repeat('€', 7000)");
-  ASSERT_TRUE(cut) << cut.error();
-  const std::string marker(TRUNCATION_MARKER);
-  EXPECT_EQ(std::get<std::string>(cut->rows[0][0]).size(), 16384 + marker.size());
-  EXPECT_EQ(std::get<std::string>(cut->rows[0][1]).size(), 16383 + marker.size());
-  EXPECT_TRUE(std::get<std::string>(cut->rows[0][1]).ends_with(marker));
+  contract::run_contract(**conn, pg_dialect());
 }
 
 TEST(PgEngineTest, StatementsAndTheirErrors) {
