@@ -137,7 +137,11 @@ struct JValue {
   std::string text;  // string contents, or the number as written
   std::vector<JValue> items;
   std::vector<std::pair<std::string, JValue>> members;  // in order, duplicates kept
+  // Defined out of line, where JValue is complete: clang before 16 otherwise
+  // trips over the recursive pair<std::string, JValue> (the fuzz build).
+  JValue();
 };
+JValue::JValue() = default;
 
 constexpr int MAX_DEPTH = 128;
 
@@ -693,7 +697,8 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
   if (!root) return fail(root.error());
   auto variant = read_variant(*root, "DbClientOperation", OPERATION_NAMES);
   if (!variant) return fail(variant.error());
-  const auto [index, body] = *variant;
+  const auto [index, found] = *variant;
+  const JValue* body = found;  // a plain variable: clang before 16 cannot capture a binding
   const std::string_view name = OPERATION_NAMES[index];
   auto fields = [&](std::span<const FieldSpec> layout) {
     return read_fields(*body, "DbClientOperation", name, layout);

@@ -502,6 +502,9 @@ Result<void> Document::check_op(const Change& change, std::size_t index) const {
   }
   if (*kind == ObjKind::Map) return std::unexpected("sequence op on a map");
   auto known_elem = [&](const OpId& elem) {
+    // The head (counter 0) is no element: a sequence that never had one
+    // still has last_id == head, and deleting it must not reach integrate.
+    if (elem.counter == 0) return false;
     if (const Op* e = earlier(elem); e != nullptr && e->insert && e->obj == op.obj) return true;
     return target != nullptr && (target->last_id == elem || target->where.count(elem) != 0);
   };

@@ -213,6 +213,32 @@ TEST(Document, RejectsChangesThatContradictTheDocument) {
   orphan.hash = sha256(orphan.bytes);
   EXPECT_FALSE(a.apply_change(orphan));
   EXPECT_EQ(to_json(a), R"({"k":true})");
+
+  // A delete naming the head of a list or text that never held an element.
+  for (ObjKind kind : {ObjKind::List, ObjKind::Text}) {
+    Document owner(actor_of(1));
+    auto seq = owner.put_object(ROOT, "s", kind);
+    ASSERT_TRUE(seq);
+    auto made = owner.commit();
+    Document peer(actor_of(2));
+    ASSERT_EQ(peer.apply_change(*made), true);
+    Change head_delete;
+    head_delete.actor = actor_of(6);
+    head_delete.seq = 1;
+    head_delete.start_op = 10;
+    head_delete.deps = {made->hash};
+    Op del;
+    del.action = OpAction::Delete;
+    del.in_list = true;
+    del.obj = *seq;
+    head_delete.ops.push_back(del);
+    head_delete.bytes = encode_change(head_delete);
+    head_delete.hash = sha256(head_delete.bytes);
+    auto applied = peer.apply_encoded(head_delete.bytes);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), "bad sequence op");
+    EXPECT_EQ(peer.length(*seq), 0u);
+  }
 }
 
 TEST(Document, SpliceTextWorksInCharacters) {
