@@ -60,9 +60,19 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
   EXPECT_FALSE(returning->affected_rows);
   EXPECT_EQ(returning->rows.size(), 2u);
 
-  for (const char* no_count : {"BEGIN", "ROLLBACK"}) {
+  // Rows without columns are counted like a command's rows.
+  Result<QueryResult> no_columns = (*conn)->run_statement("SELECT FROM " + schema.name + ".t");
+  ASSERT_TRUE(no_columns) << no_columns.error();
+  EXPECT_FALSE(no_columns->has_result_set);
+  EXPECT_EQ(no_columns->affected_rows, 3u);
+
+  // Commands that refuse to run inside a transaction block run too: each
+  // statement is alone in its exchange with the server.
+  for (const std::string& no_count :
+       {std::string("BEGIN"), std::string("ROLLBACK"), "VACUUM " + schema.name + ".t",
+        "CREATE INDEX CONCURRENTLY t_v ON " + schema.name + ".t (v)"}) {
     Result<QueryResult> r = (*conn)->run_statement(no_count);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << no_count << ": " << r.error();
     EXPECT_EQ(r->affected_rows, 0u);
   }
 
