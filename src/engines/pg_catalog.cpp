@@ -96,8 +96,9 @@ class PreparedQueries {
   PreparedQueries(const PreparedQueries&) = delete;
   PreparedQueries& operator=(const PreparedQueries&) = delete;
 
-  // The statement name of query `i`, or null to send its text.
-  [[nodiscard]] const char* name(std::size_t i) const { return usable_ ? NAMES[i] : nullptr; }
+  // Whether all four are prepared.
+  [[nodiscard]] bool usable() const { return usable_; }
+  [[nodiscard]] const char* name(std::size_t i) const { return NAMES[i]; }
 
  private:
   PGconn* conn_;
@@ -274,26 +275,14 @@ Status fill_relation(PGconn* conn, Relation& rel, std::vector<PgResult>& answers
   return {};
 }
 
-}  // namespace
-
-Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
-  PgResult listed(PQexecParams(conn, RELATIONS_SQL, 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!ok(listed.get())) return fail(pg_error_text(conn, listed.get()));
-  std::vector<PendingRelation> pending;
-  for (int i = 0; i < PQntuples(listed.get()); ++i) {
-    PendingRelation p;
-    p.schema = value(listed.get(), i, 0);
-    p.relation.name = value(listed.get(), i, 1);
-    p.relation.is_view = equals_ascii_ci(PQgetvalue(listed.get(), i, 2), "VIEW");
-    pending.push_back(std::move(p));
-  }
-  listed.reset();
+// Reads primary key, columns, foreign keys, indexes and count of every
+// pending relation, pipelined or one by one; with `prepared` the metadata
+// queries run as its named statements.
+Status read_relations(PGconn* conn, std::vector<PendingRelation>& pending, bool pipelined,
+                      const PreparedQueries* prepared) {
   const bool in_transaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
   // Where the count's answer sits among a table's answers.
   const std::size_t count_answer = in_transaction ? 5 : 4;
-
-  std::optional<PreparedQueries> prepared;
-  if (pipelined && !pending.empty()) prepared.emplace(conn);
   const std::size_t batch = pipelined ? PIPELINE_BATCH_RELATIONS : 1;
   for (std::size_t first = 0; first < pending.size(); first += batch) {
     const std::size_t count = std::min(batch, pending.size() - first);
@@ -336,11 +325,48 @@ Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
     for (std::size_t r = first; r < first + count; ++r) {
       if (Status filled = fill_relation(conn, pending[r].relation, *answers, at, count_answer);
           !filled) {
-        return std::unexpected(filled.error());
+        return filled;
       }
       at += queries[r - first].size();
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined) {
+  PgResult listed(PQexecParams(conn, RELATIONS_SQL, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (!ok(listed.get())) return fail(pg_error_text(conn, listed.get()));
+  std::vector<PendingRelation> pending;
+  for (int i = 0; i < PQntuples(listed.get()); ++i) {
+    PendingRelation p;
+    p.schema = value(listed.get(), i, 0);
+    p.relation.name = value(listed.get(), i, 1);
+    p.relation.is_view = equals_ascii_ci(PQgetvalue(listed.get(), i, 2), "VIEW");
+    pending.push_back(std::move(p));
+  }
+  listed.reset();
+
+  Status read;
+  if (pipelined && !pending.empty()) {
+    PreparedQueries prepared(conn);
+    read = read_relations(conn, pending, true, prepared.usable() ? &prepared : nullptr);
+    if (!read && prepared.usable() && PQstatus(conn) == CONNECTION_OK &&
+        PQtransactionStatus(conn) != PQTRANS_INERROR) {
+      // A connection pooler may run each transaction on another server
+      // session, where the named statements do not exist: the texts work
+      // everywhere.
+      for (PendingRelation& p : pending) {
+        p.relation.structure = {};
+        p.relation.row_count.reset();
+      }
+      read = read_relations(conn, pending, true, nullptr);
+    }
+  } else {
+    read = read_relations(conn, pending, pipelined, nullptr);
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
 
   Catalog catalog;
   for (PendingRelation& p : pending) {

@@ -195,6 +195,24 @@ TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {
   ASSERT_TRUE(one_by_one) << one_by_one.error();
   const std::vector<std::string> mine = {visible_->name, hidden_->name};
   EXPECT_EQ(only(*pipelined, mine), only(*one_by_one, mine));
+
+  const auto statements = [&] {
+    Result<QueryResult> r = owner_->run_statement(
+        "SELECT string_agg(name, ',' ORDER BY name) FROM pg_prepared_statements");
+    return r ? display_text(r->rows.at(0).at(0)) : r.error();
+  };
+  // The load leaves no statement of its own behind ...
+  EXPECT_EQ(statements(), "NULL");
+  // ... and a name the user took first neither fails the load nor loses
+  // the user's statement.
+  ASSERT_TRUE(owner_->run_statement("PREPARE vumo_catalog_columns AS SELECT 41 + 1"));
+  Result<Catalog> beside_users = owner_->load_catalog();
+  ASSERT_TRUE(beside_users) << beside_users.error();
+  EXPECT_EQ(only(*beside_users, mine), only(*one_by_one, mine));
+  EXPECT_EQ(statements(), "vumo_catalog_columns");
+  Result<QueryResult> users = owner_->run_statement("EXECUTE vumo_catalog_columns");
+  ASSERT_TRUE(users) << users.error();
+  EXPECT_EQ(users->rows.at(0).at(0), CellValue{std::int64_t{42}});
 }
 
 }  // namespace
