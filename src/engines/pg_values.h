@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,11 @@ struct PgType {
 namespace pg_detail {
 [[nodiscard]] Status append_cell(Row& row, const char* value, std::size_t length,
                                  const PgType& type, bool utf8_guaranteed);
-[[nodiscard]] inline std::uint64_t big_endian(const char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+template <class U>
+[[nodiscard]] inline U big_endian(const char* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return v;
 }
 }  // namespace pg_detail
@@ -58,26 +61,28 @@ namespace pg_detail {
 // The common types of well-formed values are converted right here, inside
 // the caller's row loop; every other value, and every malformed one, goes
 // through the full decoder.
-[[nodiscard]] inline Status append_pg_cell(Row& row, const char* value, std::size_t length,
-                                           const PgType& type, bool utf8_guaranteed = false) {
+[[nodiscard, gnu::always_inline]] inline Status append_pg_cell(Row& row, const char* value,
+                                                               std::size_t length,
+                                                               const PgType& type,
+                                                               bool utf8_guaranteed = false) {
   using pg_detail::big_endian;
   if (value != nullptr && !type.is_array) {
     switch (type.oid) {
       case pg_oid::INT2:
         if (length != 2) break;
-        row.emplace_back(std::int64_t{static_cast<std::int16_t>(big_endian(value, 2))});
+        row.emplace_back(std::int64_t{static_cast<std::int16_t>(big_endian<std::uint16_t>(value))});
         return {};
       case pg_oid::INT4:
         if (length != 4) break;
-        row.emplace_back(std::int64_t{static_cast<std::int32_t>(big_endian(value, 4))});
+        row.emplace_back(std::int64_t{static_cast<std::int32_t>(big_endian<std::uint32_t>(value))});
         return {};
       case pg_oid::INT8:
         if (length != 8) break;
-        row.emplace_back(static_cast<std::int64_t>(big_endian(value, 8)));
+        row.emplace_back(static_cast<std::int64_t>(big_endian<std::uint64_t>(value)));
         return {};
       case pg_oid::FLOAT8:
         if (length != 8) break;
-        row.emplace_back(std::bit_cast<double>(big_endian(value, 8)));
+        row.emplace_back(std::bit_cast<double>(big_endian<std::uint64_t>(value)));
         return {};
       case pg_oid::NAME:
       case pg_oid::TEXT:
