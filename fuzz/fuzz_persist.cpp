@@ -7,9 +7,10 @@
 // What holds by design, checked against a small model of the record format
 // (with its own CRC-32):
 //   - opening never fails because of what another actor wrote;
-//   - every applied change came from the snapshot or from the foreign log's
-//     records before its first damaged one (counted from where reading
-//     starts: the snapshot's offset for that log, else after the magic);
+//   - every applied change came from the snapshot, the late log or the
+//     foreign log's records before its first damaged one (counted from where
+//     reading starts: the snapshot's offset for that log, else after the
+//     magic);
 //   - a damaged record is reported, and so is a file that is not a log, and
 //     nothing is reported as damaged that is not;
 //   - a log held by someone else is never written; a log nobody holds is
@@ -17,10 +18,16 @@
 //     last whole record, otherwise it is left as it was;
 //   - sync() says the document changed exactly when it gained changes;
 //   - following the log as it grows ends with the same changes and the same
-//     JSON view as reading the finished folder at once.
+//     JSON view as reading the finished folder at once; with an edit of ours
+//     (and the snapshot it leads to, which replaces the foreign one) the
+//     folder reopens to the same document.
 //
 // Input: a 7-byte header, then chunks separated by SEP.
-//   h[0]  flags: LOCKED, RAW_LOG, SNAPSHOT, RAW_SNAPSHOT
+//   h[0]  flags: LOCKED, RAW_LOG, SNAPSHOT, RAW_SNAPSHOT, OWN_EDIT (an edit
+//         of ours committed before the last sync, with a snapshot written
+//         after every commit when nothing waits), LATE_LOG (the last h[3] >> 2
+//         of the log's chunks make a whole log of a third actor instead, which
+//         appears only after the folder is open)
 //   h[1]  how many chunks go to the log; the others go to the snapshot
 //   h[2]  index of the log record to damage (framed log), h[3] & 3 how
 //   h[4..5] bytes of the log present at open (u16, clamped); the rest is
@@ -68,11 +75,23 @@ constexpr std::size_t HEADER = 7;
 // one that runs past the end of the file is a torn tail.
 constexpr std::uint64_t MAX_RECORD = 64u << 20;
 
-enum Flag : std::uint8_t { LOCKED = 1, RAW_LOG = 2, SNAPSHOT = 4, RAW_SNAPSHOT = 8 };
+enum Flag : std::uint8_t {
+  LOCKED = 1,
+  RAW_LOG = 2,
+  SNAPSHOT = 4,
+  RAW_SNAPSHOT = 8,
+  OWN_EDIT = 16,
+  LATE_LOG = 32
+};
+
+// The folder of the input being run, left in place when a check fails.
+std::string case_folder;
 
 void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "fuzz_persist: %s\n", what);
+    if (!case_folder.empty())
+      std::fprintf(stderr, "fuzz_persist: the folder is left in %s\n", case_folder.c_str());
     std::abort();
   }
 }
@@ -85,6 +104,11 @@ doc::ActorId actor(std::uint8_t fill) {
 
 const std::string& log_name() {
   static const std::string name = doc::to_hex(actor(0xA0)) + ".log";
+  return name;
+}
+
+const std::string& late_log_name() {
+  static const std::string name = doc::to_hex(actor(0xB0)) + ".log";
   return name;
 }
 
@@ -162,7 +186,10 @@ std::string frame(std::string_view payload) {
 
 struct Case {
   bool locked = false;
+  bool own_edit = false;
   std::string log;  // the foreign log once finished
+  std::string late_log;
+  std::set<std::string> late_payloads;
   std::size_t cut = 0;
   std::optional<std::string> snapshot;
   bool framed_snapshot = false;  // whole by construction
@@ -211,13 +238,22 @@ Case make_case(const std::uint8_t* h, std::string_view rest) {
   Case c;
   const std::uint8_t flags = h[0];
   c.locked = (flags & LOCKED) != 0;
+  c.own_edit = (flags & OWN_EDIT) != 0;
   std::vector<std::string_view> chunks = split(rest);
   const std::size_t in_log = std::min<std::size_t>(h[1], chunks.size());
+  const std::size_t late = (flags & LATE_LOG) != 0 ? std::min<std::size_t>(h[3] >> 2, in_log) : 0;
+  if (late > 0) {
+    c.late_log = persist::LOG_MAGIC;
+    for (std::size_t i = in_log - late; i < in_log; ++i) {
+      c.late_log += frame(chunks[i]);
+      c.late_payloads.emplace(chunks[i]);
+    }
+  }
   if ((flags & RAW_LOG) != 0) {
-    for (std::size_t i = 0; i < in_log; ++i) c.log += chunks[i];
+    for (std::size_t i = 0; i < in_log - late; ++i) c.log += chunks[i];
   } else {
     c.log = persist::LOG_MAGIC;
-    for (std::size_t i = 0; i < in_log; ++i) {
+    for (std::size_t i = 0; i < in_log - late; ++i) {
       std::string record = frame(chunks[i]);
       if (i == h[2]) damage(record, h[3]);
       c.log += record;
@@ -322,9 +358,9 @@ const fs::path& base_folder() {
 
 struct Lines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  persist::Options options() const {
+  persist::Options options(bool snapshots) const {
     persist::Options o;
-    o.snapshot_after_bytes = std::uint64_t{1} << 40;
+    o.snapshot_after_bytes = snapshots ? 0 : std::uint64_t{1} << 40;
     auto sink = lines;
     o.log = [sink](std::string_view line) { sink->emplace_back(line); };
     return o;
@@ -350,9 +386,10 @@ Seen seen(const doc::Document& document) {
 }
 
 // Checks an open handle against the model, `log` being the foreign log as
-// it was read in the end and `start` where reading it began.
+// it was read in the end, `start` where reading it began and `own` the
+// bytes of our own change, if any.
 void check_document(const Case& c, const persist::Handle& handle, const Lines& lines,
-                    std::string_view log, std::size_t start) {
+                    std::string_view log, std::size_t start, const std::string& own) {
   const std::string_view magic = persist::LOG_MAGIC;
   const bool is_log = log.substr(0, magic.size()) == magic;
   const bool torn_magic = log.size() < magic.size() && magic.substr(0, log.size()) == log;
@@ -368,7 +405,8 @@ void check_document(const Case& c, const persist::Handle& handle, const Lines& l
         "damage in the log is not reported, or whole records are reported damaged");
   const std::set<std::string> from_log(region.payloads.begin(), region.payloads.end());
   for (const auto& change : handle.document().changes()) {
-    check(c.snapshot_payloads.count(change->bytes) != 0 || from_log.count(change->bytes) != 0,
+    check(c.snapshot_payloads.count(change->bytes) != 0 || from_log.count(change->bytes) != 0 ||
+              c.late_payloads.count(change->bytes) != 0 || (!own.empty() && change->bytes == own),
           "a change that is neither in the snapshot nor before the log's first damage applied");
   }
 }
@@ -378,6 +416,7 @@ void run_case(const Case& c) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   check(fs::create_directory(folder, ec), "cannot make the case's folder");
+  case_folder = folder.string();
   const fs::path log = folder / log_name();
   const std::string_view initial = std::string_view(c.log).substr(0, c.cut);
   write_file(log, initial);
@@ -390,13 +429,22 @@ void run_case(const Case& c) {
 
   std::string log_read = c.log;  // what the first handle reads of the log in the end
   Seen followed;
+  std::string own;  // our change's bytes
+  fs::path own_snapshot;
   {
     Lines lines;
-    auto opened = persist::open_folder(folder, lines.options());
+    auto opened = persist::open_folder(folder, lines.options(c.own_edit));
     check(opened.has_value(), "opening failed because of another actor's files");
     persist::Handle& handle = *opened;
     const bool taken_over = handle.log_name() == log_name();
     const std::size_t start = start_of(c, initial.size());
+    own_snapshot = folder / ("snapshot-" + doc::to_hex(handle.document().actor()) + ".bin");
+    auto edit = [&] {
+      check(handle.document().put(doc::ROOT, "fuzz", std::int64_t{7}).has_value(),
+            "an edit of the root failed");
+      check(handle.commit(), "an edit committed nothing");
+      own = handle.document().changes().back()->bytes;
+    };
     if (taken_over) {
       check(!c.locked, "a log someone holds was taken over");
       check(initial.substr(0, persist::LOG_MAGIC.size()) == persist::LOG_MAGIC,
@@ -406,16 +454,21 @@ void run_case(const Case& c) {
       check(read_file(log) == initial.substr(0, region.end),
             "a log taken over was not cut back to its last whole record");
       log_read = std::string(initial);
+      if (c.own_edit) edit();
     } else {
       check(read_file(log) == initial, "another actor's log was written");
+      if (!c.late_log.empty()) write_file(folder / late_log_name(), c.late_log);
       // The rest arrives in two steps.
       const std::size_t mid = c.cut + (c.log.size() - c.cut) / 2;
-      for (auto [from, to] : {std::pair{c.cut, mid}, std::pair{mid, c.log.size()}}) {
+      const std::size_t steps[] = {c.cut, mid, c.log.size()};
+      for (int step = 0; step < 2; ++step) {
+        const std::size_t from = steps[step], to = steps[step + 1];
         if (c.locked) {
           write_fd(held, std::string_view(c.log).substr(from, to - from));
         } else {
           append_file(log, std::string_view(c.log).substr(from, to - from));
         }
+        if (c.own_edit && step == 1) edit();
         const std::size_t known = handle.document().changes().size();
         const bool changed = handle.sync();
         check(changed == (handle.document().changes().size() > known),
@@ -423,19 +476,24 @@ void run_case(const Case& c) {
       }
       check(read_file(log) == c.log, "another actor's log was written");
     }
-    check_document(c, handle, lines, log_read, start);
+    if (c.own_edit) check(handle.flush(), "writing our change failed");
+    check_document(c, handle, lines, log_read, start, own);
     followed = seen(handle.document());
   }
 
   // The finished folder read at once ends where following it did, when
-  // reading starts at the same place.
+  // reading starts at the same place: always when our snapshot (which names
+  // where we stopped in each log) replaced the foreign one. A late log is
+  // read in another order (and found only once the folder's mtime moves on
+  // or a second has passed), so with one only the checks above apply.
   {
+    const bool ours = c.own_edit && fs::exists(own_snapshot, ec);
     Lines lines;
-    auto opened = persist::open_folder(folder, lines.options());
+    auto opened = persist::open_folder(folder, lines.options(false));
     check(opened.has_value(), "reopening failed because of another actor's files");
     const std::size_t start = start_of(c, log_read.size());
-    check_document(c, *opened, lines, log_read, start);
-    if (start == start_of(c, initial.size())) {
+    if (!ours) check_document(c, *opened, lines, log_read, start, own);
+    if (c.late_log.empty() && (ours || start == start_of(c, initial.size()))) {
       const Seen at_once = seen(opened->document());
       check(at_once.changes == followed.changes,
             "following the log and reading it at once applied different changes");
@@ -444,6 +502,7 @@ void run_case(const Case& c) {
     }
   }
   if (held >= 0) ::close(held);
+  case_folder.clear();
   fs::remove_all(folder, ec);
 }
 
@@ -532,6 +591,14 @@ std::vector<std::string> seeds() {
       seed({0, n, 0xFF, 0, 0xFF, 0xFF, 0}, changes),
       seed({0, n, 0xFF, 0, 0xF0, 0, 0}, changes),
       seed({0, n, 2, 0, 0xFF, 0xFF, 0}, changes),
+      // An edit of ours, with a snapshot after it, among the foreign changes.
+      seed({LOCKED | OWN_EDIT, n, 0xFF, 0, 0x60, 0, 0}, changes),
+      seed({LOCKED | SNAPSHOT | OWN_EDIT, static_cast<std::uint8_t>(n - 2), 0xFF, 0, 0x40, 0, 1},
+           split_at_2),
+      seed({OWN_EDIT, n, 0xFF, 0, 0xF0, 0, 0}, changes),
+      // A third actor's log appearing after open, beside a torn or damaged one.
+      seed({LOCKED | LATE_LOG, n, 0xFF, 2 << 2, 0x30, 0, 0}, changes),
+      seed({LOCKED | LATE_LOG | OWN_EDIT, n, 1, 3 << 2, 0xFF, 0xFF, 0}, changes),
       // Raw files: a whole log and a whole snapshot, a torn magic, not a log.
       seed({LOCKED | RAW_LOG | SNAPSHOT | RAW_SNAPSHOT, 1, 0xFF, 0, 0x50, 0, 0},
            {whole_log, whole_snapshot}),
