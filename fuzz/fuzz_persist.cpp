@@ -6,7 +6,8 @@
 //
 // What holds by design, checked against a small model of the record format
 // (with its own CRC-32):
-//   - opening never fails because of what another actor wrote;
+//   - opening never fails because of what another actor wrote, nor waits on
+//     a FIFO left under a log's name;
 //   - every applied change came from the snapshot, the late log or the
 //     foreign log's records before its first damaged one (counted from where
 //     reading starts: the snapshot's offset for that log, else after the
@@ -27,7 +28,8 @@
 //         of ours committed before the last sync, with a snapshot written
 //         after every commit when nothing waits), LATE_LOG (the last h[3] >> 2
 //         of the log's chunks make a whole log of a third actor instead, which
-//         appears only after the folder is open)
+//         appears only after the folder is open), FIFO_LOG (the log is a
+//         FIFO nobody writes: opening must not wait for it)
 //   h[1]  how many chunks go to the log; the others go to the snapshot
 //   h[2]  index of the log record to damage (framed log), h[3] & 3 how
 //   h[4..5] bytes of the log present at open (u16, clamped); the rest is
@@ -43,6 +45,7 @@
 // (built from changes made with the document API) and exits.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +84,8 @@ enum Flag : std::uint8_t {
   SNAPSHOT = 4,
   RAW_SNAPSHOT = 8,
   OWN_EDIT = 16,
-  LATE_LOG = 32
+  LATE_LOG = 32,
+  FIFO_LOG = 64
 };
 
 // The folder of the input being run, left in place when a check fails.
@@ -187,6 +191,7 @@ std::string frame(std::string_view payload) {
 struct Case {
   bool locked = false;
   bool own_edit = false;
+  bool fifo = false;
   std::string log;  // the foreign log once finished
   std::string late_log;
   std::set<std::string> late_payloads;
@@ -239,6 +244,7 @@ Case make_case(const std::uint8_t* h, std::string_view rest) {
   const std::uint8_t flags = h[0];
   c.locked = (flags & LOCKED) != 0;
   c.own_edit = (flags & OWN_EDIT) != 0;
+  c.fifo = (flags & FIFO_LOG) != 0;
   std::vector<std::string_view> chunks = split(rest);
   const std::size_t in_log = std::min<std::size_t>(h[1], chunks.size());
   const std::size_t late = (flags & LATE_LOG) != 0 ? std::min<std::size_t>(h[3] >> 2, in_log) : 0;
@@ -259,6 +265,7 @@ Case make_case(const std::uint8_t* h, std::string_view rest) {
       c.log += record;
     }
   }
+  if (c.fifo) c.log.clear();  // nothing can be read from it
   c.cut = std::min<std::size_t>(static_cast<std::size_t>(h[4] | (h[5] << 8)), c.log.size());
   if ((flags & SNAPSHOT) == 0) return c;
   if ((flags & RAW_SNAPSHOT) != 0) {
@@ -419,9 +426,13 @@ void run_case(const Case& c) {
   case_folder = folder.string();
   const fs::path log = folder / log_name();
   const std::string_view initial = std::string_view(c.log).substr(0, c.cut);
-  write_file(log, initial);
+  if (c.fifo) {
+    check(::mkfifo(log.c_str(), 0644) == 0, "cannot make a FIFO");
+  } else {
+    write_file(log, initial);
+  }
   int held = -1;
-  if (c.locked) {
+  if (c.locked && !c.fifo) {
     held = ::open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "cannot lock the foreign log");
   }
@@ -456,16 +467,16 @@ void run_case(const Case& c) {
       log_read = std::string(initial);
       if (c.own_edit) edit();
     } else {
-      check(read_file(log) == initial, "another actor's log was written");
+      check(c.fifo || read_file(log) == initial, "another actor's log was written");
       if (!c.late_log.empty()) write_file(folder / late_log_name(), c.late_log);
       // The rest arrives in two steps.
       const std::size_t mid = c.cut + (c.log.size() - c.cut) / 2;
       const std::size_t steps[] = {c.cut, mid, c.log.size()};
       for (int step = 0; step < 2; ++step) {
         const std::size_t from = steps[step], to = steps[step + 1];
-        if (c.locked) {
+        if (to > from && c.locked) {
           write_fd(held, std::string_view(c.log).substr(from, to - from));
-        } else {
+        } else if (to > from) {
           append_file(log, std::string_view(c.log).substr(from, to - from));
         }
         if (c.own_edit && step == 1) edit();
@@ -474,7 +485,7 @@ void run_case(const Case& c) {
         check(changed == (handle.document().changes().size() > known),
               "sync() misreports whether the document changed");
       }
-      check(read_file(log) == c.log, "another actor's log was written");
+      check(c.fifo || read_file(log) == c.log, "another actor's log was written");
     }
     if (c.own_edit) check(handle.flush(), "writing our change failed");
     check_document(c, handle, lines, log_read, start, own);
@@ -587,6 +598,8 @@ std::vector<std::string> seeds() {
              all.insert(all.end(), changes.begin(), changes.begin() + 2);
              return all;
            }()),
+      // A FIFO under the log's name, the changes in a snapshot.
+      seed({FIFO_LOG | SNAPSHOT | OWN_EDIT, 0, 0xFF, 0, 0, 0, 1}, changes),
       // A log nobody holds: whole, torn at its end, damaged.
       seed({0, n, 0xFF, 0, 0xFF, 0xFF, 0}, changes),
       seed({0, n, 0xFF, 0, 0xF0, 0, 0}, changes),
