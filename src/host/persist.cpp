@@ -99,9 +99,17 @@ bool is_hex_name(std::string_view name, std::string_view prefix, std::string_vie
 }
 
 // Reads [offset, end) of a file; an error text when it cannot be read.
+// Anyone with access to the folder can put a FIFO or a link to a device
+// under a log's name: opening does not wait for a writer, and only regular
+// files are read (a FIFO would block the open, /dev/zero never ends).
 Result<std::string> read_from(const fs::path& path, std::uint64_t offset) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
   std::string out;
   char buffer[1 << 16];
   std::uint64_t at = offset;
@@ -283,7 +291,11 @@ struct Handle::Impl {
     content += frame_record(job.manifest);
     for (const auto& change : job.changes) content += frame_record(change->bytes);
     content += frame_record("end " + std::to_string(job.changes.size()));
-    int out = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary name is predictable and the folder shared: a fresh file
+    // only, never through a link or FIFO someone left under that name.
+    std::error_code stale;
+    fs::remove(job.temp, stale);
+    int out = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = out >= 0 && write_all(out, content) && ::fsync(out) == 0;
     if (out >= 0) ::close(out);
     std::error_code ec;

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace vumo_ui::persist {
@@ -334,6 +337,66 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
       EXPECT_TRUE(again->document().get(ROOT, "r" + std::to_string(i)));
   }
   EXPECT_GE(files, 10);
+}
+
+// Anyone who can write the folder can leave a FIFO under a log's or a
+// snapshot's name: opening must neither wait for a writer nor read it.
+TEST(PersistDamage, AFifoUnderALogsNameDoesNotBlockOpening) {
+  fs::path dir = fresh_folder("fifo");
+  std::string log(LOG_MAGIC);
+  for (const auto& c : six_changes()) log += frame_record(c);
+  write_file(dir / "11111111111111111111111111111111.log", log);
+  const fs::path fifos[] = {dir / "22222222222222222222222222222222.log",
+                            dir / "snapshot-33333333333333333333333333333333.bin"};
+  for (const auto& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Lines lines;
+  auto opening = std::async(std::launch::async, [&] { return open_folder(dir, lines.options()); });
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open before failing, or the test never ends.
+    while (opening.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      for (const auto& fifo : fifos) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    FAIL() << "opening waited on a FIFO";
+  }
+  auto h = opening.get();
+  ASSERT_TRUE(h) << h.error();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h->document().get(ROOT, "r" + std::to_string(i)));
+  h->sync();
+  EXPECT_TRUE(std::any_of(lines.lines->begin(), lines.lines->end(), [](const std::string& l) {
+    return l.find("22222222222222222222222222222222.log") != std::string::npos &&
+           l.find("not a regular file") != std::string::npos;
+  }));
+}
+
+// The snapshot's temporary name is predictable: a link left there must not
+// lead the writer to overwrite the file it points at.
+TEST(Persist, SnapshotDoesNotWriteThroughALinkAtItsTemporaryName) {
+  fs::path dir = fresh_folder("snapshot-link");
+  const fs::path victim = dir / "victim.txt";
+  write_file(victim, "keep me");
+  Options every_commit;
+  every_commit.snapshot_after_bytes = 1;
+  every_commit.log = [](std::string_view) {};
+  std::string json;
+  fs::path snapshot;
+  {
+    auto h = open_folder(dir, every_commit);
+    ASSERT_TRUE(h) << h.error();
+    snapshot = dir / ("snapshot-" + doc::to_hex(h->document().actor()) + ".bin");
+    fs::create_symlink(victim, fs::path(snapshot.string() + ".tmp"));
+    ASSERT_TRUE(h->document().put(ROOT, "k", std::int64_t{1}));
+    h->commit();
+    ASSERT_TRUE(h->flush());
+    json = doc::to_json(h->document());
+  }
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(snapshot)));
+  auto again = open_folder(dir, every_commit);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(doc::to_json(again->document()), json);
 }
 
 TEST(Persist, SnapshotIsWrittenAtomicallyAndDamagedOnesAreIgnored) {
