@@ -18,27 +18,11 @@
 
 #include "engines/engine.h"
 #include "engines/mysql_client.h"
+#include "engines/mysql_test_support.h"
 
 namespace {
 
 using namespace db_client;
-
-std::optional<ConnectionConfig> server_config() {
-  const char* host = std::getenv("DBC_MY_HOST");
-  const char* port = std::getenv("DBC_MY_PORT");
-  const char* user = std::getenv("DBC_MY_USER");
-  const char* password = std::getenv("DBC_MY_PASSWORD");
-  const char* database = std::getenv("DBC_MY_DATABASE");
-  if (!host || !port || !user || !password || !database) return std::nullopt;
-  ConnectionConfig config;
-  config.engine = EngineKind::MySQL;
-  config.host = host;
-  config.port = static_cast<std::uint16_t>(std::atoi(port));
-  config.user = user;
-  config.password = password;
-  config.database = database;
-  return config;
-}
 
 struct Fixture {
   std::unique_ptr<LiveConnection> engine;
@@ -50,7 +34,7 @@ struct Fixture {
 Fixture* fixture = nullptr;
 
 std::string set_up(Fixture& f) {
-  const std::optional<ConnectionConfig> config = server_config();
+  const std::optional<ConnectionConfig> config = mysql_test_config();
   if (!config) return "DBC_MY_* are not set: run under scripts/with-servers";
   Result<std::unique_ptr<LiveConnection>> engine = connect(*config);
   if (!engine) return engine.error();

@@ -20,29 +20,12 @@
 #include "engines/engine.h"
 #include "engines/engine_mysql.h"
 #include "engines/mysql_client.h"
+#include "engines/mysql_test_support.h"
 
 namespace db_client {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<ConnectionConfig> server_config() {
-  const char* host = std::getenv("DBC_MY_HOST");
-  const char* port = std::getenv("DBC_MY_PORT");
-  const char* user = std::getenv("DBC_MY_USER");
-  const char* password = std::getenv("DBC_MY_PASSWORD");
-  const char* database = std::getenv("DBC_MY_DATABASE");
-  if (!host || !port || !user || !password || !database) return std::nullopt;
-  ConnectionConfig config;
-  config.engine = EngineKind::MySQL;
-  config.name = "test server";
-  config.host = host;
-  config.port = static_cast<std::uint16_t>(std::atoi(port));
-  config.user = user;
-  config.password = password;
-  config.database = database;
-  return config;
-}
 
 std::string text(const CellValue& cell) {
   return display_text(cell);
@@ -51,7 +34,7 @@ std::string text(const CellValue& cell) {
 class MySqlServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<ConnectionConfig> config = server_config();
+    std::optional<ConnectionConfig> config = mysql_test_config();
     ASSERT_TRUE(config) << "DBC_MY_* are not set: run the tests under scripts/with-servers";
     config_ = *config;
   }
