@@ -233,10 +233,14 @@ void check_destructive(std::string_view sql) {
   check(db_client::is_destructive("DROP " + text), "a text starting with DROP is not destructive");
   // A text judged harmless holds one statement with words, outside literals
   // and comments, none of them destructive: the stripped copy says the same.
+  // (Only without "#", which the MySQL reading takes for a comment: the
+  // plain copy may keep one that a literal used to end.)
   if (!verdict) {
     const std::string stripped = db_client::strip_literals_and_comments(sql);
-    check(!db_client::is_destructive(stripped),
-          "the stripped copy of a harmless text is destructive");
+    if (stripped.find('#') == std::string::npos) {
+      check(!db_client::is_destructive(stripped),
+            "the stripped copy of a harmless text is destructive");
+    }
   }
 }
 

@@ -8,11 +8,26 @@
 
 namespace db_client {
 
-std::string strip_literals_and_comments(std::string_view sql) {
+namespace {
+
+// How a reading of the text treats the comment forms that differ between
+// servers.
+struct Reading {
+  // "#" starts a line comment (MySQL, MariaDB).
+  bool hash_comments = false;
+  // "/*!" and "/*M!" comments hold code that the server runs (MySQL,
+  // MariaDB).
+  bool executable_comments = false;
+  // Block comments nest (PostgreSQL).
+  bool nested_comments = false;
+};
+
+std::string strip(std::string_view sql, const Reading& reading) {
   std::string out;
   out.reserve(sql.size());
   std::size_t i = 0;
   const std::size_t n = sql.size();
+  bool in_executable = false;
   while (i < n) {
     const char c = sql[i];
     if (c == '\'' || c == '"' || c == '`') {
@@ -33,22 +48,59 @@ std::string strip_literals_and_comments(std::string_view sql) {
       }
       out.push_back(' ');
       i = j;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      const std::size_t end = sql.find('\n', i + 2);
+    } else if ((c == '-' && i + 1 < n && sql[i + 1] == '-') ||
+               (c == '#' && reading.hash_comments)) {
+      const std::size_t end = sql.find('\n', i + 1);
       if (end == std::string_view::npos) break;
       out.push_back(' ');
       i = end + 1;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const std::size_t end = sql.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
+      if (reading.executable_comments && !in_executable &&
+          (sql.substr(i + 2, 1) == "!" || sql.substr(i + 2, 2) == "M!" ||
+           sql.substr(i + 2, 2) == "m!")) {
+        // Its content is read as code; its end is a separator.
+        in_executable = true;
+        out.push_back(' ');
+        i += sql[i + 2] == '!' ? 3 : 4;
+        continue;
+      }
+      std::size_t depth = 1;
+      std::size_t j = i + 2;
+      while (depth > 0) {
+        const std::size_t close = sql.find("*/", j);
+        if (close == std::string_view::npos) {
+          j = n;
+          break;
+        }
+        const std::size_t open =
+            reading.nested_comments ? sql.find("/*", j) : std::string_view::npos;
+        if (open < close) {
+          ++depth;
+          j = open + 2;
+        } else {
+          --depth;
+          j = close + 2;
+        }
+      }
+      if (depth > 0) break;
       out.push_back(' ');
-      i = end + 2;
+      i = j;
+    } else if (in_executable && c == '*' && i + 1 < n && sql[i + 1] == '/') {
+      in_executable = false;
+      out.push_back(' ');
+      i += 2;
     } else {
       out.push_back(c);
       ++i;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string strip_literals_and_comments(std::string_view sql) {
+  return strip(sql, Reading{});
 }
 
 namespace {
@@ -76,8 +128,9 @@ constexpr std::array<std::string_view, 11> DESTRUCTIVE_WORDS = {
 
 }  // namespace
 
-bool is_destructive(std::string_view sql) {
-  const std::string stripped = strip_literals_and_comments(sql);
+namespace {
+
+bool is_destructive_reading(const std::string& stripped) {
   if (count_statements(stripped) != 1) return true;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < stripped.size();) {
@@ -98,6 +151,25 @@ bool is_destructive(std::string_view sql) {
     for (std::string_view bad : DESTRUCTIVE_WORDS) {
       if (word == bad) return true;
     }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_destructive(std::string_view sql) {
+  // The plain reading decides; the servers' own comment forms can hide from
+  // it code that the server runs ("# don't…" on MySQL turns the rest of the
+  // text into a literal for the plain reading), so a text is also
+  // destructive when the reading of MySQL or of PostgreSQL says so. These
+  // readings only ever add a confirmation.
+  static constexpr Reading READINGS[] = {
+      {},
+      {.hash_comments = true, .executable_comments = true},
+      {.nested_comments = true},
+  };
+  for (const Reading& reading : READINGS) {
+    if (is_destructive_reading(strip(sql, reading))) return true;
   }
   return false;
 }

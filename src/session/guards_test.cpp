@@ -49,6 +49,19 @@ TEST(IsDestructive, Decisions) {
       {"123", true},                  // no word at all
       {"BEGIN", false},
       {"WITH", true},
+      // The servers' own comment forms cannot hide a statement they run.
+      {"# don't run this on production\nDELETE FROM users", true},
+      {"# SELECT '\nDELETE FROM t # '", true},
+      {"/*!50000 DELETE*/ FROM t", true},
+      {"/*M!100000 DROP*/ TABLE t", true},
+      {"/* /* */ '*/ DELETE FROM t -- ' SELECT", true},
+      // ... and harmless texts that use them stay harmless.
+      {"# totals per day\nSELECT day, sum(x) FROM t GROUP BY day", false},
+      {"SELECT 5 # 3", false},
+      {"SELECT '#', \"a#b\" FROM t", false},
+      {"SELECT /*! STRAIGHT_JOIN */ a FROM t", false},
+      {"SELECT /* outer /* inner */ still a comment */ 1", false},
+      {"/*!40101 SET NAMES utf8 */", true},  // comment-only in the plain reading
   };
   for (const auto& c : cases) EXPECT_EQ(is_destructive(c.sql), c.destructive) << c.sql;
 }
