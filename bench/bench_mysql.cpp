@@ -18,7 +18,7 @@
 
 #include "engines/engine.h"
 #include "engines/mysql_client.h"
-#include "engines/mysql_test_support.h"
+#include "engines/test_servers.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Fixture {
 Fixture* fixture = nullptr;
 
 std::string set_up(Fixture& f) {
-  const std::optional<ConnectionConfig> config = mysql_test_config();
+  const std::optional<ConnectionConfig> config = test_server_config(EngineKind::MySQL);
   if (!config) return "DBC_MY_* are not set: run under scripts/with-servers";
   Result<std::unique_ptr<LiveConnection>> engine = connect(*config);
   if (!engine) return engine.error();

@@ -20,7 +20,7 @@
 #include "engines/engine.h"
 #include "engines/engine_mysql.h"
 #include "engines/mysql_client.h"
-#include "engines/mysql_test_support.h"
+#include "engines/test_servers.h"
 
 namespace db_client {
 namespace {
@@ -34,7 +34,7 @@ std::string text(const CellValue& cell) {
 class MySqlServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<ConnectionConfig> config = mysql_test_config();
+    std::optional<ConnectionConfig> config = test_server_config(EngineKind::MySQL);
     ASSERT_TRUE(config) << "DBC_MY_* are not set: run the tests under scripts/with-servers";
     config_ = *config;
   }

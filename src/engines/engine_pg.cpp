@@ -50,20 +50,6 @@ void finish_pipeline(PGconn* conn) {
   (void)PQexitPipelineMode(conn);
 }
 
-// The first result of the next command of the segment, read up to the null
-// that ends that command.
-PgResult take_answer(PGconn* conn) {
-  PgResult answer;
-  while (PGresult* r = PQgetResult(conn)) {
-    if (!answer) {
-      answer.reset(r);
-    } else {
-      PQclear(r);
-    }
-  }
-  return answer;
-}
-
 bool is_copy(ExecStatusType status) {
   return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
@@ -164,6 +150,26 @@ class PgRowSource {
   int columns_;
 };
 
+bool read_pipeline_answer(PGconn* conn, PgResult& answer) {
+  while (PGresult* r = PQgetResult(conn)) {
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return false;
+    }
+    if (!answer) {
+      answer.reset(r);
+    } else {
+      PQclear(r);
+    }
+  }
+  return PQstatus(conn) != CONNECTION_BAD;
+}
+
+bool read_pipeline_sync(PGconn* conn) {
+  PgResult r(PQgetResult(conn));
+  return r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+}
+
 PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
   PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
 }
@@ -258,7 +264,8 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
     finish_pipeline(conn_);
     return fail(std::move(error));
   }
-  PgResult prepared = take_answer(conn_);
+  PgResult prepared;
+  (void)read_pipeline_answer(conn_, prepared);
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     std::string error = std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get());
     finish_pipeline(conn_);

@@ -65,6 +65,13 @@ class PgConnection final : public LiveConnection {
   std::unordered_map<std::uint32_t, PgType> types_;
 };
 
+// Reading the answers of a pipeline, for statements and the catalog alike.
+// The first result of the next command, read up to the null that ends that
+// command; false when the session broke or a sync came instead.
+[[nodiscard]] bool read_pipeline_answer(PGconn* conn, PgResult& answer);
+// The sync that closes a segment; false when something else came.
+[[nodiscard]] bool read_pipeline_sync(PGconn* conn);
+
 // Reads the whole catalog of the session; with `pipelined` the per-relation
 // queries are sent ahead without waiting for each answer.
 [[nodiscard]] Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined);

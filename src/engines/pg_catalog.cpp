@@ -64,6 +64,24 @@ struct Query {
   bool sync_after = false;
 };
 
+// Runs `count` commands, sent by `send(i)`, each in its own sync segment and
+// all in one round trip; whether each one succeeded.
+template <class Send>
+std::vector<bool> run_each_in_own_segment(PGconn* conn, std::size_t count, Send send) {
+  std::vector<bool> succeeded(count, false);
+  if (!PQenterPipelineMode(conn)) return succeeded;
+  std::size_t sent = 0;
+  while (sent < count && send(sent) && PQpipelineSync(conn)) ++sent;
+  bool in_step = true;
+  for (std::size_t i = 0; i < sent && in_step; ++i) {
+    PgResult answer;
+    in_step = read_pipeline_answer(conn, answer) && read_pipeline_sync(conn);
+    succeeded[i] = in_step && PQresultStatus(answer.get()) == PGRES_COMMAND_OK;
+  }
+  (void)PQexitPipelineMode(conn);
+  return succeeded;
+}
+
 // The four metadata queries as named statements of the session, planned once
 // for the whole catalog instead of once per relation.
 class PreparedQueries {
@@ -74,36 +92,35 @@ class PreparedQueries {
       "vumo_catalog_primary_key", "vumo_catalog_columns", "vumo_catalog_foreign_keys",
       "vumo_catalog_indexes"};
 
-  // Prepares all four; when one cannot be prepared (a statement of the same
-  // name already exists in the session), none is used and the queries go as
-  // texts.
-  explicit PreparedQueries(PGconn* conn) : conn_(conn) {
-    bool all = true;
-    for (std::size_t i = 0; i < SQL.size(); ++i) {
-      PgResult r(PQprepare(conn_, NAMES[i], SQL[i], 0, nullptr));
-      prepared_[i] = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-      all = all && prepared_[i];
-    }
-    usable_ = all;
-  }
+  // Prepares all four in one round trip; when one cannot be prepared (a
+  // statement of the same name already exists in the session), none is used
+  // and the queries go as texts.
+  explicit PreparedQueries(PGconn* conn)
+      : conn_(conn), prepared_(run_each_in_own_segment(conn, SQL.size(), [&](std::size_t i) {
+          return PQsendPrepare(conn, NAMES[i], SQL[i], 0, nullptr) != 0;
+        })) {}
+  // Deallocates the ones it prepared, in one round trip.
   ~PreparedQueries() {
+    std::vector<std::string> mine;
     for (std::size_t i = 0; i < SQL.size(); ++i) {
-      if (!prepared_[i]) continue;
-      const std::string sql = std::string("DEALLOCATE ") + NAMES[i];
-      PgResult r(PQexec(conn_, sql.c_str()));
+      if (prepared_[i]) mine.push_back(std::string("DEALLOCATE ") + NAMES[i]);
     }
+    (void)run_each_in_own_segment(conn_, mine.size(), [&](std::size_t i) {
+      return PQsendQueryParams(conn_, mine[i].c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) !=
+             0;
+    });
   }
   PreparedQueries(const PreparedQueries&) = delete;
   PreparedQueries& operator=(const PreparedQueries&) = delete;
 
-  // Whether all four are prepared.
-  [[nodiscard]] bool usable() const { return usable_; }
+  [[nodiscard]] bool usable() const {
+    return std::all_of(prepared_.begin(), prepared_.end(), [](bool p) { return p; });
+  }
   [[nodiscard]] const char* name(std::size_t i) const { return NAMES[i]; }
 
  private:
   PGconn* conn_;
-  std::array<bool, 4> prepared_{};
-  bool usable_ = false;
+  std::vector<bool> prepared_;
 };
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -140,28 +157,6 @@ bool send_query(PGconn* conn, const Query& q, const std::array<const char*, 2>& 
     return PQsendQueryPrepared(conn, q.statement, n, params, nullptr, nullptr, 0) != 0;
   }
   return PQsendQueryParams(conn, q.sql.c_str(), n, nullptr, params, nullptr, nullptr, 0) != 0;
-}
-
-// Reads the answer of one pipelined query: its first result, up to the null
-// that ends it. False when the session broke or the answers lost their step.
-bool read_answer(PGconn* conn, PgResult& answer) {
-  while (PGresult* r = PQgetResult(conn)) {
-    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-      PQclear(r);
-      return false;
-    }
-    if (!answer) {
-      answer.reset(r);
-    } else {
-      PQclear(r);
-    }
-  }
-  return PQstatus(conn) != CONNECTION_BAD;
-}
-
-bool read_sync(PGconn* conn) {
-  PgResult r(PQgetResult(conn));
-  return r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
 }
 
 // Sends `queries` for `relations` pipelined (or one by one) and returns the
@@ -213,7 +208,8 @@ Result<std::vector<PgResult>> run_queries(PGconn* conn, const std::vector<Pendin
   bool in_step = !send_failed;
   for (bool sync : sync_after) {
     PgResult answer;
-    if (in_step) in_step = read_answer(conn, answer) && (!sync || read_sync(conn));
+    if (in_step)
+      in_step = read_pipeline_answer(conn, answer) && (!sync || read_pipeline_sync(conn));
     answers.push_back(std::move(answer));
   }
   if (!PQexitPipelineMode(conn) && send_error.empty()) send_error = pg_error_text(conn, nullptr);

@@ -12,31 +12,12 @@
 #include <string>
 
 #include "engines/engine_pg.h"
+#include "engines/test_servers.h"
 
 namespace db_client {
 
-// The server's coordinates, or none (with a message on stderr) when a
-// DBC_PG_* variable is missing.
 inline std::optional<ConnectionConfig> pg_test_config() {
-  ConnectionConfig config;
-  config.engine = EngineKind::PostgreSQL;
-  const char* host = std::getenv("DBC_PG_HOST");
-  const char* port = std::getenv("DBC_PG_PORT");
-  const char* user = std::getenv("DBC_PG_USER");
-  const char* password = std::getenv("DBC_PG_PASSWORD");
-  const char* database = std::getenv("DBC_PG_DATABASE");
-  if (!host || !port || !user || !password || !database) {
-    fprintf(
-        stderr,
-        "DBC_PG_HOST/PORT/USER/PASSWORD/DATABASE are not set: run under scripts/with-servers\n");
-    return std::nullopt;
-  }
-  config.host = host;
-  config.port = static_cast<std::uint16_t>(std::atoi(port));
-  config.user = user;
-  config.password = password;
-  config.database = database;
-  return config;
+  return test_server_config(EngineKind::PostgreSQL);
 }
 
 inline Result<std::unique_ptr<PgConnection>> pg_test_connect(
