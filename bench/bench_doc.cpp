@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "host/doc.h"
-#include "host/persist.h"
+#include "host/doc/crdt.h"
+#include "host/doc/persist.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cairo_scene.h"
-#include "host/colors.h"
-#include "host/pango_text.h"
+#include "host/backend/cairo_scene.h"
+#include "host/gfx/colors.h"
+#include "host/backend/pango_text.h"
 
 namespace {
 

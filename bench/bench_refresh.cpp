@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "document/search_provider.h"
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 #include "session/session.h"
 
 namespace {

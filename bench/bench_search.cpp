@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/search_catalog.h"
+#include "host/search/search_catalog.h"
 
 namespace {
 

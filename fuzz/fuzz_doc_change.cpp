@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 
 namespace doc = vumo_ui::doc;
 
@@ -64,7 +64,7 @@ struct Base {
   std::vector<std::string> seeds;
 };
 
-const Base& base() {
+const Base& base_document() {
   static const Base made = [] {
     Base b;
     doc::Document a(actor(0xA0));
@@ -236,7 +236,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* folder = std::getenv("FUZZ_WRITE_SEEDS");
   if (folder == nullptr) return 0;
-  const auto& seeds = base().seeds;
+  const auto& seeds = base_document().seeds;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     const std::string path = std::string(folder) + "/change_" + std::to_string(i);
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   apply_checked(empty, *change);
 
   doc::Document full(actor(0xD0));
-  for (const auto& c : base().changes) check(full.apply_encoded(c).value_or(false), "base");
+  for (const auto& c : base_document().changes) check(full.apply_encoded(c).value_or(false), "base");
   apply_checked(full, *change);
   return 0;
 }

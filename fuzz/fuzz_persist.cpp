@@ -64,7 +64,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/persist.h"
+#include "host/doc/persist.h"
 
 namespace doc = vumo_ui::doc;
 namespace persist = vumo_ui::persist;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/search_text.h"
+#include "host/search/search_text.h"
 #include "session/guards.h"
 
 namespace {
@@ -179,7 +179,7 @@ void check_action_target(std::string_view bytes) {
     const std::string_view resource = rest.substr(0, cut);
     const std::string_view verb = rest.substr(cut);
     const std::string target = encode_action_target(resource, verb);
-    const std::optional<SearchAddress> back = decode_action_target(target);
+    const std::optional<vumo_actions::ActionAddress> back = decode_action_target(target);
     if (resource.empty() || verb.empty()) {
       check(!back.has_value(), "an empty resource or verb id decoded");
     } else {
@@ -190,11 +190,11 @@ void check_action_target(std::string_view bytes) {
   }
   // Any text taken as a target: what decodes, encodes to a target that
   // decodes to the same address.
-  const std::optional<SearchAddress> address = decode_action_target(bytes);
+  const std::optional<vumo_actions::ActionAddress> address = decode_action_target(bytes);
   if (address) {
     check(!address->resource_id.empty() && !address->verb_id.empty(), "decoded an empty id");
     const std::string target = encode_action_target(address->resource_id, address->verb_id);
-    const std::optional<SearchAddress> again = decode_action_target(target);
+    const std::optional<vumo_actions::ActionAddress> again = decode_action_target(target);
     check(again.has_value() && *again == *address, "decode → encode → decode changed the address");
     check(encode_action_target(again->resource_id, again->verb_id) == target,
           "the encoding of a decoded address is not a fixed point");

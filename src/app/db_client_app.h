@@ -16,10 +16,10 @@
 
 #include "document/actions.h"
 #include "document/search_provider.h"
-#include "host/file_portal.h"
+#include "host/portal/file_portal.h"
 #include "engines/connection_config.h"
-#include "host/action_dispatch.h"
-#include "host/app_widget.h"
+#include "host/actions/action_dispatch.h"
+#include "host/shell/app_widget.h"
 #include "session/session.h"
 #include "views/workspace.h"
 

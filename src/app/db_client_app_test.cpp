@@ -15,7 +15,7 @@
 
 #include "document/doc.h"
 #include "engines/value.h"
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 
 namespace db_client {
 

@@ -6,8 +6,8 @@
 // participants show up on the next pull. UI thread only.
 #pragma once
 
-#include "host/doc.h"
-#include "host/text_source.h"
+#include "host/doc/crdt.h"
+#include "host/ui/text_source.h"
 
 namespace db_client {
 

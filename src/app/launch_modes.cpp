@@ -5,7 +5,7 @@
 
 #include "document/actions.h"
 #include "engines/value.h"
-#include "host/persist_host.h"
+#include "host/doc/persist_host.h"
 
 namespace db_client {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/db_client_app.h"
-#include "host/launch.h"
+#include "host/shell/launch.h"
 
 namespace db_client {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "document/doc.h"
-#include "host/action_dispatch.h"
-#include "host/action_resource.h"
+#include "host/actions/action_dispatch.h"
+#include "host/actions/action_resource.h"
 
 namespace db_client {
 

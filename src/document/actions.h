@@ -21,7 +21,7 @@
 
 #include "engines/connection_config.h"
 #include "engines/result.h"
-#include "host/actions.h"
+#include "host/actions/action_registry.h"
 
 namespace vumo_actions {
 class ActionHost;

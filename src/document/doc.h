@@ -23,7 +23,7 @@
 #include "engines/connection_config.h"
 #include "engines/result.h"
 #include "engines/uuid.h"
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 
 namespace db_client {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "host/action_dispatch.h"
-#include "host/persist.h"
+#include "host/actions/action_dispatch.h"
+#include "host/doc/persist.h"
 
 namespace db_client {
 namespace {

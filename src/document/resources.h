@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "document/doc.h"
-#include "host/action_resource.h"
+#include "host/actions/action_resource.h"
 #include "session/session.h"
 
 namespace db_client {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 
 namespace db_client {
 

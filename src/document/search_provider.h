@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "document/resources.h"
-#include "host/search_catalog.h"
+#include "host/search/search_catalog.h"
 #include "session/session.h"
 
 namespace vumo_ui::doc {

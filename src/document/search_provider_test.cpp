@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "document/doc.h"
-#include "host/doc.h"
+#include "host/doc/crdt.h"
 
 namespace db_client {
 namespace {
@@ -82,10 +82,10 @@ TEST(SearchProvider, DuplicateSavedQueryIdsFailEveryPassUntilFixed) {
 
   // The text the catalog gives for this duplicate key.
   vumo_ui::SearchCatalog probe("probe",
-                               [](std::string_view t) -> std::optional<vumo_ui::SearchAddress> {
+                               [](std::string_view t) -> std::optional<vumo_actions::ActionAddress> {
                                  auto a = vumo_actions::parse_search_target(t);
                                  if (!a) return std::nullopt;
-                                 return vumo_ui::SearchAddress{a->resource_id, a->verb_id};
+                                 return vumo_actions::ActionAddress{a->resource_id, a->verb_id};
                                });
   vumo_ui::SearchResult result;
   result.target = vumo_actions::search_target({"saved-query:" + id, "run"});

@@ -1,22 +1,14 @@
 // engines/result.h
 //
-// Errors are values: every fallible operation of the program returns a
-// Result, whose error is the plain text a user may eventually read.
+// The program's error values (base/result.h) under the program's namespace.
 #pragma once
 
-#include <expected>
-#include <string>
+#include "base/result.h"
 
 namespace db_client {
 
-template <class T>
-using Result = std::expected<T, std::string>;
-
-// Success or an error text.
-using Status = Result<void>;
-
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
+using base::fail;
+using base::Result;
+using base::Status;
 
 }  // namespace db_client

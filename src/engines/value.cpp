@@ -81,107 +81,10 @@ std::string cap_text(std::string text) {
 
 namespace {
 
-// What a lead byte promises: the sequence length (0 for a byte that cannot
-// start one) and the range its second byte must lie in.
-struct Lead {
-  std::size_t length = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-};
-
-Lead lead_of(unsigned char c) {
-  if (c < 0x80) return {1, 0, 0};
-  if (c >= 0xC2 && c <= 0xDF) return {2};
-  if (c >= 0xE0 && c <= 0xEF) {
-    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
-            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
-            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
-  }
-  return {};
-}
-
-// Number of bytes at `i` that belong to the sequence its lead byte starts:
-// the whole sequence when it is valid, else the maximal prefix that could
-// still have become one.
-std::size_t sequence_prefix(std::string_view s, std::size_t i, const Lead& lead) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  std::size_t k = 1;
-  if (i + k < s.size() && b(k) >= lead.lo && b(k) <= lead.hi) {
-    ++k;
-    while (k < lead.length && i + k < s.size() && (b(k) & 0xC0) == 0x80) ++k;
-  }
-  return k;
-}
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
-  if (lead.length <= 1) return lead.length;
-  return sequence_prefix(s, i, lead) == lead.length ? lead.length : 0;
-}
-
-// Length of the maximal prefix of an invalid sequence at `i` (at least 1),
-// replaced by one U+FFFD as the Unicode "substitution of maximal subparts" asks.
-std::size_t invalid_prefix(std::string_view s, std::size_t i) {
-  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
-  if (lead.length <= 1) return 1;
-  return sequence_prefix(s, i, lead);
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\uFFFD");
-      i += invalid_prefix(bytes, i);
-    }
-  }
-  return out;
-}
-
-namespace {
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character at i (valid UTF-8 assumed where it matters);
-// returns its code point and length, or U+FFFD and 1 for a broken byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const std::size_t n = utf8_sequence(s, i);
-  if (n == 0) return {0xFFFD, 1};
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  switch (n) {
-    case 1: return {b(0), 1};
-    case 2: return {static_cast<char32_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-    case 3:
-      return {static_cast<char32_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)),
-              3};
-    default:
-      return {static_cast<char32_t>(((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
-                                    ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
-              4};
-  }
 }
 
 }  // namespace
@@ -189,7 +92,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto [c, n] = decode_at(text, begin);
+    const auto [c, n] = base::utf8_decode_at(text, begin);
     if (!is_unicode_space(c)) break;
     begin += n;
   }
@@ -200,7 +103,7 @@ std::string_view trim_unicode(std::string_view text) {
            end - start < 4) {
       --start;
     }
-    const auto [c, n] = decode_at(text, start);
+    const auto [c, n] = base::utf8_decode_at(text, start);
     if (start + n != end || !is_unicode_space(c)) break;
     end = start;
   }

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace db_client {
 
 // ---- Engines ---------------------------------------------------------------
@@ -78,9 +80,10 @@ using Row = std::vector<CellValue>;
   return is_numeric(cell) ? 8 : 0;
 }
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// UTF-8 checks and the lossy decoding (every maximal invalid subpart
+// becomes one U+FFFD), shared with the host.
+using base::is_valid_utf8;
+using base::lossy_utf8;
 // Removes Unicode white space (the White_Space property) from both ends.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 

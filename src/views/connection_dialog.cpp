@@ -10,7 +10,7 @@
 #include <cmath>
 #include <variant>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 
 namespace db_client {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/text_fold.h"
 
 namespace db_client {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 
 namespace db_client {

@@ -10,12 +10,12 @@
 #pragma once
 
 #define TextInput TextInputEvent
-#include "host/events.h"
+#include "host/ui/events.h"
 #undef TextInput
 
-#include "host/access.h"
-#include "host/colors.h"
-#include "host/geometry.h"
-#include "host/scene.h"
-#include "host/text.h"
-#include "host/widgets.h"
+#include "host/ui/access.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/geometry.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "host/ui/widgets.h"

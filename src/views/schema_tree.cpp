@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "views/grid.h"
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/type_glyphs.h"
 
 namespace db_client {

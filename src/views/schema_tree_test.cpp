@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 #include "views/type_glyphs.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/type_glyphs.h"
 
 namespace db_client {

@@ -2,7 +2,7 @@
 
 #include "views/type_glyphs.h"
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/structure_view.h"
 
 namespace db_client {

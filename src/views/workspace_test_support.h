@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engines/sample_db.h"
-#include "views/palette.h"
+#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 #include "views/workspace.h"
 

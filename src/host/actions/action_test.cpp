@@ -1,0 +1,196 @@
+// host/actions/action_test.cpp
+//
+// Verbs, addresses, labels and dispatch with context.
+#include <gtest/gtest.h>
+
+#include "host/actions/action_dispatch.h"
+#include "host/actions/action_resource.h"
+
+namespace vumo_actions {
+namespace {
+
+using vumo_ui::doc::Document;
+using vumo_ui::doc::ROOT;
+
+TEST(ActionAddress, RoundTripsAnyIds) {
+  const std::vector<ActionAddress> cases = {
+      {"connection:0b7c1c9e-3d5b-4c1a-9f0e-2a6b8e1d4c3f", "connect"},
+      {"relation/cid/public/my table", "browse"},
+      {"a%2Fb", "x%y"},
+      {std::string("nul\0inside", 10), std::string("\0", 1)},
+      {"", ""},
+      {"ünïcode/€", ":::"},
+      {"\x01"
+       "action"
+       "\x1f",
+       "/"},
+  };
+  for (const auto& address : cases) {
+    std::string text = address.encode();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '/'), 1) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(ActionAddress::decode(text), address) << text;
+    EXPECT_EQ(parse_search_target(search_target(address)), address);
+  }
+  EXPECT_EQ(search_target({"database", "query"}), std::string("\x01"
+                                                              "action"
+                                                              "\x1f"
+                                                              "database/query"));
+  for (std::string_view bad :
+       std::vector<std::string_view>{"no-slash", "a/b/c", "a%2/b", "a%zz/b", "a\x01/b", "a%/b"}) {
+    EXPECT_FALSE(ActionAddress::decode(bad)) << bad;
+  }
+  EXPECT_FALSE(parse_search_target("database/query"));
+}
+
+TEST(ActionLabels, HumanizeIdentifier) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AddConnection", "Add connection"},
+      {"RemoveQuery", "Remove query"},
+      {"SaveQuery", "Save query"},
+      {"export_csv", "Export csv"},
+      {"ExportCSV", "Export CSV"},
+      {"HTTPServerError", "HTTP server error"},
+      {"db_client.action", "Db client action"},
+      {"focus", "Focus"},
+      {"", ""},
+      {"Query2Result", "Query2 result"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(humanize_identifier(in), out) << in;
+}
+
+TEST(ActionVerbs, EncodersAndFlags) {
+  Verb fixed = Verb::fixed("connect", "Connect", {"db_client.operation", R"({"Connect":{}})"});
+  EXPECT_EQ(fixed.kind, "db_client.operation");
+  EXPECT_EQ(fixed.encode({})->payload, R"({"Connect":{}})");
+  EXPECT_FALSE(fixed.flags.is_destructive());
+
+  Verb rename = Verb::with_text(
+      "rename", "Rename", "db_client.action", TextArgument{"Connection name", "old"},
+      [](std::string_view value) {
+        return EncodedAction{"db_client.action", "name=" + std::string(value)};
+      },
+      ActionSpec{}.destructive().effect_class(2).execution("follow"));
+  ActionArgs args;
+  args.values["value"] = "new name";
+  EXPECT_EQ(rename.encode(args)->payload, "name=new name");
+  EXPECT_EQ(rename.encode({})->payload, "name=");
+  EXPECT_TRUE(rename.flags.is_destructive());
+  EXPECT_EQ(rename.flags.effect(), 2);
+  EXPECT_EQ(rename.flags.execution_setting(), "follow");
+  EXPECT_EQ(rename.argument->suggested, "old");
+
+  Verb off = Verb::fixed(
+      "query", "Run SQL", {"k", "p"},
+      ActionSpec{}.unavailable("not_connected", "Open a saved connection before running SQL"));
+  EXPECT_EQ(off.encode({}).error(), "Open a saved connection before running SQL");
+  Resource r{"database", "database.workspace", "Database", {fixed, off}};
+  EXPECT_EQ(r.verb("query"), &r.verbs[1]);
+  EXPECT_EQ(r.verb("nope"), nullptr);
+
+  EncodedAction a{"something.else", "{}"};
+  enforce_operation_type(a, "db_client.operation");
+  EXPECT_EQ(a.kind, "db_client.operation");
+}
+
+// A test action: payload "key=value" puts it; "fail:key" writes key then fails.
+class PutAction final : public TypedAction {
+ public:
+  explicit PutAction(std::string payload) : payload_(std::move(payload)) {}
+  Result<void> apply(Document& document) override {
+    bool fail = payload_.starts_with("fail:");
+    std::string rest = fail ? payload_.substr(5) : payload_;
+    auto eq = rest.find('=');
+    if (auto r = document.put(ROOT, rest.substr(0, eq),
+                              eq == std::string::npos ? "" : rest.substr(eq + 1));
+        !r) {
+      return r;
+    }
+    if (fail) return std::unexpected("refused on purpose");
+    return {};
+  }
+
+ private:
+  std::string payload_;
+};
+
+ActionRegistry test_registry() {
+  ActionRegistry registry;
+  registry.register_decoder("test.put",
+                            [](std::string_view payload) -> Result<std::unique_ptr<TypedAction>> {
+                              if (payload.empty()) return std::unexpected("empty payload");
+                              return std::make_unique<PutAction>(std::string(payload));
+                            });
+  return registry;
+}
+
+TEST(ActionDispatch, AppliesCommitsAndLogsFailures) {
+  ActionRegistry registry = test_registry();
+  std::vector<std::string> lines;
+  ActionHost host(registry, [&](std::string_view line) { lines.emplace_back(line); });
+  Document document;
+  ActionContext context{"org.vumo.Database", "Database", "Add connection", {}, {}};
+
+  ASSERT_TRUE(host.dispatch(document, {"test.put", "a=1"}, context));
+  EXPECT_EQ(vumo_ui::doc::as_string(document.get(ROOT, "a")), "1");
+  EXPECT_FALSE(document.has_pending());
+  EXPECT_EQ(document.changes().size(), 1u);
+  EXPECT_TRUE(lines.empty());
+
+  EXPECT_FALSE(host.dispatch(document, {"test.put", "fail:b=2"}, context));
+  EXPECT_EQ(vumo_ui::doc::as_string(document.get(ROOT, "b")), "2");  // written before the failure
+  EXPECT_FALSE(document.has_pending());
+  EXPECT_FALSE(host.dispatch(document, {"test.put", ""}, context));
+  EXPECT_FALSE(host.dispatch(document, {"unknown.kind", "x"}, context));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_TRUE(line.starts_with("action dispatch failed")) << line;
+  EXPECT_NE(lines[0].find("refused on purpose"), std::string::npos);
+}
+
+class RecordingTransport final : public Transport {
+ public:
+  Result<void> send(Document&, const EncodedAction& action, const ActionContext& context) override {
+    sent.emplace_back(action, context);
+    return {};
+  }
+  std::vector<std::pair<EncodedAction, ActionContext>> sent;
+};
+
+TEST(ActionDispatch, ContextCarriesHeadsActorAndTheHookRecord) {
+  Document document;
+  ASSERT_TRUE(document.put(ROOT, "x", true));
+  document.commit();
+  ActionContext base{"org.vumo.Database", "Database", "Save query", {}, {}};
+  ActionContext enriched = base.enriched_by(document.heads(), document.actor());
+  EXPECT_EQ(enriched.heads, document.heads());
+  EXPECT_EQ(enriched.actor, document.actor());
+  EXPECT_EQ(enriched.label, "Save query");
+  RecordingTransport transport;
+  ASSERT_TRUE(dispatch_by_with_context(transport, document, {"k", "p"}, enriched));
+  ASSERT_EQ(transport.sent.size(), 1u);
+  EXPECT_EQ(transport.sent[0].second.app_id, "org.vumo.Database");
+
+  // With the bound-dispatch hook: the record's heads are used, and the
+  // report follows with the heads after the dispatch.
+  auto before_heads = document.heads();
+  std::vector<std::vector<vumo_ui::doc::ChangeHash>> reports;
+  vumo_ui::bound_dispatch::set_hooks(
+      [&](const EncodedAction& action, const Document& d) {
+        return std::optional(vumo_ui::bound_dispatch::PendingTypedAction{action, d.heads()});
+      },
+      [&](const vumo_ui::bound_dispatch::PendingTypedAction& p,
+          const std::vector<vumo_ui::doc::ChangeHash>& after) {
+        EXPECT_EQ(p.heads, before_heads);
+        reports.push_back(after);
+      });
+  ActionRegistry registry = test_registry();
+  ActionHost host(registry, [](std::string_view) {});
+  ASSERT_TRUE(host.dispatch(document, {"test.put", "y=1"}, base));
+  vumo_ui::bound_dispatch::set_hooks({}, {});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], document.heads());
+  EXPECT_NE(reports[0], before_heads);
+}
+
+}  // namespace
+}  // namespace vumo_actions

@@ -1,0 +1,564 @@
+// The automation endpoint end to end: this test binary starts itself again
+// as a small application (VUMO_HOST_TEST_APP set) under SDL's offscreen
+// driver, connects to its socket and drives it; plus the socket's own rules
+// and the in-order dispatcher, in process.
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/automation/automation.h"
+#include "host/shell/launch.h"
+#include "host/shell/test_app_widget.h"
+
+extern char** environ;
+
+namespace vumo_ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestAppWidget;
+
+// --- the child application -------------------------------------------------
+
+int run_test_app(int argc, char** argv) {
+  LaunchConfig config;
+  config.application_id = "so.vumo.host-test";
+  config.switches = {"--flag"};
+  config.default_window_size = [] { return std::pair{640, 480}; };
+  config.setup = [](App& app) { app.set_window_title("Host Test"); };
+  config.root_view = [](const LaunchArgs& args) {
+    const std::string note = "width=" + std::to_string(args.initial_width().value_or(0)) +
+                             " flag=" + (args.has("--flag") ? "yes" : "no") +
+                             " other=" + (args.has("--other") ? "yes" : "no");
+    auto widget = std::make_unique<TestAppWidget>(note);
+    if (const char* busy = std::getenv("VUMO_HOST_TEST_BUSY_MS")) {
+      widget->set_busy_for(std::chrono::milliseconds(std::atoi(busy)));
+    }
+    return widget;
+  };
+  return launch::run_or_exit(std::move(config), argc, argv);
+}
+
+// Runs before main when this binary was started as the application.
+const int child_hook = [] {
+  if (std::getenv("VUMO_HOST_TEST_APP") == nullptr) return 0;
+  std::vector<std::string> args;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::exit(run_test_app(static_cast<int>(args.size()), argv.data()));
+}();
+
+// --- the parent's helpers --------------------------------------------------
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& env, const std::vector<std::string>& args,
+        const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool drop = false;
+      for (const auto& u : unset) drop = drop || name == u;
+      for (const auto& add : env) drop = drop || add.substr(0, add.find('=')) == name;
+      if (!drop) entries.push_back(entry);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+    entries.push_back("VUMO_HOST_TEST_APP=1");
+    // Under the address sanitizer the child's exit would report what SDL's
+    // input-method (D-Bus) and fontconfig set-up keep for the whole process;
+    // the launcher's own memory is checked by the in-process tests.
+    for (auto& entry : entries) {
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":detect_leaks=0";
+    }
+    std::vector<std::string> argv_text = {"host_test"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execve("/proc/self/exe", argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when still running after `timeout`.
+  int wait(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class Client {
+ public:
+  explicit Client(const std::string& path, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool connected() const { return fd_ >= 0; }
+
+  void send_line(const std::string& line) {
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The next answer line, or "" on timeout or end.
+  std::string read_line(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  Json request(const Json& body, std::chrono::milliseconds timeout = 10s) {
+    send_line(body.dump());
+    const std::string line = read_line(timeout);
+    if (line.empty()) return Json{{"ok", false}, {"error", "no answer"}};
+    return Json::parse(line);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string temp_path(const std::string& name) {
+  static int counter = 0;
+  const auto dir = std::filesystem::temp_directory_path();
+  return (dir / ("vumo-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                 name))
+      .string();
+}
+
+struct Pixel {
+  int r, g, b;
+};
+// The PNG's size and the colour of one pixel (x, y in pixels).
+std::optional<std::tuple<int, int, Pixel>> read_png(const std::string& path, int x, int y) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return std::nullopt;
+  }
+  const int w = cairo_image_surface_get_width(s);
+  const int h = cairo_image_surface_get_height(s);
+  const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+  const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
+  Pixel p{static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255),
+          static_cast<int>(argb & 255)};
+  cairo_surface_destroy(s);
+  return std::tuple{w, h, p};
+}
+
+std::vector<std::string> log_lines(Client& client) {
+  const Json tree = client.request({{"op", "tree"}});
+  std::vector<std::string> lines;
+  for (const Json& child : tree["tree"]["children"]) {
+    if (child.value("id", "") != "test.log") continue;
+    std::string value = child.value("value", "");
+    for (std::size_t start = 0; start < value.size();) {
+      const auto nl = value.find('\n', start);
+      lines.push_back(value.substr(start, nl - start));
+      start = nl + 1;
+    }
+  }
+  client.request({{"op", "action"}, {"id", "test.log"}, {"kind", "set_value"}, {"value", ""}});
+  return lines;
+}
+
+std::string frames_value(Client& client) {
+  const Json tree = client.request({{"op", "tree"}});
+  for (const Json& child : tree["tree"]["children"]) {
+    if (child.value("id", "") == "test.frames") return child.value("value", "");
+  }
+  return {};
+}
+
+class AutomationEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = temp_path("socket");
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"SDL_VIDEODRIVER=offscreen", "VUMO_AUTOMATION_SOCKET=" + socket_,
+                                 "VUMO_WINDOW_SIZE=400x300"},
+        std::vector<std::string>{"--flag", "--other"});
+    client_ = std::make_unique<Client>(socket_);
+    ASSERT_TRUE(client_->connected());
+  }
+  void TearDown() override {
+    client_.reset();
+    child_.reset();
+    std::filesystem::remove(socket_);
+  }
+
+  std::string socket_;
+  std::unique_ptr<Child> child_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(AutomationEndToEnd, TreeServesTheWidgetsNodesWithAbsentFieldsLeftOut) {
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const Json answer = client_->request({{"op", "tree"}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json& root = answer["tree"];
+  EXPECT_EQ(root["role"], "window");
+  EXPECT_EQ(root["label"], "Host Test");
+  // The window is 400×300 logical units; --other is not a recognised switch
+  // but is still passed through.
+  EXPECT_EQ(root["description"], "width=400 flag=yes other=yes");
+  EXPECT_EQ(root["bounds"], Json::array({0, 0, 400, 300}));
+  EXPECT_FALSE(root.contains("id"));
+  EXPECT_FALSE(root.contains("value"));
+  EXPECT_FALSE(root.contains("states"));
+  const Json& toggle = root["children"][0];
+  EXPECT_EQ(toggle["role"], "toggle button");
+  EXPECT_EQ(toggle["id"], "test.toggle");
+  EXPECT_EQ(toggle["bounds"], Json::array({10, 10, 60, 60}));
+  EXPECT_FALSE(toggle.contains("children"));
+  const Json& first = root["children"][1]["children"][0];
+  EXPECT_EQ(first, Json({{"role", "list item"}, {"position", {1, 2}}}));
+  EXPECT_EQ(root["children"][1]["children"][1]["position"], Json::array({2, 2}));
+
+  EXPECT_EQ(client_->request({{"op", "quit"}}), Json({{"ok", true}}));
+  EXPECT_EQ(child_->wait(), 0);
+}
+
+TEST_F(AutomationEndToEnd, ActionsAndInputReachTheWidget) {
+  EXPECT_EQ(client_->request({{"op", "action"}, {"id", "test.toggle"}}),
+            Json({{"ok", true}, {"handled", true}}));
+  const Json tree = client_->request({{"op", "tree"}});
+  EXPECT_EQ(tree["tree"]["children"][0]["states"], Json::array({"selected"}));
+  EXPECT_EQ(client_->request({{"op", "action"}, {"id", "test.toggle"}, {"kind", "focus"}}),
+            Json({{"ok", true}, {"handled", false}}));
+  EXPECT_EQ(client_->request({{"op", "action"}, {"id", "nope"}, {"kind", "toggle"}})["handled"],
+            false);
+  const Json bad_kind = client_->request({{"op", "action"}, {"id", "x"}, {"kind", "poke"}});
+  EXPECT_EQ(bad_kind["ok"], false);
+  EXPECT_EQ(bad_kind["error"], "unknown action kind: poke");
+  EXPECT_EQ(client_->request({{"op", "action"}, {"id", "x"}, {"kind", "set_value"}})["ok"], false);
+
+  struct Case {
+    Json request;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {{{"op", "key"}, {"key", "Return"}, {"mods", {"ctrl"}}},
+       {"key-down 1 char=0 mods=2", "key-up 1 char=0 mods=2"}},
+      {{{"op", "key"}, {"key", "N"}, {"mods", {"ctrl", "shift"}}},
+       {"key-down 0 char=110 mods=3", "key-up 0 char=110 mods=3"}},
+      {{{"op", "key"}, {"key", "BackSpace"}},
+       {"key-down 4 char=0 mods=0", "key-up 4 char=0 mods=0"}},
+      {{{"op", "key"}, {"key", "PageDown"}, {"mods", {"alt", "super"}}},
+       {"key-down 13 char=0 mods=12", "key-up 13 char=0 mods=12"}},
+      {{{"op", "text"}, {"text", "héllo ·"}}, {"text héllo ·"}},
+      {{{"op", "pointer"}, {"kind", "move"}, {"x", 12.5}, {"y", 30}}, {"move 12.5,30 mods=0"}},
+      {{{"op", "pointer"},
+        {"kind", "press"},
+        {"x", 5},
+        {"y", 6},
+        {"button", "right"},
+        {"clicks", 2},
+        {"mods", {"shift"}}},
+       {"press 5,6 button=2 clicks=2 mods=1"}},
+      {{{"op", "pointer"}, {"kind", "release"}, {"x", 5}, {"y", 6}},
+       {"release 5,6 button=0 mods=0"}},
+      {{{"op", "wheel"}, {"x", 100}, {"y", 50}, {"lines_y", -3}, {"mods", {"ctrl"}}},
+       {"wheel 100,50 lines 0,-3 mods=2"}},
+  };
+  for (const Case& c : cases) {
+    const Json answer = client_->request(c.request);
+    EXPECT_EQ(answer["ok"], true) << c.request.dump() << " → " << answer.dump();
+    EXPECT_EQ(log_lines(*client_), c.log) << c.request.dump();
+  }
+  for (const Json& bad :
+       {Json{{"op", "key"}, {"key", "NoSuchKey"}},
+        Json{{"op", "key"}, {"key", "a"}, {"mods", {"hyper"}}},
+        Json{{"op", "pointer"}, {"kind", "drag"}, {"x", 1}, {"y", 1}},
+        Json{{"op", "pointer"}, {"kind", "move"}, {"x", "1"}, {"y", 1}}, Json{{"op", "text"}}}) {
+    const Json answer = client_->request(bad);
+    EXPECT_EQ(answer["ok"], false) << bad.dump();
+    EXPECT_TRUE(answer["error"].is_string()) << bad.dump();
+  }
+  EXPECT_TRUE(log_lines(*client_).empty());
+}
+
+TEST_F(AutomationEndToEnd, MalformedLinesAreAnsweredAndTheConnectionStaysOpen) {
+  for (const std::string& line :
+       {std::string("not json"), std::string("[1,2]"), std::string("{\"op\":5}"),
+        std::string("{\"op\":\"nope\"}"), std::string("{\"op\":\"tree\""), std::string("")}) {
+    client_->send_line(line);
+    const Json answer = Json::parse(client_->read_line());
+    EXPECT_EQ(answer["ok"], false) << line;
+    EXPECT_TRUE(answer["error"].is_string()) << line;
+  }
+  // A line longer than the limit is refused without taking the memory.
+  client_->send_line("{\"op\":\"text\",\"text\":\"" +
+                     std::string(AutomationServer::MAX_LINE + 10, 'x') + "\"}");
+  EXPECT_EQ(Json::parse(client_->read_line()),
+            Json({{"ok", false}, {"error", "request line too long"}}));
+  // Commands name what they miss.
+  EXPECT_EQ(client_->request({{"op", "resolve"}}),
+            Json({{"ok", false}, {"error", "\"id\" must be a string"}}));
+  EXPECT_EQ(client_->request({{"op", "run_verb"}, {"resource", "database"}}),
+            Json({{"ok", false}, {"error", "\"verb\" must be a string"}}));
+  EXPECT_EQ(client_->request({{"op", "resolve"}, {"id", "nowhere"}}),
+            Json({{"ok", false}, {"error", "no resource with id nowhere"}}));
+  EXPECT_EQ(client_->request({{"op", "document"}})["ok"], false);
+  EXPECT_EQ(client_->request({{"op", "tree"}})["ok"], true);
+}
+
+TEST_F(AutomationEndToEnd, SettleWaitsWithoutBlockingOtherConnections) {
+  // Idle: settle answers at once, and no frame is drawn while nothing changes.
+  EXPECT_EQ(client_->request({{"op", "settle"}, {"timeout_ms", 2000}}), Json({{"ok", true}}));
+  const std::string frames = frames_value(*client_);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(frames_value(*client_), frames);
+
+  EXPECT_EQ(client_->request({{"op", "action"},
+                              {"id", "test.busy"},
+                              {"kind", "set_value"},
+                              {"value", "600"}})["handled"],
+            true);
+  const Json late = client_->request({{"op", "settle"}, {"timeout_ms", 50}});
+  EXPECT_EQ(late["ok"], false);
+  EXPECT_TRUE(late["error"].is_string());
+
+  // While this connection waits, a second one is served.
+  const auto start = std::chrono::steady_clock::now();
+  client_->send_line(Json({{"op", "settle"}, {"timeout_ms", 5000}}).dump());
+  client_->send_line(Json({{"op", "tree"}}).dump());
+  Client other(socket_);
+  ASSERT_TRUE(other.connected());
+  EXPECT_EQ(other.request({{"op", "tree"}})["ok"], true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  // Answers on the waiting connection come in request order.
+  EXPECT_EQ(Json::parse(client_->read_line()), Json({{"ok", true}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_TRUE(Json::parse(client_->read_line()).contains("tree"));
+  // Frames kept coming while busy.
+  EXPECT_GT(std::stoi(frames_value(*client_)), std::stoi(frames) + 5);
+}
+
+TEST_F(AutomationEndToEnd, ScreenshotWritesTheCurrentFrame) {
+  const std::string png = temp_path("shot.png");
+  EXPECT_EQ(client_->request({{"op", "screenshot"}, {"path", png}})["ok"], true);
+  auto shot = read_png(png, 30, 30);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(std::get<0>(*shot), 400);
+  EXPECT_EQ(std::get<1>(*shot), 300);
+  EXPECT_EQ(std::get<2>(*shot).g, 255);
+
+  client_->request({{"op", "action"}, {"id", "test.toggle"}});
+  EXPECT_EQ(client_->request({{"op", "screenshot"}, {"path", png}})["ok"], true);
+  shot = read_png(png, 30, 30);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(std::get<2>(*shot).r, 255);
+  EXPECT_EQ(std::get<2>(*shot).g, 0);
+  std::filesystem::remove(png);
+
+  const Json failed = client_->request({{"op", "screenshot"}, {"path", "/nonexistent/dir/x.png"}});
+  EXPECT_EQ(failed["ok"], false);
+}
+
+TEST_F(AutomationEndToEnd, OperationsStartAndPoll) {
+  const Json started = client_->request(
+      {{"op", "start_operation"}, {"mode", 1}, {"kind", "test.pending"}, {"payload", "{\"a\":1}"}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["result"], "pending");
+  const std::string id = started["id"];
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(log_lines(*client_), std::vector<std::string>{"start test.pending mode=1 {\"a\":1}"});
+
+  EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", id}}),
+            Json({{"ok", true}, {"result", "nothing"}}));
+  EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", id}, {"cancel", false}}),
+            Json({{"ok", true}, {"result", "completed"}, {"connects_or_browses", true}}));
+
+  const Json second =
+      client_->request({{"op", "start_operation"}, {"kind", "test.pending"}, {"payload", "{}"}});
+  EXPECT_NE(second["id"], started["id"]);
+  EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", second["id"]}, {"cancel", true}}),
+            Json({{"ok", true}, {"result", "cancel_accepted"}, {"message", "cancelled"}}));
+
+  const Json failed = client_->request({{"op", "start_operation"}, {"kind", "test.fail"}});
+  EXPECT_EQ(failed["result"], "error");
+  EXPECT_EQ(failed["error"], "boom");
+  EXPECT_EQ(client_->request({{"op", "start_operation"}, {"kind", "other"}})["result"],
+            "not_handled");
+  EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", std::string(32, '0')}})["ok"],
+            false);
+  EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", "xyz"}})["ok"], false);
+}
+
+TEST(Screenshot, RendersTheFirstSettledFrameWithoutADisplay) {
+  const std::string png = temp_path("settled.png");
+  // Busy (blue box) for 300 ms after start; the picture must show it idle.
+  Child child({"VUMO_SCREENSHOT=" + png, "VUMO_WINDOW_SIZE=320x200", "VUMO_HOST_TEST_BUSY_MS=300"},
+              {}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VUMO_AUTOMATION_SOCKET"});
+  EXPECT_EQ(child.wait(), 0);
+  const auto shot = read_png(png, 30, 30);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(std::get<0>(*shot), 320);
+  EXPECT_EQ(std::get<1>(*shot), 200);
+  EXPECT_EQ(std::get<2>(*shot).b, 0);
+  EXPECT_EQ(std::get<2>(*shot).g, 255);
+  std::filesystem::remove(png);
+}
+
+TEST(Screenshot, UnwritablePathExitsNonZero) {
+  Child child({"VUMO_SCREENSHOT=/nonexistent/dir/x.png"}, {},
+              {"DISPLAY", "WAYLAND_DISPLAY", "VUMO_AUTOMATION_SOCKET"});
+  EXPECT_EQ(child.wait(), 1);
+}
+
+// --- the socket and the dispatcher, in process ------------------------------
+
+TEST(AutomationSocket, ReplacesAStaleSocketButNeverAnotherFileOrALiveSocket) {
+  const std::string path = temp_path("stale");
+  { std::ofstream(path) << "keep me"; }
+  auto refused = AutomationServer::listen(path, [] {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not a socket"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  std::filesystem::remove(path);
+
+  // A socket file left behind by a process that died.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  {
+    auto server = AutomationServer::listen(path, [] {});
+    ASSERT_TRUE(server) << server.error();
+    Client client(path, 2s);
+    EXPECT_TRUE(client.connected());
+    // A second program may not take the socket of a running one.
+    auto second = AutomationServer::listen(path, [] {});
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("in use"), std::string::npos);
+    Client still(path, 2s);
+    EXPECT_TRUE(still.connected());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // removed on shutdown
+}
+
+TEST(AutomationDispatcher, DeferredAnswersKeepTheirConnectionInOrder) {
+  AutomationDispatcher dispatcher;
+  bool ready = false;
+  dispatcher.set_handler("wait", [&ready](const Json&) -> AutomationOutcome {
+    return AutomationDeferred([&ready]() -> std::optional<Json> {
+      if (!ready) return std::nullopt;
+      return Json{{"waited", true}};
+    });
+  });
+  dispatcher.set_handler("echo", [](const Json& r) -> AutomationOutcome {
+    return Json{{"echo", r.at("v")}};
+  });
+  std::vector<std::pair<std::uint64_t, std::string>> sent;
+  std::vector<std::uint64_t> finished;
+  const auto run = [&] {
+    dispatcher.run([&](std::uint64_t c, std::string line) { sent.emplace_back(c, line); },
+                   [&](std::uint64_t c) { finished.push_back(c); });
+  };
+  using K = AutomationIncoming::Kind;
+  dispatcher.receive({1, K::Line, R"({"op":"wait"})"});
+  dispatcher.receive({1, K::Line, R"({"op":"echo","v":1})"});
+  dispatcher.receive({1, K::Closed, ""});
+  dispatcher.receive({2, K::Line, R"({"op":"echo","v":2})"});
+  dispatcher.receive({2, K::Line, R"({"op":"echo"})"});
+  dispatcher.receive({2, K::Overlong, ""});
+  run();
+  EXPECT_TRUE(dispatcher.waiting());
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (std::pair<std::uint64_t, std::string>{2, R"({"ok":true,"echo":2})"}));
+  EXPECT_EQ(sent[1].first, 2u);
+  EXPECT_EQ(Json::parse(sent[1].second)["ok"], false);  // missing field: an error, not a crash
+  EXPECT_EQ(sent[2].second, R"({"ok":false,"error":"request line too long"})");
+  EXPECT_TRUE(finished.empty());
+  run();
+  EXPECT_EQ(sent.size(), 3u);
+  ready = true;
+  run();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[3], (std::pair<std::uint64_t, std::string>{1, R"({"ok":true,"waited":true})"}));
+  EXPECT_EQ(sent[4], (std::pair<std::uint64_t, std::string>{1, R"({"ok":true,"echo":1})"}));
+  EXPECT_EQ(finished, std::vector<std::uint64_t>{1});
+  EXPECT_FALSE(dispatcher.waiting());
+}
+
+}  // namespace
+}  // namespace vumo_ui

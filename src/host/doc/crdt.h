@@ -1,0 +1,286 @@
+// host/doc/crdt.h
+//
+// The shared document: a small operation-based CRDT. The root is a map; maps
+// keep the last writer per key (greatest op id wins, concurrent values stay
+// as conflicts); lists and text are replicated growable arrays (RGA). Every
+// local edit becomes an op that is integrated at once through the same path
+// remote ops take; commit() packs the pending ops into a Change whose hash
+// (SHA-256 of its canonical encoding) names it, and whose deps are the heads
+// it was made on. Remote changes apply only once their deps are applied;
+// those that arrive early wait in a queue. Applying a change twice changes
+// nothing, and replicas that applied the same changes read the same values
+// whatever the order of delivery.
+//
+// Positions and lengths of text are in Unicode scalar values (characters),
+// never bytes. Not thread-safe: the host uses one document on the UI thread.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "base/ids.h"
+#include "base/result.h"
+#include "base/utf8.h"
+
+namespace vumo_ui::doc {
+
+using base::Result;
+
+using ActorId = std::array<std::uint8_t, 16>;
+using ChangeHash = std::array<std::uint8_t, 32>;
+
+// Lower-case hex of an actor id or a hash.
+[[nodiscard]] inline std::string to_hex(const ActorId& actor) { return base::to_hex(actor); }
+[[nodiscard]] inline std::string to_hex(const ChangeHash& hash) { return base::to_hex(hash); }
+// 32 lower-case hex digits → actor id; none otherwise.
+[[nodiscard]] inline std::optional<ActorId> parse_actor_hex(std::string_view text) {
+  return base::parse_hex_array<16>(text);
+}
+// A fresh random actor id.
+[[nodiscard]] inline ActorId random_actor() { return base::random_array<16>(); }
+
+// Op id: total order by counter, then by actor bytes. Counter 0 is never
+// handed out; (0, zero actor) names the root map and the list head.
+struct OpId {
+  std::uint64_t counter = 0;
+  ActorId actor{};
+  friend auto operator<=>(const OpId&, const OpId&) = default;
+  friend bool operator==(const OpId&, const OpId&) = default;
+};
+
+enum class ObjKind : std::uint8_t { Map, List, Text };
+
+// An object of the document: the root map or the object created by an op.
+struct ObjId {
+  OpId id;
+  [[nodiscard]] static ObjId root() { return ObjId{}; }
+  [[nodiscard]] bool is_root() const { return id.counter == 0; }
+  friend auto operator<=>(const ObjId&, const ObjId&) = default;
+  friend bool operator==(const ObjId&, const ObjId&) = default;
+};
+
+inline const ObjId ROOT = ObjId::root();
+
+// A nested object as a value: its id and kind.
+struct ObjectRef {
+  ObjId id;
+  ObjKind kind = ObjKind::Map;
+  friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+};
+
+// Scalars a document stores. Write integers with their exact type
+// (std::int64_t{5}, std::uint64_t{5}) to pick signed or unsigned.
+using Scalar = std::variant<std::string, std::int64_t, std::uint64_t, bool>;
+// What a read yields: a scalar or a nested object.
+using Value = std::variant<std::string, std::int64_t, std::uint64_t, bool, ObjectRef>;
+
+// Typed helpers over a read; none when the value is absent or of another type.
+[[nodiscard]] std::optional<std::string> as_string(const std::optional<Value>& value);
+[[nodiscard]] std::optional<bool> as_bool(const std::optional<Value>& value);
+[[nodiscard]] std::optional<ObjectRef> as_object(const std::optional<Value>& value);
+[[nodiscard]] Value to_value(const Scalar& scalar);
+
+enum class OpAction : std::uint8_t { Set = 0, MakeMap = 1, MakeList = 2, MakeText = 3, Delete = 4 };
+
+// One operation. Map ops carry `key` and `pred` (the ops they overwrite);
+// list ops carry `elem`: for an insert the element it follows (counter 0 =
+// the head), for a delete the element removed. Text elements are Set ops
+// whose value is a string of one character.
+struct Op {
+  OpAction action = OpAction::Set;
+  bool insert = false;
+  bool in_list = false;
+  ObjId obj;
+  std::string key;
+  OpId elem;
+  Scalar value;
+  std::vector<OpId> pred;
+  friend bool operator==(const Op&, const Op&) = default;
+};
+
+// A committed group of ops. Op i has id (start_op + i, actor).
+struct Change {
+  ActorId actor{};
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::vector<ChangeHash> deps;  // sorted
+  std::vector<Op> ops;
+  ChangeHash hash{};
+  std::string bytes;  // the canonical encoding the hash is taken of
+};
+
+// Canonical binary form of a change (without its hash).
+[[nodiscard]] std::string encode_change(const Change& change);
+// Parses an encoded change and computes its hash; an error for anything
+// malformed (never crashes on garbage).
+[[nodiscard]] Result<Change> decode_change(std::string_view bytes);
+// SHA-256 of bytes.
+[[nodiscard]] ChangeHash sha256(std::string_view bytes);
+
+struct ChangeHashHasher {
+  std::size_t operator()(const ChangeHash& h) const noexcept {
+    std::size_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | h[static_cast<std::size_t>(i)];
+    return v;
+  }
+};
+struct ActorIdHasher {
+  std::size_t operator()(const ActorId& a) const noexcept {
+    std::size_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | a[static_cast<std::size_t>(i)];
+    return v;
+  }
+};
+struct OpIdHasher {
+  std::size_t operator()(const OpId& id) const noexcept {
+    std::size_t v = id.counter * 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 8; ++i)
+      v ^= static_cast<std::size_t>(id.actor[static_cast<std::size_t>(i)]) << (8 * i);
+    return v;
+  }
+};
+
+namespace detail {
+struct Object;
+}
+
+class Document {
+ public:
+  // A document with a fresh random actor, or with the given actor.
+  Document();
+  explicit Document(ActorId actor);
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  [[nodiscard]] const ActorId& actor() const { return actor_; }
+  // Changes the local actor. REQUIRES: no pending ops. Later changes continue
+  // that actor's sequence.
+  void set_actor(ActorId actor);
+
+  // ---- reads ----
+  // Kind of an object; none when it does not exist.
+  [[nodiscard]] std::optional<ObjKind> object_kind(ObjId obj) const;
+  // The winning value at a map key; none when absent or obj is not a map.
+  [[nodiscard]] std::optional<Value> get(ObjId map, std::string_view key) const;
+  // Every visible value at the key, winner last.
+  [[nodiscard]] std::vector<Value> get_all(ObjId map, std::string_view key) const;
+  // The element at a list index; none when out of range or not a list.
+  [[nodiscard]] std::optional<Value> get(ObjId list, std::size_t index) const;
+  // Keys with a value, in the order they were first written.
+  [[nodiscard]] std::vector<std::string> keys(ObjId map) const;
+  // Keys with a value (maps), visible elements (lists), characters (text);
+  // 0 for a missing object.
+  [[nodiscard]] std::size_t length(ObjId obj) const;
+  // Full text of a text object as UTF-8; an error for anything else.
+  [[nodiscard]] Result<std::string> text(ObjId text) const;
+
+  // ---- writes (pending until commit) ----
+  [[nodiscard]] Result<void> put(ObjId map, std::string_view key, Scalar value);
+  [[nodiscard]] Result<ObjId> put_object(ObjId map, std::string_view key, ObjKind kind);
+  [[nodiscard]] Result<void> remove(ObjId map, std::string_view key);
+  // Inserts before `index` (index == length appends).
+  [[nodiscard]] Result<void> insert(ObjId list, std::size_t index, Scalar value);
+  [[nodiscard]] Result<ObjId> insert_object(ObjId list, std::size_t index, ObjKind kind);
+  [[nodiscard]] Result<void> remove_at(ObjId list, std::size_t index);
+  // Deletes `del` characters at `pos` and inserts `text` there.
+  [[nodiscard]] Result<void> splice_text(ObjId text, std::size_t pos, std::size_t del,
+                                         std::string_view insert);
+
+  // ---- changes ----
+  [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
+  // Grows with every op integrated, local or remote: a cheap "did anything
+  // change since I last looked" for views that mirror the document.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
+  // Packs the pending ops into one change on top of the current heads, or
+  // null when nothing is pending. The change is kept (see changes()) and
+  // also queued for take_local_changes().
+  std::shared_ptr<const Change> commit();
+  // Applies a change from anywhere. Pending local ops are committed first
+  // (collect them with take_local_changes). Returns true when it applied,
+  // false when it was already known or now waits for missing deps, an
+  // error when it is malformed or contradicts what is applied.
+  [[nodiscard]] Result<bool> apply_change(Change change);
+  // Decodes and applies.
+  [[nodiscard]] Result<bool> apply_encoded(std::string_view bytes);
+  // Local changes committed since the last call, oldest first.
+  [[nodiscard]] std::vector<std::shared_ptr<const Change>> take_local_changes();
+
+  // Makes room for `count` more changes (a load that knows its size).
+  void reserve_changes(std::size_t count);
+
+  [[nodiscard]] std::vector<ChangeHash> heads() const;  // sorted
+  [[nodiscard]] bool has_change(const ChangeHash& hash) const { return applied_.count(hash) != 0; }
+  // Every applied change in application order (a causal order).
+  [[nodiscard]] const std::vector<std::shared_ptr<const Change>>& changes() const {
+    return changes_;
+  }
+  // Changes that wait for deps that never arrived.
+  [[nodiscard]] std::size_t queued() const { return queued_count_; }
+  // Greatest op counter seen.
+  [[nodiscard]] std::uint64_t max_op() const { return max_op_; }
+  // Last applied seq of an actor (0 when none).
+  [[nodiscard]] std::uint64_t last_seq(const ActorId& actor) const;
+
+ private:
+  detail::Object* find(ObjId obj) const;
+  [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
+  [[nodiscard]] OpId next_id();
+  [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index) const;
+  void integrate(const Op& op, OpId id);
+  void local(Op op, OpId id);
+  Result<ObjId> make_in_map(ObjId map, std::string_view key, OpAction action, Scalar value);
+  Result<ObjId> make_in_list(ObjId list, std::size_t index, OpAction action, Scalar value);
+  [[nodiscard]] Result<bool> apply_ready(std::shared_ptr<const Change> change);
+  void store(std::shared_ptr<const Change> change);
+
+  ActorId actor_{};
+  std::uint64_t max_op_ = 0;
+  std::uint64_t revision_ = 0;
+  std::uint64_t pending_start_ = 0;
+  std::vector<Op> pending_;
+  std::unordered_map<OpId, std::unique_ptr<detail::Object>, OpIdHasher> objects_;
+  std::unique_ptr<detail::Object> root_;
+  std::vector<ChangeHash> heads_;
+  std::unordered_set<ChangeHash, ChangeHashHasher> applied_;
+  struct ActorState {
+    std::uint64_t seq = 0;          // last applied seq
+    std::uint64_t max_counter = 0;  // greatest op counter of its applied changes
+  };
+  std::unordered_map<ActorId, ActorState, ActorIdHasher> actors_;
+  std::vector<std::shared_ptr<const Change>> changes_;
+  std::vector<std::shared_ptr<const Change>> outbox_;
+  // Waiting changes keyed by one dep they miss.
+  std::unordered_map<ChangeHash, std::vector<std::shared_ptr<const Change>>, ChangeHashHasher>
+      waiting_;
+  std::unordered_set<ChangeHash, ChangeHashHasher> waiting_hashes_;
+  std::size_t queued_count_ = 0;
+};
+
+// Replaces the text of `text` with `new_text` by one splice covering only the
+// span between their common prefix and common suffix (in characters).
+[[nodiscard]] Result<void> splice_text_diffed(Document& document, ObjId text,
+                                              std::string_view new_text);
+
+// The document as compact JSON: maps as objects (keys in first-write order,
+// winners only), lists as arrays, text as strings, integers as numbers.
+[[nodiscard]] std::string to_json(const Document& document);
+
+// UTF-8 ↔ characters (base/utf8.h: a maximal invalid subpart decodes as one U+FFFD).
+using base::utf8_append;
+using base::utf8_decode;
+
+}  // namespace vumo_ui::doc

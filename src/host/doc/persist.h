@@ -1,0 +1,96 @@
+// host/doc/persist.h
+//
+// The shared document on disk. A document folder holds one append-only log
+// per actor ("<actor-hex>.log", written only by the process that holds its
+// flock) and optional snapshots ("snapshot-<actor-hex>.bin"). A log starts
+// with an 8-byte magic and then holds records
+//     u32 length | u32 CRC-32 of the payload | payload (an encoded change)
+// little-endian. Appends and fsyncs happen on a writer thread; the UI thread
+// only hands over bytes. On open every log is read up to its first short or
+// bad record: the rest of another actor's log is ignored (and reported),
+// a torn tail of a log we take over is cut off. Following other participants
+// is sync(): a stat per log, and the new bytes of the logs that grew.
+//
+// A Handle is used on the UI thread only; its writer thread touches nothing
+// but its own queue and file descriptors.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/doc/crdt.h"
+
+#include "base/result.h"
+
+namespace vumo_ui::persist {
+
+using base::Result;
+
+// Receives one line per notable event (damaged logs, write failures). Always
+// called on the UI thread: the writer thread's reports are passed on by the
+// next commit(), sync() or flush().
+using LogSink = std::function<void(std::string_view line)>;
+
+struct Options {
+  // Our log's growth, in bytes, after which a snapshot is written.
+  std::uint64_t snapshot_after_bytes = 8u << 20;
+  // Defaults to a line on stderr.
+  LogSink log;
+};
+
+// u32 length | u32 CRC | payload.
+[[nodiscard]] std::string frame_record(std::string_view payload);
+[[nodiscard]] std::uint32_t crc32(std::string_view bytes);
+
+inline constexpr std::string_view LOG_MAGIC{"VUMOLOG\x01", 8};
+inline constexpr std::string_view SNAPSHOT_MAGIC{"VUMOSNP\x01", 8};
+
+class Handle {
+ public:
+  struct Impl;
+  explicit Handle(std::unique_ptr<Impl> impl);
+  Handle(Handle&&) noexcept;
+  Handle& operator=(Handle&&) noexcept;
+  // Flushes what was handed over and stops the writer thread.
+  ~Handle();
+
+  [[nodiscard]] doc::Document& document();
+  [[nodiscard]] const doc::Document& document() const;
+  [[nodiscard]] const std::filesystem::path& folder() const;
+  // Name of the log this handle appends to.
+  [[nodiscard]] std::string log_name() const;
+
+  // Commits the document's pending ops and hands the change to the writer.
+  // Returns whether there was anything to commit.
+  bool commit();
+  // Waits until everything handed over is written and fsynced; false when
+  // a write failed (the bytes stay queued and are retried).
+  bool flush();
+  // Commits and hands over our pending ops (like commit()), then reads what
+  // other participants appended since the last call and applies it. Cheap
+  // when nothing changed; meant for every frame or a short timer. Returns
+  // whether others' changes altered the document.
+  bool sync();
+  // Our changes known to be on disk.
+  [[nodiscard]] std::uint64_t durable_changes() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The folder of an application's document: $VUMO_DOC_DIR, else
+// $XDG_DATA_HOME/vumo/<application id>/ (XDG_DATA_HOME defaults to
+// ~/.local/share). An id that is not a plain file name is an error.
+[[nodiscard]] Result<std::filesystem::path> folder_for(std::string_view application_id);
+
+// Opens (creating when needed) the document of an application.
+[[nodiscard]] Result<Handle> open(std::string_view application_id, Options options = {});
+// Opens the document kept in `folder`.
+[[nodiscard]] Result<Handle> open_folder(const std::filesystem::path& folder, Options options = {});
+
+}  // namespace vumo_ui::persist

@@ -1,0 +1,113 @@
+// host/save_prompt_view.cpp — the in-window fallback of the save dialog.
+#include "host/portal/save_prompt_view.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace vumo_ui {
+
+SavePromptView::SavePromptView() : path_(TextInput::local().with_id("save_prompt_path")) {}
+
+void SavePromptView::poll(SavePromptQueue& queue) {
+  if (prompt_) return;
+  prompt_ = queue.take();
+  if (!prompt_) return;
+  std::error_code ec;
+  const auto folder = std::filesystem::current_path(ec);
+  const std::string& name = prompt_->dialog().suggested_name;
+  path_.set_text(ec ? name : (folder / name).string());
+  path_.set_focused(true);
+}
+
+void SavePromptView::save() {
+  if (!prompt_) return;
+  prompt_->answer(path_.text());
+  prompt_.reset();
+}
+
+void SavePromptView::cancel() {
+  if (!prompt_) return;
+  prompt_->cancel();
+  prompt_.reset();
+}
+
+void SavePromptView::handle_event(const Event& event) {
+  if (!prompt_) return;
+  if (const auto* key = std::get_if<KeyPress>(&event.kind)) {
+    if (key->key == Key::Enter) return save();
+    if (key->key == Key::Escape) return cancel();
+  }
+  if (const auto* press = std::get_if<PointerPress>(&event.kind)) {
+    if (save_rect_.contains(press->pos)) return save();
+    if (cancel_rect_.contains(press->pos)) return cancel();
+  }
+  path_.handle_event(event);
+}
+
+void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& theme,
+                          const Rect& window) {
+  if (!prompt_) return;
+  const Colors& c = theme.colors;
+  scene.fill_rect(window, BLACK.with_alpha_f(150.0 / 255.0));
+  const double w = std::min(520.0, window.width());
+  const double h = 176;
+  const double x0 = window.x0 + (window.width() - w) / 2;
+  const double y0 = window.y0 + (window.height() - h) / 2;
+  box_ = {x0, y0, x0 + w, y0 + h};
+  scene.fill_rounded_rect(box_, corner_radius(box_, 12), c.surface);
+  scene.stroke_rounded_rect(box_, corner_radius(box_, 12), c.border, 1);
+  const SaveDialog& dialog = prompt_->dialog();
+  renderer.draw_text(scene, dialog.title, c.text, {x0 + 24, y0 + 20}, 18, w - 48);
+  std::string filters;
+  for (const auto& f : dialog.filters) {
+    if (!filters.empty()) filters += ", ";
+    filters += f.name();
+  }
+  renderer.draw_text(scene, filters.empty() ? "File path" : "File path \u00b7 " + filters,
+                     c.text_muted, {x0 + 24, y0 + 54}, 11, w - 48);
+  const Rect field{x0 + 24, y0 + 72, x0 + w - 24, y0 + 100};
+  scene.fill_rounded_rect(field, corner_radius(field, 6), c.surface_muted);
+  scene.stroke_rounded_rect(field, corner_radius(field, 6), c.border_focus, 1.5);
+  path_.draw(scene, renderer, theme, {field.x0 + 10, field.y0 + 6, field.x1 - 10, field.y1 - 6});
+  cancel_rect_ = {box_.x1 - 214, box_.y1 - 48, box_.x1 - 124, box_.y1 - 16};
+  save_rect_ = {box_.x1 - 114, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
+  Button::paint(scene, renderer, theme, cancel_rect_, "Cancel", ButtonStyle::Secondary, false);
+  Button::paint(scene, renderer, theme, save_rect_,
+                dialog.accept_label.empty() ? "Save" : dialog.accept_label, ButtonStyle::Primary,
+                false);
+}
+
+AccessNode SavePromptView::accessibility() const {
+  AccessNode root("dialog", prompt_ ? prompt_->dialog().title : "Save file");
+  root.with_description("Type the path of the file to write").with_bounds(box_);
+  AccessNode field("text field", "File path");
+  field.with_id("save-prompt.path").with_value(path_.text()).with_state("focused");
+  AccessNode cancel("button", "Cancel");
+  cancel.with_id("save-prompt.cancel");
+  AccessNode save("button", prompt_ && !prompt_->dialog().accept_label.empty()
+                                ? prompt_->dialog().accept_label
+                                : "Save");
+  save.with_id("save-prompt.save");
+  root.add_child(std::move(field)).add_child(std::move(cancel)).add_child(std::move(save));
+  return root;
+}
+
+bool SavePromptView::action(std::string_view id, ActionKind kind,
+                            const std::optional<std::string>& value) {
+  if (!prompt_) return false;
+  if (id == "save-prompt.path" && kind == ActionKind::SetValue && value) {
+    path_.set_text(*value);
+    return true;
+  }
+  if (id == "save-prompt.save" && kind == ActionKind::Default) {
+    save();
+    return true;
+  }
+  if (id == "save-prompt.cancel" && kind == ActionKind::Default) {
+    cancel();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vumo_ui

@@ -1,0 +1,43 @@
+// host/portal/save_prompt_view.h
+//
+// The in-window save prompt: when the desktop has no file chooser portal, a
+// save request is answered here — a small dialog with the request's title,
+// a path field prefilled with the suggested file name in the current
+// folder, Save and Cancel. Keyboard first (Enter saves, Escape cancels) and
+// reachable through accessibility ids "save-prompt.*". UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/ui/access.h"
+#include "host/gfx/colors.h"
+#include "host/portal/file_portal.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "host/ui/widgets.h"
+
+namespace vumo_ui {
+
+class SavePromptView {
+ public:
+  SavePromptView();
+  // Takes the next waiting prompt from `queue` when none is shown.
+  void poll(SavePromptQueue& queue);
+  [[nodiscard]] bool is_open() const { return prompt_.has_value(); }
+  // While open every event goes here.
+  void handle_event(const Event& event);
+  void draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& window);
+  [[nodiscard]] AccessNode accessibility() const;
+  bool action(std::string_view control_id, ActionKind kind, const std::optional<std::string>& value);
+
+ private:
+  void save();
+  void cancel();
+
+  std::optional<SavePrompt> prompt_;
+  TextInput path_;
+  Rect box_, save_rect_, cancel_rect_;
+};
+
+}  // namespace vumo_ui

@@ -1,0 +1,430 @@
+// host/search/search_catalog.cpp
+//
+// The catalog's inverted index. Besides the entries it keeps a sorted word
+// list with posting lists (prefix ranges answer the word matches), a hash of
+// trigram keys with posting lists (near misses) and the entries ordered by
+// normalised title (exact and prefix title matches). Posting lists hold
+// entry positions in ascending order, because entries are indexed in
+// insertion order.
+#include "host/search/search_catalog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vumo_ui {
+
+using namespace search_text_detail;
+
+namespace {
+
+// Words of an already normalised text.
+template <class F>
+void for_each_word(std::string_view normalized, F&& on_word) {
+  std::size_t start = 0;
+  while (start < normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string_view::npos) end = normalized.size();
+    if (end > start) on_word(normalized.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+constexpr char32_t PAD = U' ';
+
+std::uint64_t gram_key(char32_t a, char32_t b, char32_t c) {
+  return (std::uint64_t{a} << 42) | (std::uint64_t{b} << 21) | std::uint64_t{c};
+}
+
+// Appends the gram keys of one word (two pads in front).
+void word_gram_keys(std::u32string_view word, std::vector<std::uint64_t>& keys) {
+  char32_t a = PAD;
+  char32_t b = PAD;
+  for (char32_t c : word) {
+    keys.push_back(gram_key(a, b, c));
+    a = b;
+    b = c;
+  }
+}
+
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) out.push_back(next_code_point(s, i));
+  return out;
+}
+
+// ---- Cursors ------------------------------------------------------------------------
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+struct Cursor {
+  std::uint64_t generation = 0;
+  std::size_t offset = 0;
+  std::uint64_t query_hash = 0;
+};
+
+// "s1.{generation}.{offset}.{query hash in hex}"
+std::string format_cursor(const Cursor& c) {
+  char hash[17];
+  auto end = std::to_chars(hash, hash + 16, c.query_hash, 16).ptr;
+  return "s1." + std::to_string(c.generation) + "." + std::to_string(c.offset) + "." +
+         std::string(hash, end);
+}
+
+std::optional<Cursor> parse_cursor(std::string_view text) {
+  if (!text.starts_with("s1.")) return std::nullopt;
+  text.remove_prefix(3);
+  Cursor c;
+  const auto field = [&](auto& value, int base, bool last) {
+    const std::size_t dot = text.find('.');
+    if (last != (dot == std::string_view::npos)) return false;
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty()) return false;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+    if (ec != std::errc() || ptr != part.data() + part.size()) return false;
+    text.remove_prefix(last ? text.size() : dot + 1);
+    return true;
+  };
+  if (!field(c.generation, 10, false) || !field(c.offset, 10, false) ||
+      !field(c.query_hash, 16, true)) {
+    return std::nullopt;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<vumo_actions::ActionAddress> SearchResult::action_address() const {
+  return decode_action_target(target);
+}
+
+std::optional<vumo_actions::ActionAddress> SearchResult::action_address(
+    const SearchTargetDecoder& decoder) const {
+  return decoder ? decoder(target) : std::nullopt;
+}
+
+// ---- The index ------------------------------------------------------------------------
+
+struct SearchCatalog::Index {
+  std::uint64_t generation = 0;
+  std::vector<SearchEntry> entries;
+  std::vector<std::string> titles;      // normalised, per entry
+  std::vector<std::uint32_t> by_title;  // entry positions ordered by (title, position)
+  std::vector<std::string> words;       // distinct, sorted
+  std::vector<std::uint32_t>
+      word_starts;  // postings of words[i]: word_postings[starts[i], starts[i+1])
+  std::vector<std::uint32_t> word_postings;
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grams;
+  std::vector<std::uint32_t> gram_postings;
+};
+
+namespace {
+
+// Flattens (id, entry) pairs into posting lists ordered by id; pairs arrive in
+// entry order, so each list stays ascending.
+void to_postings(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t ids,
+                 std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& postings) {
+  starts.assign(ids + 1, 0);
+  for (const auto& [id, entry] : pairs) ++starts[id + 1];
+  for (std::size_t i = 1; i <= ids; ++i) starts[i] += starts[i - 1];
+  postings.resize(pairs.size());
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (const auto& [id, entry] : pairs) postings[fill[id]++] = entry;
+}
+
+std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entries) {
+  auto index = std::make_shared<SearchCatalog::Index>();
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  index->titles.reserve(count);
+
+  std::unordered_map<std::string, std::uint32_t> word_ids;
+  std::vector<std::string> word_texts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> word_pairs;
+  std::unordered_map<std::uint64_t, std::uint32_t> gram_ids;
+  std::vector<std::uint64_t> gram_texts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gram_pairs;
+  word_pairs.reserve(std::size_t{count} * 6);
+  gram_pairs.reserve(std::size_t{count} * 32);
+
+  std::vector<std::uint32_t> entry_words;
+  std::vector<std::uint64_t> entry_grams;
+  for (std::uint32_t e = 0; e < count; ++e) {
+    index->titles.push_back(normalize_search_text(entries[e].result.title));
+    entry_words.clear();
+    entry_grams.clear();
+    for_each_folded_word(entries[e].search_text, [&](std::u32string_view word) {
+      std::string text;
+      for (char32_t c : word) append_utf8(text, c);
+      auto [it, fresh] = word_ids.try_emplace(std::move(text), word_texts.size());
+      if (fresh) word_texts.push_back(it->first);
+      entry_words.push_back(it->second);
+      word_gram_keys(word, entry_grams);
+    });
+    std::sort(entry_words.begin(), entry_words.end());
+    entry_words.erase(std::unique(entry_words.begin(), entry_words.end()), entry_words.end());
+    for (std::uint32_t w : entry_words) word_pairs.emplace_back(w, e);
+    std::sort(entry_grams.begin(), entry_grams.end());
+    entry_grams.erase(std::unique(entry_grams.begin(), entry_grams.end()), entry_grams.end());
+    for (std::uint64_t g : entry_grams) {
+      auto [it, fresh] = gram_ids.try_emplace(g, gram_texts.size());
+      if (fresh) gram_texts.push_back(g);
+      gram_pairs.emplace_back(it->second, e);
+    }
+  }
+
+  // Words: renumber in sorted order so prefix matches are contiguous ranges.
+  std::vector<std::uint32_t> order(word_texts.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return word_texts[a] < word_texts[b]; });
+  std::vector<std::uint32_t> rank(order.size());
+  index->words.reserve(order.size());
+  for (std::uint32_t r = 0; r < order.size(); ++r) {
+    rank[order[r]] = r;
+    index->words.push_back(std::move(word_texts[order[r]]));
+  }
+  for (auto& pair : word_pairs) pair.first = rank[pair.first];
+  to_postings(word_pairs, index->words.size(), index->word_starts, index->word_postings);
+
+  std::vector<std::uint32_t> gram_starts;
+  to_postings(gram_pairs, gram_texts.size(), gram_starts, index->gram_postings);
+  index->grams.reserve(gram_texts.size());
+  for (std::uint32_t g = 0; g < gram_texts.size(); ++g) {
+    index->grams.emplace(gram_texts[g], std::make_pair(gram_starts[g], gram_starts[g + 1]));
+  }
+
+  index->by_title.resize(count);
+  for (std::uint32_t e = 0; e < count; ++e) index->by_title[e] = e;
+  std::stable_sort(
+      index->by_title.begin(), index->by_title.end(),
+      [&](std::uint32_t a, std::uint32_t b) { return index->titles[a] < index->titles[b]; });
+  index->entries = std::move(entries);
+  return index;
+}
+
+}  // namespace
+
+// ---- The catalog ------------------------------------------------------------------------
+
+SearchCatalog::SearchCatalog(std::string name, SearchTargetDecoder decoder)
+    : name_(std::move(name)),
+      decoder_(std::move(decoder)),
+      index_(std::make_shared<const Index>()) {}
+
+SearchCatalog::~SearchCatalog() = default;
+
+std::shared_ptr<const SearchCatalog::Index> SearchCatalog::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return index_;
+}
+
+std::expected<void, SearchCatalogError> SearchCatalog::replace_all(
+    std::vector<SearchEntry> entries) {
+  using Kind = SearchCatalogError::Kind;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const SearchEntry& entry : entries) {
+    if (entry.key.empty()) {
+      return std::unexpected(SearchCatalogError(Kind::EmptyKey, "", "empty search key"));
+    }
+    const auto address = entry.result.action_address(decoder_);
+    if (!address) {
+      return std::unexpected(SearchCatalogError(
+          Kind::InvalidAddress, entry.key, "invalid action address for search key: " + entry.key));
+    }
+    if (address->resource_id != entry.key) {
+      return std::unexpected(SearchCatalogError(
+          Kind::KeyMismatch, entry.key,
+          "search key " + entry.key + " does not match its address " + address->resource_id));
+    }
+    if (!keys.insert(entry.key).second) {
+      return std::unexpected(
+          SearchCatalogError(Kind::DuplicateKey, entry.key, "duplicate search key: " + entry.key));
+    }
+  }
+  if (entries.size() > UINT32_MAX) {
+    return std::unexpected(SearchCatalogError(Kind::TooManyEntries, "", "too many search entries"));
+  }
+  keys.clear();
+  // Built outside the lock; the generation is taken at the swap, so
+  // concurrent replacements still count up one by one.
+  auto index = build_index(std::move(entries));
+  std::lock_guard lock(mutex_);
+  index->generation = index_->generation + 1;
+  index_ = std::move(index);
+  return {};
+}
+
+SearchStats SearchCatalog::stats() const {
+  const auto index = snapshot();
+  return SearchStats{index->entries.size(), index->words.size(), index->grams.size(),
+                     index->generation};
+}
+
+bool SearchCatalog::cursor_is_current(std::string_view cursor) const {
+  const auto parsed = parse_cursor(cursor);
+  return parsed && parsed->generation == snapshot()->generation;
+}
+
+std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
+    std::string_view query, std::optional<std::string_view> cursor, std::size_t limit) const {
+  using Kind = SearchCatalogError::Kind;
+  const auto index = snapshot();
+  const std::string normalized = normalize_search_text(query);
+  const std::uint64_t query_hash = fnv1a(normalized);
+
+  std::size_t offset = 0;
+  if (cursor) {
+    const auto parsed = parse_cursor(*cursor);
+    if (!parsed) {
+      return std::unexpected(SearchCatalogError(Kind::InvalidCursor, "", "invalid search cursor"));
+    }
+    if (parsed->generation != index->generation) {
+      return std::unexpected(
+          SearchCatalogError(Kind::InvalidCursor, "", "search cursor is no longer current"));
+    }
+    if (parsed->query_hash != query_hash) {
+      return std::unexpected(
+          SearchCatalogError(Kind::InvalidCursor, "", "search cursor belongs to another query"));
+    }
+    offset = parsed->offset;
+  }
+
+  const std::size_t count = index->entries.size();
+  const std::size_t end_wanted = limit > SIZE_MAX - offset ? SIZE_MAX : offset + limit;
+  SearchPage page;
+
+  if (normalized.empty()) {
+    page.total = count;
+    for (std::size_t e = offset; e < std::min(count, end_wanted); ++e) {
+      page.results.push_back(index->entries[e].result);
+    }
+  } else {
+    // Per-entry scratch: title tier (0 = none), word hits with the stamp of
+    // the last query word counted, trigram overlap.
+    std::vector<std::uint8_t> seen(count, 0);
+    std::vector<std::uint8_t> tier(count, 0);
+    std::vector<std::uint32_t> word_hits(count, 0);
+    std::vector<std::uint32_t> exact_hits(count, 0);
+    std::vector<std::uint32_t> stamp(count, 0);
+    std::vector<std::uint32_t> overlap(count, 0);
+    std::vector<std::uint32_t> touched;
+    const auto touch = [&](std::uint32_t e) {
+      if (!seen[e]) {
+        seen[e] = 1;
+        touched.push_back(e);
+      }
+    };
+
+    // Titles equal to or starting with the query.
+    auto it = std::lower_bound(
+        index->by_title.begin(), index->by_title.end(), normalized,
+        [&](std::uint32_t e, const std::string& q) { return index->titles[e] < q; });
+    for (; it != index->by_title.end() && index->titles[*it].starts_with(normalized); ++it) {
+      touch(*it);
+      tier[*it] = index->titles[*it].size() == normalized.size() ? 4 : 3;
+    }
+
+    // Every query word must start some word of the entry.
+    std::vector<std::string_view> query_words;
+    for_each_word(normalized, [&](std::string_view w) {
+      if (std::find(query_words.begin(), query_words.end(), w) == query_words.end()) {
+        query_words.push_back(w);
+      }
+    });
+    for (std::uint32_t q = 0; q < query_words.size(); ++q) {
+      const std::string_view word = query_words[q];
+      // The exact word, when present, sorts first in its prefix range.
+      auto w = std::lower_bound(index->words.begin(), index->words.end(), word);
+      for (; w != index->words.end() && w->starts_with(word); ++w) {
+        const bool exact = w->size() == word.size();
+        const auto id = static_cast<std::size_t>(w - index->words.begin());
+        for (std::uint32_t p = index->word_starts[id]; p < index->word_starts[id + 1]; ++p) {
+          const std::uint32_t e = index->word_postings[p];
+          if (stamp[e] == q + 1) continue;
+          touch(e);
+          stamp[e] = q + 1;
+          ++word_hits[e];
+          if (exact) ++exact_hits[e];
+        }
+      }
+    }
+
+    // Near misses: every query word shares at least half of its trigrams
+    // with the entry's text.
+    std::vector<std::uint32_t> gram_stamp(count, 0);
+    std::vector<std::uint32_t> gram_hits(count, 0);
+    std::vector<std::uint32_t> fuzzy_words(count, 0);
+    std::vector<std::uint32_t> word_touched;
+    std::vector<std::uint64_t> keys;
+    for (std::uint32_t q = 0; q < query_words.size(); ++q) {
+      keys.clear();
+      word_gram_keys(decode_all(query_words[q]), keys);
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      word_touched.clear();
+      for (std::uint64_t key : keys) {
+        const auto found = index->grams.find(key);
+        if (found == index->grams.end()) continue;
+        for (std::uint32_t p = found->second.first; p < found->second.second; ++p) {
+          const std::uint32_t e = index->gram_postings[p];
+          if (gram_stamp[e] != q + 1) {
+            gram_stamp[e] = q + 1;
+            gram_hits[e] = 0;
+            word_touched.push_back(e);
+          }
+          ++gram_hits[e];
+          ++overlap[e];
+        }
+      }
+      for (std::uint32_t e : word_touched) {
+        if (gram_hits[e] * 2 >= keys.size() && fuzzy_words[e] == q) {
+          ++fuzzy_words[e];
+          touch(e);
+        }
+      }
+    }
+
+    // Sort keys: tier first, then the tier's own score, then insertion order.
+    constexpr std::uint64_t SCORE_MAX = (std::uint64_t{1} << 29) - 1;
+    std::vector<std::uint64_t> order;
+    order.reserve(touched.size());
+    for (std::uint32_t e : touched) {
+      std::uint64_t t = tier[e];
+      std::uint64_t score = 0;
+      if (t == 0 && word_hits[e] == query_words.size()) {
+        t = 2;
+        score = exact_hits[e];
+      } else if (t == 0 && fuzzy_words[e] == query_words.size()) {
+        t = 1;
+        score = overlap[e];
+      }
+      if (t == 0) continue;
+      order.push_back(((7 - t) << 61) | ((SCORE_MAX - std::min(score, SCORE_MAX)) << 32) | e);
+    }
+    page.total = order.size();
+    const std::size_t sorted = std::min(order.size(), end_wanted);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted),
+                      order.end());
+    for (std::size_t i = offset; i < sorted; ++i) {
+      page.results.push_back(index->entries[order[i] & 0xFFFFFFFFu].result);
+    }
+  }
+
+  const std::size_t next = offset + page.results.size();
+  if (limit > 0 && next < page.total) {
+    page.next_cursor = format_cursor(Cursor{index->generation, next, query_hash});
+  }
+  return page;
+}
+
+}  // namespace vumo_ui

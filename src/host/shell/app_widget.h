@@ -1,0 +1,120 @@
+// host/shell/app_widget.h
+//
+// The application-widget protocol: what the host's event loop asks of the
+// one root widget. Every call arrives on the UI thread. The loop draws a
+// frame only when an event arrived or needs_frame() says so.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ids.h"
+#include "host/ui/access.h"
+#include "host/actions/action_resource.h"
+#include "host/ui/code_editor.h"
+#include "host/gfx/colors.h"
+#include "host/ui/events.h"
+#include "host/gfx/geometry.h"
+#include "host/gfx/scene.h"
+#include "host/search/search_catalog.h"
+#include "host/gfx/text.h"
+#include "host/ui/widgets.h"
+
+namespace vumo_ui {
+
+namespace doc {
+class Document;
+}
+
+// The host's 16-byte id of an operation it started.
+struct OperationId {
+  std::array<std::uint8_t, 16> bytes{};
+
+  [[nodiscard]] static OperationId random() { return {base::random_array<16>()}; }
+  // 32 lower-case hex digits; none for anything else.
+  [[nodiscard]] static std::optional<OperationId> parse(std::string_view hex) {
+    auto bytes = base::parse_hex_array<16>(hex);
+    if (!bytes) return std::nullopt;
+    return OperationId{*bytes};
+  }
+  [[nodiscard]] std::string hex() const { return base::to_hex(bytes); }
+  friend bool operator==(const OperationId&, const OperationId&) = default;
+};
+
+struct OperationStart {
+  enum class Kind { NotHandled, Completed, Pending, Error };
+  Kind kind = Kind::NotHandled;
+  std::string error;
+};
+
+struct OperationPoll {
+  enum class Kind { Nothing, Completed, Failed, CancelAccepted, CancelRefused };
+  Kind kind = Kind::Nothing;
+  bool connects_or_browses = false;  // with Completed
+  std::string code;                  // with Failed and CancelRefused
+  std::string message;               // with Failed, CancelAccepted, CancelRefused
+};
+
+class AppWidget {
+ public:
+  virtual ~AppWidget() = default;
+
+  // Before each frame, with the window rectangle (logical units) and the time.
+  virtual void layout(const Rect& window, Instant now) = 0;
+  virtual void draw(Scene& scene, TextRenderer& renderer, const Theme& theme) = 0;
+  // True when the event was used.
+  virtual bool handle_event(const Event& event) = 0;
+  // The accessibility tree, or none (the host then shows nothing).
+  [[nodiscard]] virtual std::optional<AccessNode> accessibility() = 0;
+  // An action on the node with `control_id`; true when handled.
+  virtual bool action(std::string_view control_id, ActionKind kind,
+                      const std::optional<std::string>& value) = 0;
+
+  [[nodiscard]] virtual CursorShape cursor() { return CursorShape::Default; }
+  [[nodiscard]] virtual std::optional<Rect> ime_rect() { return std::nullopt; }
+  virtual void draw_overlay(Scene&, TextRenderer&, const Theme&) {}
+  // The commit check: true when the widget changed the shared document and
+  // asks the host to commit it. Reading clears the request.
+  [[nodiscard]] virtual bool take_commit_request() { return false; }
+  // True while the widget wants another frame without new input
+  // (animations, outstanding database work).
+  [[nodiscard]] virtual bool needs_frame(Instant /*now*/) { return false; }
+  // When the widget will next need a frame without new input (the end of
+  // the status bubble's hold, StatusBubble::next_change), so the loop can
+  // sleep until then instead of drawing; none when nothing is scheduled.
+  [[nodiscard]] virtual std::optional<Instant> next_wake(Instant /*now*/) { return std::nullopt; }
+  // True while work is outstanding that automation's settle should wait for.
+  [[nodiscard]] virtual bool busy() { return false; }
+
+  // The synchronisation pass with the shared document, before frames.
+  virtual void synchronise(doc::Document& /*document*/) {}
+
+  // Host-started operations.
+  [[nodiscard]] virtual std::vector<std::string> operation_kinds() { return {}; }
+  [[nodiscard]] virtual OperationStart start_operation(const OperationId&, int /*mode*/,
+                                                       std::string_view /*kind*/,
+                                                       std::string_view /*payload*/) {
+    return {};
+  }
+  [[nodiscard]] virtual OperationPoll poll_operation(const OperationId&, bool /*cancel*/) {
+    return {};
+  }
+
+  // Search and commands offered to the host's command palette and to
+  // automation: the widget's search providers answer `query` (best first, at
+  // most `limit`), and resource ids resolve to resources with their verbs.
+  [[nodiscard]] virtual std::vector<SearchResult> search(std::string_view /*query*/,
+                                                         std::size_t /*limit*/) {
+    return {};
+  }
+  [[nodiscard]] virtual std::optional<vumo_actions::Resource> resolve_resource(
+      std::string_view /*id*/) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace vumo_ui

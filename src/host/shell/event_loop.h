@@ -1,0 +1,158 @@
+// host/shell/event_loop.h
+//
+// The host's event loop around the one root widget. Frames are drawn on
+// demand: only when an event arrived (input, window, automation, the
+// document's wake) or the widget asks for another frame with needs_frame().
+// While nothing is wanted the loop blocks (SDL_WaitEvent on a real display,
+// poll() on an eventfd under SDL's offscreen driver or without a window) and
+// uses no CPU; while a frame is wanted it wakes every 16 ms, and a widget
+// that has a change scheduled (next_wake) is woken at that time.
+//
+// One update, on the UI thread:
+//   document->sync(); widget->synchronise(document->document());
+//   widget->layout(window rect, now); widget->draw(…); widget->draw_overlay(…);
+//   present; if widget->take_commit_request() then document->commit().
+// Input events reach widget->handle_event() before the update that follows
+// them. Without a document host (none opened) the document steps are skipped.
+//
+// Other threads only call wake() and request_quit(); everything else is UI
+// thread only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/shell/app_widget.h"
+#include "host/automation/automation.h"
+#include "host/gfx/colors.h"
+#include "host/shell/launch.h"
+#include "host/shell/command_palette.h"
+#include "host/portal/save_prompt_view.h"
+#include "host/shell/verb_runner.h"
+#include "host/gfx/text.h"
+#include "host/backend/window.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace vumo_ui {
+
+// Wakes a blocked loop from any thread (and from a signal handler).
+class LoopWaker {
+ public:
+  LoopWaker();
+  ~LoopWaker();
+  LoopWaker(const LoopWaker&) = delete;
+  LoopWaker& operator=(const LoopWaker&) = delete;
+  // Thread-safe.
+  void wake();
+  [[nodiscard]] int fd() const { return fd_; }
+  // Clears the pending wake-ups.
+  void drain();
+  // The SDL event type posted by wake(), 0 when SDL's events are not running.
+  [[nodiscard]] Uint32 sdl_event_type() const { return sdl_type_; }
+
+ private:
+  int fd_ = -1;
+  Uint32 sdl_type_ = 0;
+};
+
+struct LoopSettings {
+  std::string title;       // the window title, also the label of the tree's default root
+  std::string log_prefix;  // "db-client: "
+  Rect headless_area{0, 0, 1280, 800};  // the frame's logical size without a window
+};
+
+class EventLoop {
+ public:
+  // `document` and `window` may be null (no shared document; no window: frames
+  // are drawn off-screen at settings.headless_area). Neither is owned.
+  EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, Window* window, Theme theme,
+            std::unique_ptr<TextRenderer> renderer, LoopSettings settings);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Thread-safe wake-up and quit.
+  [[nodiscard]] LoopWaker& waker() { return *waker_; }
+  void request_quit();
+
+  // Serves `server` (not owned; it must outlive run()).
+  void set_automation(AutomationServer* server) { automation_ = server; }
+  // The table of automation requests; the built-ins are installed by the
+  // constructor, and later layers add theirs (search, resolve, run_verb).
+  [[nodiscard]] AutomationDispatcher& dispatcher() { return dispatcher_; }
+
+  // Runs until the window closes or quit is requested; returns 0.
+  int run();
+  // Runs until the first settled frame (widget not busy, no frame wanted),
+  // or until `cap` has passed, writes it to `path` as PNG, and returns 0
+  // (1 when the file cannot be written).
+  int run_screenshot(const std::string& path,
+                     std::chrono::milliseconds cap = std::chrono::seconds(5));
+
+  [[nodiscard]] std::uint64_t frames_drawn() const { return frames_drawn_; }
+  [[nodiscard]] AppWidget& widget() { return *widget_; }
+  // The action registry the command palette and automation run verbs with
+  // (not owned; set before run()). Installs search, resolve and run_verb.
+  void set_registry(const vumo_actions::ActionRegistry& registry);
+  [[nodiscard]] const CommandPalette& palette() const { return palette_; }
+  // Gives the widget up (the launcher drops it before anything else).
+  [[nodiscard]] std::unique_ptr<AppWidget> take_widget();
+
+  // Writes the current frame (drawing one first when none exists) as PNG.
+  [[nodiscard]] std::expected<void, std::string> write_png(const std::string& path);
+
+ private:
+  class DocumentWatcher;
+
+  // One iteration: wait, take events and messages, update, answer automation.
+  void step(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  void handle_sdl_event(const SDL_Event& event);
+  // Routes an input event: the save prompt and the palette take everything
+  // while open; Control+K opens the palette; the rest goes to the widget.
+  bool deliver(const Event& event);
+  [[nodiscard]] VerbRunner& palette_runner();
+  [[nodiscard]] std::optional<AccessNode> accessibility_tree();
+  bool overlay_action(std::string_view id, ActionKind kind, const std::optional<std::string>& value,
+                      bool& handled);
+  void update(Instant now);
+  void draw_frame(Instant now);
+  [[nodiscard]] bool frame_wanted(Instant now);
+  [[nodiscard]] bool settled(Instant now);
+  [[nodiscard]] Rect area() const;
+  void install_automation_handlers();
+  void log(const std::string& line) const;
+
+  std::unique_ptr<AppWidget> widget_;
+  DocumentHost* document_;
+  Window* window_;
+  Theme theme_;
+  std::unique_ptr<TextRenderer> renderer_;
+  LoopSettings settings_;
+  std::unique_ptr<LoopWaker> waker_;
+  std::unique_ptr<DocumentWatcher> watcher_;
+  AutomationServer* automation_ = nullptr;
+  AutomationDispatcher dispatcher_;
+  const vumo_actions::ActionRegistry* registry_ = nullptr;
+  CommandPalette palette_;
+  std::unique_ptr<VerbRunner> palette_runner_;
+  SavePromptView save_prompt_;
+
+  std::atomic<bool> quit_requested_{false};
+  bool quit_ = false;
+  bool dirty_ = true;  // an event or a request changed something since the last frame
+  bool document_woke_ = false;
+  bool last_frame_unsettled_ = false;  // the last frame was drawn while busy or animating
+  bool sdl_waits_ = false;             // SDL_WaitEvent blocks properly on this video driver
+  cairo_surface_t* frame_ = nullptr;
+  std::uint64_t frames_drawn_ = 0;
+  Instant last_frame_at_{};
+  std::set<std::string> operations_;  // hex ids of operations started through automation
+};
+
+}  // namespace vumo_ui

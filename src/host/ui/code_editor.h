@@ -1,0 +1,145 @@
+// host/ui/code_editor.h
+//
+// A multi-line code editor: caret and selection by keyboard and mouse, word
+// and line movement, Home/End/PageUp/PageDown, clipboard, undo/redo, input
+// methods, scrolling, a line-number gutter, and highlighting of SQL
+// keywords, strings, comments and numbers. Its text is local until bound to
+// a TextSource (the shared document's text), after which every edit goes to
+// the source and pull() brings in changes made elsewhere. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/gfx/colors.h"
+#include "host/ui/events.h"
+#include "host/gfx/geometry.h"
+#include "host/gfx/scene.h"
+#include "host/ui/sql_highlight.h"
+#include "host/gfx/text.h"
+#include "host/ui/text_source.h"
+
+namespace vumo_ui {
+
+enum class Language { Plain, Sql };
+
+class CodeEditor {
+ public:
+  [[nodiscard]] static CodeEditor local();
+  CodeEditor&& with_language(Language language) &&;
+  CodeEditor&& with_id(std::string id) &&;
+
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // Replaces the whole text as one undoable edit (through the source when bound).
+  void set_text(std::string_view text);
+  // The caret as a character index, and the selected text (empty without a selection).
+  [[nodiscard]] std::size_t caret() const;
+  [[nodiscard]] std::string selected_text() const;
+
+  // Binds the editor to `source` (not owned; may be rebound each frame to
+  // the same object; it must outlive the binding or be replaced by another
+  // source or nullptr first). The editor adopts the source's text; edits go
+  // to the source from now on.
+  void bind_text(TextSource* source);
+  // Replaces the local text by the source's when it changed, keeping the
+  // caret where it can.
+  void pull();
+  // True when the text changed through this editor since the last call.
+  [[nodiscard]] bool take_dirty();
+
+  [[nodiscard]] bool focused() const { return focused_; }
+  void set_focused(bool focused) { focused_ = focused; }
+
+  // Draws the editor into `rect` (background, gutter, text, selection, caret).
+  void draw_embedded(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& rect);
+  // Draws what floats above the editor (the input method's composition).
+  void draw_overlay(Scene& scene, TextRenderer& renderer, const Theme& theme);
+  // True when the event was used.
+  bool handle_event(const Event& event);
+  [[nodiscard]] CursorShape cursor(Point pointer) const;
+  // Where the input method's candidate window should go.
+  [[nodiscard]] std::optional<Rect> ime_rect() const;
+
+ private:
+  // One undoable change: `removed` at `pos` became `inserted`.
+  struct Edit {
+    std::size_t pos;
+    std::string removed;
+    std::string inserted;
+    std::size_t caret_before;
+    std::size_t anchor_before;
+    std::size_t caret_after;
+  };
+  enum class EditKind { Typing, Deleting, Other };
+  enum class DragMode { Chars, Words, Lines };
+
+  static constexpr std::size_t MAX_UNDO = 1000;
+
+  // Replaces bytes [a, b) with `insert` as one edit; the caret ends after it.
+  void replace(std::size_t a, std::size_t b, std::string_view insert, EditKind kind);
+  // Changes the text without touching the history (through the source when bound).
+  void apply_raw(std::size_t pos, std::size_t remove, std::string_view insert);
+  // Replaces the text by `fresh` (from the source), keeping the caret's
+  // character index and the history that lies outside the changed region.
+  void adopt(std::string fresh);
+  void undo();
+  void redo();
+  void text_changed();
+  bool handle_key(const KeyPress& key, const Event& event);
+  void move_caret(std::size_t pos, bool extend);
+  void copy_selection();
+  void paste();
+  void insert_typed(std::string_view typed);
+
+  [[nodiscard]] bool has_selection() const { return caret_ != anchor_; }
+  [[nodiscard]] std::size_t line_count() const;
+  [[nodiscard]] std::size_t line_of(std::size_t byte) const;
+  [[nodiscard]] std::size_t line_start(std::size_t line) const;
+  [[nodiscard]] std::size_t line_end(std::size_t line) const;  // before its '\n'
+  [[nodiscard]] double x_in_line(std::size_t line, std::size_t byte) const;
+  [[nodiscard]] std::size_t byte_at_x(std::size_t line, double x) const;
+  [[nodiscard]] std::size_t byte_at(Point p) const;
+  [[nodiscard]] double text_left() const;
+  [[nodiscard]] double line_top(std::size_t line) const;
+  [[nodiscard]] std::size_t page_lines() const;
+  [[nodiscard]] std::pair<std::size_t, std::size_t> word_around(std::size_t byte) const;
+  void clamp_scroll();
+  void reveal_caret();
+
+  std::string id_;
+  Language language_ = Language::Plain;
+  std::string text_;
+  TextSource* source_ = nullptr;
+  std::uint64_t source_revision_ = 0;
+  bool dirty_ = false;
+  bool focused_ = false;
+  std::size_t caret_ = 0;         // byte offset
+  std::size_t anchor_ = 0;        // selection anchor
+  std::optional<double> goal_x_;  // remembered x for vertical movement
+  std::vector<Edit> undo_, redo_;
+  EditKind last_kind_ = EditKind::Other;
+  bool can_merge_ = false;
+  std::string composition_;
+  Rect rect_;
+  double scroll_y_ = 0;
+  double scroll_x_ = 0;
+  double line_height_ = 18;
+  double gutter_width_ = 40;
+  double char_width_hint_ = 7.8;
+  double content_width_ = 0;
+  bool reveal_pending_ = false;
+  bool dragging_ = false;
+  DragMode drag_mode_ = DragMode::Chars;
+  std::pair<std::size_t, std::size_t> drag_origin_{0, 0};
+  TextRenderer* last_renderer_ = nullptr;
+  std::vector<std::size_t> line_starts_{0};
+  bool spans_valid_ = false;
+  std::vector<SqlSpan> spans_;
+};
+
+}  // namespace vumo_ui

@@ -1,0 +1,406 @@
+// The code editor: editing, selection, movement, history, clipboard, the
+// bound text source, input methods and SQL highlighting.
+#include "host/ui/code_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/gfx/colors.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "host/ui/utf8_edit.h"
+#include "host/ui/widgets.h"
+
+namespace vumo_ui {
+namespace {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  std::string get() override { return text; }
+  void set(std::string_view t) override { text.assign(t); }
+  std::string text;
+};
+
+// A text source that counts in characters, as the shared document does.
+class FakeSource final : public TextSource {
+ public:
+  explicit FakeSource(std::string t) : text_(std::move(t)) {}
+  std::string read() const override { return text_; }
+  void splice(std::size_t pos, std::size_t remove, std::string_view insert) override {
+    splices.push_back({pos, remove, std::string(insert)});
+    const std::size_t a = utf8::byte_of_char(text_, pos);
+    const std::size_t b = utf8::byte_of_char(text_, pos + remove);
+    text_.replace(a, b - a, insert);
+    ++revision_;
+  }
+  std::uint64_t revision() const override { return revision_; }
+  // A change made by another participant.
+  void remote(std::size_t pos, std::size_t remove, std::string_view insert) {
+    const std::size_t a = utf8::byte_of_char(text_, pos);
+    const std::size_t b = utf8::byte_of_char(text_, pos + remove);
+    text_.replace(a, b - a, insert);
+    ++revision_;
+  }
+  struct Splice {
+    std::size_t pos, remove;
+    std::string insert;
+    friend bool operator==(const Splice&, const Splice&) = default;
+  };
+  std::vector<Splice> splices;
+
+ private:
+  std::string text_;
+  std::uint64_t revision_ = 1;
+};
+
+Event key(Key k, unsigned m = 0) {
+  return {KeyPress{k, 0, false}, m};
+}
+Event ctrl(char32_t c, unsigned m = 0) {
+  return {KeyPress{Key::Character, c, false}, mods::CTRL | m};
+}
+Event typed(std::string t) {
+  return {TextInputEvent{std::move(t)}, 0};
+}
+Event press(double x, double y, int clicks = 1, unsigned m = 0) {
+  return {PointerPress{{x, y}, PointerButton::Left, clicks}, m};
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_clipboard(&clip_);
+    editor_.set_focused(true);
+  }
+  void TearDown() override { set_clipboard(nullptr); }
+  void type(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const std::size_t j = utf8::next_char(s, i);
+      EXPECT_TRUE(editor_.handle_event(typed(s.substr(i, j - i))));
+      i = j;
+    }
+  }
+  void send(const Event& e) { editor_.handle_event(e); }
+  // Draws once so that pointer geometry exists; returns the scene.
+  RecordingScene draw() {
+    RecordingScene scene;
+    editor_.draw_embedded(scene, mono_, theme_, {0, 0, 600, 300});
+    return scene;
+  }
+
+  FakeClipboard clip_;
+  MonoTextRenderer mono_;
+  Theme theme_ = Theme::dark_theme();
+  CodeEditor editor_ = CodeEditor::local().with_language(Language::Sql).with_id("sql-editor");
+};
+
+TEST_F(EditorTest, EditingKeys) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::string text;
+    std::size_t caret;
+  };
+  const std::vector<Case> cases = {
+      {"typing", {typed("sel"), typed("ect")}, "select", 6},
+      {"backspace", {typed("ab"), key(Key::Backspace)}, "a", 1},
+      {"delete", {typed("abc"), key(Key::Left), key(Key::Left), key(Key::Delete)}, "ac", 1},
+      {"backspace multibyte", {typed("a·…"), key(Key::Backspace)}, "a·", 2},
+      {"tab", {typed("x"), key(Key::Tab)}, "x  ", 3},
+      {"enter keeps indent", {typed("  where"), key(Key::Enter), typed("x")}, "  where\n  x", 11},
+      {"home end",
+       {typed("ab\ncd"), key(Key::Home), typed("^"), key(Key::End), typed("$")},
+       "ab\n^cd$",
+       7},
+      {"ctrl home", {typed("ab\ncd"), key(Key::Home, mods::CTRL), typed("^")}, "^ab\ncd", 1},
+      {"ctrl backspace word",
+       {typed("select name"), key(Key::Backspace, mods::CTRL)},
+       "select ",
+       7},
+      {"crlf typed", {typed("a\r\nb")}, "a\nb", 3},
+  };
+  for (const Case& c : cases) {
+    editor_ = CodeEditor::local();
+    editor_.set_focused(true);
+    for (const Event& e : c.events) send(e);
+    EXPECT_EQ(editor_.text(), c.text) << c.name;
+    EXPECT_EQ(editor_.caret(), c.caret) << c.name;
+  }
+}
+
+TEST_F(EditorTest, WorkspaceShortcutsAreNotConsumed) {
+  type("select 1");
+  EXPECT_FALSE(editor_.handle_event(key(Key::Enter, mods::CTRL)));
+  EXPECT_FALSE(editor_.handle_event(key(Key::Escape)));
+  EXPECT_FALSE(editor_.handle_event(key(Key::Enter, mods::SUPER)));
+  EXPECT_EQ(editor_.text(), "select 1");
+  editor_.set_focused(false);
+  EXPECT_FALSE(editor_.handle_event(typed("x")));
+  EXPECT_EQ(editor_.text(), "select 1");
+}
+
+TEST_F(EditorTest, WordMovementAndKeyboardSelection) {
+  type("select name, price from tracks");
+  send(key(Key::Home));
+  send(key(Key::Right, mods::CTRL));
+  EXPECT_EQ(editor_.caret(), 6u);
+  send(key(Key::Right, mods::CTRL | mods::SHIFT));
+  EXPECT_EQ(editor_.selected_text(), " name");
+  send(key(Key::Right, mods::CTRL | mods::SHIFT));
+  EXPECT_EQ(editor_.selected_text(), " name,");
+  send(key(Key::Left, mods::CTRL | mods::SHIFT));
+  EXPECT_EQ(editor_.selected_text(), " name");
+  send(ctrl('c'));
+  EXPECT_EQ(clip_.text, " name");
+  send(key(Key::End, mods::SHIFT));
+  EXPECT_EQ(editor_.selected_text(), " name, price from tracks");
+  type("*");
+  EXPECT_EQ(editor_.text(), "select*");
+  send(key(Key::Left, mods::CTRL));
+  EXPECT_EQ(editor_.caret(), 6u);  // before "*": punctuation is a word of its own
+  send(ctrl('a'));
+  EXPECT_EQ(editor_.selected_text(), "select*");
+  send(key(Key::Left));
+  EXPECT_EQ(editor_.caret(), 0u);  // Left collapses a selection to its start
+}
+
+TEST_F(EditorTest, LineMovementKeepsColumnAndPagesMove) {
+  editor_.set_text("abcdef\nxy\nlonger line");
+  draw();
+  send(key(Key::Home, mods::CTRL));
+  send(key(Key::End));
+  send(key(Key::Down));
+  EXPECT_EQ(editor_.caret(), 9u);  // end of the short line
+  send(key(Key::Down));
+  EXPECT_EQ(editor_.caret(), 16u);  // column 6 again on the long line
+  send(key(Key::Up, mods::SHIFT));
+  send(key(Key::Up, mods::SHIFT));
+  EXPECT_EQ(editor_.selected_text(), "\nxy\nlonger");
+  send(key(Key::PageDown));
+  EXPECT_EQ(editor_.caret(), editor_.text().size());
+  send(key(Key::PageUp));
+  EXPECT_EQ(editor_.caret(), 0u);
+}
+
+TEST_F(EditorTest, UndoGroupsTypingAndRedoRestores) {
+  type("select");
+  send(key(Key::Enter));
+  type("1");
+  send(key(Key::Backspace));
+  send(key(Key::Backspace));  // removes the line feed too
+  EXPECT_EQ(editor_.text(), "select");
+  // The two backspaces are one step; "select" typed letter by letter is one.
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select\n1");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select\n");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "");
+  send(ctrl('z'));  // nothing left: no change
+  EXPECT_EQ(editor_.text(), "");
+  send(ctrl('z', mods::SHIFT));
+  EXPECT_EQ(editor_.text(), "select");
+  send(ctrl('y'));
+  EXPECT_EQ(editor_.text(), "select\n");
+  EXPECT_EQ(editor_.caret(), 7u);
+  type("x");  // a new edit drops the redo history
+  send(ctrl('y'));
+  EXPECT_EQ(editor_.text(), "select\nx");
+  EXPECT_TRUE(editor_.take_dirty());
+  EXPECT_FALSE(editor_.take_dirty());
+}
+
+TEST_F(EditorTest, ClipboardCutAndPaste) {
+  type("select 1");
+  send(key(Key::Left, mods::SHIFT));
+  send(ctrl('x'));
+  EXPECT_EQ(clip_.text, "1");
+  EXPECT_EQ(editor_.text(), "select ");
+  clip_.text = "2\r\nfrom t";
+  send(ctrl('v'));
+  EXPECT_EQ(editor_.text(), "select 2\nfrom t");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select ");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select 1");
+}
+
+TEST_F(EditorTest, BoundTextSplicesInCharactersAndPullKeepsTheCaret) {
+  FakeSource source("héllo");
+  editor_.bind_text(&source);
+  EXPECT_EQ(editor_.text(), "héllo");
+  send(key(Key::End, mods::CTRL));
+  type("!");
+  ASSERT_EQ(source.splices.size(), 1u);
+  EXPECT_EQ(source.splices[0], (FakeSource::Splice{5, 0, "!"}));
+  send(key(Key::Home));
+  send(key(Key::Right));
+  send(key(Key::Delete));  // the é: one character, two bytes
+  EXPECT_EQ(source.splices.back(), (FakeSource::Splice{1, 1, ""}));
+  EXPECT_EQ(source.read(), "hllo!");
+  EXPECT_EQ(editor_.text(), "hllo!");
+  editor_.bind_text(&source);  // rebinding the same source changes nothing
+  EXPECT_EQ(editor_.caret(), 1u);
+
+  // Another participant prepends a comment: the caret keeps its index.
+  source.remote(0, 0, "-- x\n");
+  editor_.pull();
+  EXPECT_EQ(editor_.text(), "-- x\nhllo!");
+  EXPECT_EQ(editor_.caret(), 1u);
+
+  // Undo still reverses the local edits, as splices, at their moved places.
+  const std::size_t before = source.splices.size();
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "-- x\nhéllo!");
+  EXPECT_EQ(editor_.text(), source.read());
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "-- x\nhéllo");
+  EXPECT_EQ(source.splices.size(), before + 2);
+
+  // A fresh handle on the same text keeps the history; undo then goes to it.
+  FakeSource handle(source.read());
+  editor_.bind_text(&handle);
+  send(ctrl('z', mods::SHIFT));
+  EXPECT_EQ(handle.read(), "-- x\nhéllo!");
+  EXPECT_EQ(handle.splices.size(), 1u);
+  send(ctrl('z'));
+  editor_.bind_text(&source);
+
+  // A remote shortening clamps the caret.
+  send(key(Key::End, mods::CTRL));
+  source.remote(0, 10, "ab");
+  editor_.pull();
+  EXPECT_EQ(editor_.text(), "ab");
+  EXPECT_EQ(editor_.caret(), 2u);
+  // Undo of history the remote change swallowed changes nothing.
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "ab");
+}
+
+TEST_F(EditorTest, SetTextIsOneUndoableEditThroughTheSource) {
+  FakeSource source("select 1");
+  editor_.bind_text(&source);
+  editor_.set_text("select 2");
+  EXPECT_EQ(source.read(), "select 2");
+  EXPECT_TRUE(editor_.take_dirty());
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "select 1");
+}
+
+TEST_F(EditorTest, InputMethodCompositionIsAnOverlayUntilCommitted) {
+  type("x");
+  draw();
+  EXPECT_TRUE(editor_.handle_event({TextEditing{"にほ", 2}, 0}));
+  EXPECT_EQ(editor_.text(), "x");
+  RecordingScene overlay;
+  editor_.draw_overlay(overlay, mono_, theme_);
+  ASSERT_TRUE(overlay.find_text("にほ"));
+  const auto ime = editor_.ime_rect();
+  ASSERT_TRUE(ime);
+  EXPECT_GT(ime->x0, 0);
+  EXPECT_GT(ime->height(), 0);
+  send(typed("日本"));
+  EXPECT_EQ(editor_.text(), "x日本");
+  EXPECT_EQ(editor_.caret(), 3u);
+  RecordingScene after;
+  editor_.draw_overlay(after, mono_, theme_);
+  EXPECT_TRUE(after.ops().empty());
+}
+
+TEST_F(EditorTest, MouseSelectsByPressDragAndDoubleClick) {
+  editor_.set_text("select name\nfrom tracks");
+  draw();
+  // Find where "tracks" starts from the drawn runs.
+  RecordingScene scene = draw();
+  double tracks_x = 0, tracks_y = 0;
+  for (const TextRun& run : scene.texts()) {
+    if (run.text == " tracks" || run.text == "tracks") {
+      tracks_x = run.top_left.x + (run.text[0] == ' ' ? 0.6 * 13 : 0);
+      tracks_y = run.top_left.y;
+    }
+  }
+  ASSERT_GT(tracks_x, 0);
+  EXPECT_TRUE(editor_.handle_event(press(tracks_x + 10, tracks_y + 5, 2)));
+  EXPECT_EQ(editor_.selected_text(), "tracks");
+  editor_.handle_event({PointerRelease{{tracks_x, tracks_y}}, 0});
+  EXPECT_TRUE(editor_.handle_event(press(tracks_x + 1, tracks_y + 5)));
+  EXPECT_EQ(editor_.selected_text(), "");
+  EXPECT_TRUE(editor_.handle_event({PointerMove{{tracks_x + 6 * 7.8 + 1, tracks_y + 5}}, 0}));
+  EXPECT_EQ(editor_.selected_text(), "tracks");
+  editor_.handle_event({PointerRelease{{0, 0}}, 0});
+  EXPECT_FALSE(editor_.handle_event({PointerMove{{5, 5}}, 0}));
+  EXPECT_FALSE(editor_.handle_event(press(700, 10)));  // outside the editor
+  EXPECT_EQ(editor_.cursor({tracks_x, tracks_y}), CursorShape::Text);
+  EXPECT_EQ(editor_.cursor({2, 10}), CursorShape::Default);  // the gutter
+}
+
+TEST_F(EditorTest, WheelScrollsAndDrawingHasGutterAndColours) {
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "select " + std::to_string(i) + ";\n";
+  editor_.set_text(many);
+  send(key(Key::Home, mods::CTRL));
+  RecordingScene top = draw();
+  EXPECT_TRUE(top.find_text("1"));
+  EXPECT_TRUE(editor_.handle_event({Wheel{{100, 100}, std::nullopt, Point{0, -5}}, 0}));
+  RecordingScene scrolled = draw();
+  EXPECT_FALSE(scrolled.find_text("1"));
+  EXPECT_TRUE(scrolled.find_text("20"));
+  const auto keyword = scrolled.find_text("select");
+  ASSERT_TRUE(keyword);
+  EXPECT_EQ(keyword->color, theme_.colors.accent_hover);
+  // Scrolling cannot pass the last line.
+  for (int i = 0; i < 50; ++i) send({Wheel{{100, 100}, Point{0, -400}, std::nullopt}, 0});
+  RecordingScene bottom = draw();
+  EXPECT_TRUE(bottom.find_text("100"));
+  EXPECT_FALSE(editor_.handle_event({Wheel{{900, 100}, std::nullopt, Point{0, -5}}, 0}));
+}
+
+TEST_F(EditorTest, LongLinesScrollSidewaysToShowTheCaret) {
+  const std::string line = "select " + std::string(200, 'x');
+  type(line);
+  RecordingScene at_end = draw();
+  const auto keyword = at_end.find_text("select");
+  ASSERT_TRUE(keyword);
+  EXPECT_LT(keyword->top_left.x, 0);  // scrolled left past the gutter
+  send(key(Key::Home));
+  RecordingScene at_start = draw();
+  const double origin = at_start.find_text("select")->top_left.x;
+  EXPECT_GT(origin, 0);
+  // Shift turns the wheel sideways.
+  EXPECT_TRUE(editor_.handle_event({Wheel{{100, 50}, std::nullopt, Point{0, -2}}, mods::SHIFT}));
+  RecordingScene sideways = draw();
+  EXPECT_LT(sideways.find_text("select")->top_left.x, origin);
+}
+
+TEST(SqlHighlight, TokensOfTheLanguage) {
+  const std::string_view sql =
+      "SELECT 'it''s', \"a \"\"b\", x1 -- note\nfrom t /* c */ WHERE n = 12.5e3 AND 2nd";
+  const auto spans = highlight_sql(sql);
+  std::vector<std::pair<std::string_view, SqlToken>> got;
+  for (const SqlSpan& s : spans) got.emplace_back(sql.substr(s.begin, s.end - s.begin), s.kind);
+  const std::vector<std::pair<std::string_view, SqlToken>> want = {
+      {"SELECT", SqlToken::Keyword},
+      {"'it''s'", SqlToken::String},
+      {"\"a \"\"b\"", SqlToken::Identifier},
+      {"-- note", SqlToken::Comment},
+      {"from", SqlToken::Keyword},
+      {"/* c */", SqlToken::Comment},
+      {"WHERE", SqlToken::Keyword},
+      {"12.5e3", SqlToken::Number},
+      {"AND", SqlToken::Keyword},
+  };
+  EXPECT_EQ(got, want);
+  // Unterminated runs reach the end; keywords are whole words only.
+  EXPECT_EQ(highlight_sql("'open").back(), (SqlSpan{0, 5, SqlToken::String}));
+  EXPECT_EQ(highlight_sql("/* open").back(), (SqlSpan{0, 7, SqlToken::Comment}));
+  EXPECT_TRUE(highlight_sql("selection fromage").empty());
+  EXPECT_TRUE(is_sql_keyword("Limit"));
+  EXPECT_FALSE(is_sql_keyword("tracks"));
+}
+
+}  // namespace
+}  // namespace vumo_ui
