@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/backend/cairo_scene.h"
-#include "host/gfx/colors.h"
 #include "host/backend/pango_text.h"
+#include "host/gfx/colors.h"
 
 namespace {
 

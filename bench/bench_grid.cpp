@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/backend/cairo_scene.h"
-#include "host/gfx/colors.h"
 #include "host/backend/pango_text.h"
+#include "host/gfx/colors.h"
 #include "views/grid.h"
 
 namespace {
@@ -21,10 +21,18 @@ db_client::QueryResult big_result() {
     db_client::Row row;
     for (int c = 0; c < 20; ++c) {
       switch (c % 4) {
-        case 0: row.emplace_back(std::int64_t{i * 37 + c}); break;
-        case 1: row.emplace_back(i * 0.25 + c); break;
-        case 2: row.emplace_back("text value " + std::to_string(i) + " in column " + std::to_string(c)); break;
-        default: row.emplace_back(db_client::NullValue{}); break;
+        case 0:
+          row.emplace_back(std::int64_t{i * 37 + c});
+          break;
+        case 1:
+          row.emplace_back(i * 0.25 + c);
+          break;
+        case 2:
+          row.emplace_back("text value " + std::to_string(i) + " in column " + std::to_string(c));
+          break;
+        default:
+          row.emplace_back(db_client::NullValue{});
+          break;
       }
     }
     r.rows.push_back(std::move(row));

@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/shell/event_loop.h"
 #include "host/backend/render_backend.h"
-#include "host/shell/test_app_widget.h"
 #include "host/backend/window.h"
+#include "host/shell/event_loop.h"
+#include "host/shell/test_app_widget.h"
 
 namespace {
 

@@ -267,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   apply_checked(empty, *change);
 
   doc::Document full(actor(0xD0));
-  for (const auto& c : base_document().changes) check(full.apply_encoded(c).value_or(false), "base");
+  for (const auto& c : base_document().changes)
+    check(full.apply_encoded(c).value_or(false), "base");
   apply_checked(full, *change);
   return 0;
 }

@@ -194,10 +194,11 @@ TEST(EndToEndCommands, SaveQueryFindItBySearchAndRunIt) {
   RunningClient client({});
   ASSERT_TRUE(client.started());
   ASSERT_TRUE(client.settle());
-  ASSERT_TRUE(client.request({{"op", "action"},
-                              {"id", "db.editor.sql"},
-                              {"kind", "set_value"},
-                              {"value", "SELECT name FROM genres ORDER BY name"}})
+  ASSERT_TRUE(client
+                  .request({{"op", "action"},
+                            {"id", "db.editor.sql"},
+                            {"kind", "set_value"},
+                            {"value", "SELECT name FROM genres ORDER BY name"}})
                   .value("handled", false));
   ASSERT_TRUE(client.settle());
   const json resolved = client.request({{"op", "resolve"}, {"id", "database"}});
@@ -371,7 +372,8 @@ TEST(EndToEndCommands, CancelALongPostgresStatementStartedThroughRunVerb) {
   RunningClient::Side side = client.side_connection();
   ASSERT_TRUE(client.started());
   ASSERT_TRUE(client.settle());
-  const auto act = [&](const std::string& id, const std::string& kind, const std::string& value = {}) {
+  const auto act = [&](const std::string& id, const std::string& kind,
+                       const std::string& value = {}) {
     json req = {{"op", "action"}, {"id", id}, {"kind", kind}};
     if (!value.empty()) req["value"] = value;
     return client.request(req).value("handled", false);

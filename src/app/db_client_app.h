@@ -16,9 +16,9 @@
 
 #include "document/actions.h"
 #include "document/search_provider.h"
-#include "host/portal/file_portal.h"
 #include "engines/connection_config.h"
 #include "host/actions/action_dispatch.h"
+#include "host/portal/file_portal.h"
 #include "host/shell/app_widget.h"
 #include "session/session.h"
 #include "views/workspace.h"
@@ -88,7 +88,9 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] const std::optional<std::string>& pending_statement() const {
     return pending_statement_;
   }
-  void set_pending_statement(std::optional<std::string> sql) { pending_statement_ = std::move(sql); }
+  void set_pending_statement(std::optional<std::string> sql) {
+    pending_statement_ = std::move(sql);
+  }
   void request_dialog() { dialog_request_ = true; }
   [[nodiscard]] const std::shared_ptr<SearchState>& search_state() const { return search_state_; }
   [[nodiscard]] DatabaseSearchProvider search_provider() const {

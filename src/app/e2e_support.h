@@ -50,7 +50,9 @@ class RunningClient {
   class Side {
    public:
     explicit Side(int fd) : fd_(fd) {}
-    Side(Side&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
+    Side(Side&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+      other.fd_ = -1;
+    }
     ~Side();
     nlohmann::json request(const nlohmann::json& req);
 

@@ -40,7 +40,8 @@ RunningClient::RunningClient(std::vector<std::string> args, std::map<std::string
     // SDL's input-method and font set-up keep memory for the whole process;
     // the leak checker of sanitizer builds would report it at exit.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(),
+           1);
     setenv("VUMO_AUTOMATION_SOCKET", socket_path.c_str(), 1);
     setenv("VUMO_DOC_DIR", doc_dir_.c_str(), 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
@@ -140,7 +141,9 @@ nlohmann::json RunningClient::receive() {
   return receive_line(fd_, buffer_);
 }
 
-RunningClient::Side RunningClient::side_connection() { return Side(connect_to(socket_path_)); }
+RunningClient::Side RunningClient::side_connection() {
+  return Side(connect_to(socket_path_));
+}
 
 RunningClient::Side::~Side() {
   if (fd_ >= 0) close(fd_);

@@ -84,9 +84,12 @@ std::pair<char32_t, std::size_t> utf8_decode_at(std::string_view s, std::size_t 
   const std::size_t n = utf8_sequence_length(s, i);
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   switch (n) {
-    case 0: return {0xFFFD, invalid_prefix(s, i)};
-    case 1: return {b(0), 1};
-    case 2: return {static_cast<char32_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+    case 0:
+      return {0xFFFD, invalid_prefix(s, i)};
+    case 1:
+      return {b(0), 1};
+    case 2:
+      return {static_cast<char32_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)), 2};
     case 3:
       return {static_cast<char32_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)),
               3};

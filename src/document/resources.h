@@ -47,12 +47,13 @@ inline constexpr std::string_view WORKSPACE_RESOURCE_ID = "database";
     const Session& session, const std::vector<SavedQuery>& saved_queries, bool demo_workspace);
 // The one workspace resource, built afresh: the "query" verb and, for a
 // non-blank editor text, "save_query".
-[[nodiscard]] std::vector<vumo_actions::Resource> workspace_resources(const Session& session,
-                                                                      const std::string& editor_sql);
+[[nodiscard]] std::vector<vumo_actions::Resource> workspace_resources(
+    const Session& session, const std::string& editor_sql);
 // "database" → the workspace resource built afresh; any other id → the
 // stored resource, or none.
-[[nodiscard]] std::optional<vumo_actions::Resource> resolve_resource(
-    std::string_view id, const ResourceMap& stored, const Session& session,
-    const std::string& editor_sql);
+[[nodiscard]] std::optional<vumo_actions::Resource> resolve_resource(std::string_view id,
+                                                                     const ResourceMap& stored,
+                                                                     const Session& session,
+                                                                     const std::string& editor_sql);
 
 }  // namespace db_client

@@ -82,8 +82,8 @@ class DatabaseSearchProvider {
   [[nodiscard]] std::string_view name() const { return SEARCH_PROVIDER_NAME; }
   [[nodiscard]] std::expected<vumo_ui::SearchPage, vumo_ui::SearchCatalogError> query_page(
       std::string_view query, std::optional<std::string_view> cursor, std::size_t limit) const;
-  [[nodiscard]] std::vector<vumo_ui::SearchResult> first_page(std::string_view query,
-                                                              std::size_t limit = MAX_SEARCH_PAGE) const;
+  [[nodiscard]] std::vector<vumo_ui::SearchResult> first_page(
+      std::string_view query, std::size_t limit = MAX_SEARCH_PAGE) const;
   [[nodiscard]] std::optional<vumo_ui::SearchStats> stats() const;
   [[nodiscard]] bool cursor_is_current(std::string_view cursor) const;
   // The stored resource of the address when it has the address's verb.

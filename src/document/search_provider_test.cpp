@@ -81,12 +81,12 @@ TEST(SearchProvider, DuplicateSavedQueryIdsFailEveryPassUntilFixed) {
   ASSERT_EQ(load_saved_queries(doc).size(), 2u);
 
   // The text the catalog gives for this duplicate key.
-  vumo_ui::SearchCatalog probe("probe",
-                               [](std::string_view t) -> std::optional<vumo_actions::ActionAddress> {
-                                 auto a = vumo_actions::parse_search_target(t);
-                                 if (!a) return std::nullopt;
-                                 return vumo_actions::ActionAddress{a->resource_id, a->verb_id};
-                               });
+  vumo_ui::SearchCatalog probe(
+      "probe", [](std::string_view t) -> std::optional<vumo_actions::ActionAddress> {
+        auto a = vumo_actions::parse_search_target(t);
+        if (!a) return std::nullopt;
+        return vumo_actions::ActionAddress{a->resource_id, a->verb_id};
+      });
   vumo_ui::SearchResult result;
   result.target = vumo_actions::search_target({"saved-query:" + id, "run"});
   auto rejected =

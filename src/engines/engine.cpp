@@ -11,9 +11,12 @@ Result<QueryResult> LiveConnection::browse_rows(std::string_view schema, std::st
 Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config) {
   if (config.is_sample) return connect_sample();
   switch (config.engine) {
-    case EngineKind::SQLite: return connect_sqlite(config);
-    case EngineKind::PostgreSQL: return connect_postgres(config);
-    case EngineKind::MySQL: return connect_mysql(config);
+    case EngineKind::SQLite:
+      return connect_sqlite(config);
+    case EngineKind::PostgreSQL:
+      return connect_postgres(config);
+    case EngineKind::MySQL:
+      return connect_mysql(config);
   }
   return fail("unknown database engine");
 }

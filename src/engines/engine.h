@@ -49,9 +49,11 @@ class LiveConnection {
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config);
 
 // The engines behind connect().
-[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_sqlite(const ConnectionConfig& config);
+[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_sqlite(
+    const ConnectionConfig& config);
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_sample();
-[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config);
+[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_postgres(
+    const ConnectionConfig& config);
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config);
 
 }  // namespace db_client

@@ -83,6 +83,8 @@ template <class Advance, class Convert>
 }
 
 // The result of an SQL text that is empty after trimming: no round trip.
-[[nodiscard]] inline QueryResult empty_statement_result() { return QueryResult{}; }
+[[nodiscard]] inline QueryResult empty_statement_result() {
+  return QueryResult{};
+}
 
 }  // namespace db_client

@@ -9,18 +9,24 @@ namespace db_client {
 
 std::string_view engine_label(EngineKind kind) {
   switch (kind) {
-    case EngineKind::SQLite: return "SQLite";
-    case EngineKind::PostgreSQL: return "PostgreSQL";
-    case EngineKind::MySQL: return "MySQL";
+    case EngineKind::SQLite:
+      return "SQLite";
+    case EngineKind::PostgreSQL:
+      return "PostgreSQL";
+    case EngineKind::MySQL:
+      return "MySQL";
   }
   return "PostgreSQL";
 }
 
 std::string_view engine_key(EngineKind kind) {
   switch (kind) {
-    case EngineKind::SQLite: return "sqlite";
-    case EngineKind::PostgreSQL: return "postgres";
-    case EngineKind::MySQL: return "mysql";
+    case EngineKind::SQLite:
+      return "sqlite";
+    case EngineKind::PostgreSQL:
+      return "postgres";
+    case EngineKind::MySQL:
+      return "mysql";
   }
   return "postgres";
 }
@@ -33,14 +39,19 @@ EngineKind parse_engine_key(std::string_view key) {
 
 std::uint16_t default_port(EngineKind kind) {
   switch (kind) {
-    case EngineKind::SQLite: return 0;
-    case EngineKind::PostgreSQL: return 5432;
-    case EngineKind::MySQL: return 3306;
+    case EngineKind::SQLite:
+      return 0;
+    case EngineKind::PostgreSQL:
+      return 5432;
+    case EngineKind::MySQL:
+      return 3306;
   }
   return 0;
 }
 
-char identifier_quote(EngineKind kind) { return kind == EngineKind::MySQL ? '`' : '"'; }
+char identifier_quote(EngineKind kind) {
+  return kind == EngineKind::MySQL ? '`' : '"';
+}
 
 std::string format_float(double x) {
   if (std::isnan(x)) return "NaN";
@@ -83,8 +94,8 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -134,9 +145,7 @@ TypeClass classify_type(std::string_view data_type) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const auto has = [&](std::string_view needle) {
-    return upper.find(needle) != std::string::npos;
-  };
+  const auto has = [&](std::string_view needle) { return upper.find(needle) != std::string::npos; };
   if (has("INT")) return TypeClass::Integer;
   if (has("BOOL")) return TypeClass::Boolean;
   if (has("CHAR") || has("CLOB") || has("TEXT")) return TypeClass::Textual;

@@ -43,13 +43,20 @@ TEST(ClassifyType, OrderOfTests) {
     const char* type;
     TypeClass cls;
   } cases[] = {
-      {"POINT", TypeClass::Integer},         {"INTERVAL", TypeClass::Integer},
-      {"bigint", TypeClass::Integer},        {"DATETIME", TypeClass::Temporal},
-      {"timestamp", TypeClass::Temporal},    {"CHARACTER VARYING", TypeClass::Textual},
-      {"DOUBLE PRECISION", TypeClass::Real}, {"NUMERIC(10,2)", TypeClass::Decimal},
-      {"uuid", TypeClass::Other},            {"", TypeClass::Binary},
-      {"BOOLEAN", TypeClass::Boolean},       {"blob", TypeClass::Binary},
-      {"money", TypeClass::Decimal},         {"clob", TypeClass::Textual},
+      {"POINT", TypeClass::Integer},
+      {"INTERVAL", TypeClass::Integer},
+      {"bigint", TypeClass::Integer},
+      {"DATETIME", TypeClass::Temporal},
+      {"timestamp", TypeClass::Temporal},
+      {"CHARACTER VARYING", TypeClass::Textual},
+      {"DOUBLE PRECISION", TypeClass::Real},
+      {"NUMERIC(10,2)", TypeClass::Decimal},
+      {"uuid", TypeClass::Other},
+      {"", TypeClass::Binary},
+      {"BOOLEAN", TypeClass::Boolean},
+      {"blob", TypeClass::Binary},
+      {"money", TypeClass::Decimal},
+      {"clob", TypeClass::Textual},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_type(c.type), c.cls) << c.type;
 }
@@ -67,10 +74,15 @@ TEST(CapText, NeverSplitsACharacter) {
 }
 
 TEST(Utf8, LossyAndTrim) {
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(lossy_utf8("a\xff"
+                       "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(lossy_utf8("\xe2\x82"), "\uFFFD");
-  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98" "!"), "\uFFFD!");                   // cut 4-byte sequence
-  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");           // a surrogate
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"
+                       "!"),
+            "\uFFFD!");                                                   // cut 4-byte sequence
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");            // a surrogate
   EXPECT_EQ(lossy_utf8("\xf4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
   EXPECT_EQ(lossy_utf8("\xf0\x9f\x98\x80"), "\U0001F600");
   EXPECT_TRUE(is_valid_utf8("\u20ac"));
@@ -142,10 +154,8 @@ TEST(ReadResult, Limits) {
     std::size_t kept;
     bool truncated;
   } cases[] = {
-      {1000, 10, "", 1000, false},
-      {1001, 10, "", 1000, true},
-      {1000, 200, "", 500, true},
-      {600, 1, std::string(100000, 'x'), 511, true},
+      {1000, 10, "", 1000, false}, {1001, 10, "", 1000, true},
+      {1000, 200, "", 500, true},  {600, 1, std::string(100000, 'x'), 511, true},
       {0, 3, "", 0, false},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 namespace {

@@ -13,8 +13,8 @@
 #include <limits>
 #include <string>
 
-#include "views/workspace_palette.h"
 #include "views/text_fold.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

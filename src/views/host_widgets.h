@@ -13,9 +13,9 @@
 #include "host/ui/events.h"
 #undef TextInput
 
-#include "host/ui/access.h"
 #include "host/gfx/colors.h"
 #include "host/gfx/geometry.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "host/ui/access.h"
 #include "host/ui/widgets.h"

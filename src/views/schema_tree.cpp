@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "views/grid.h"
-#include "views/workspace_palette.h"
 #include "views/type_glyphs.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 #include "views/type_glyphs.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 namespace {

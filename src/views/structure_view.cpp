@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "views/workspace_palette.h"
 #include "views/type_glyphs.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 #include "views/type_glyphs.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 namespace {

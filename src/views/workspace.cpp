@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "views/workspace_palette.h"
 #include "views/structure_view.h"
+#include "views/workspace_palette.h"
 
 namespace db_client {
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "engines/connection_config.h"
-#include "host/ui/access.h"
-#include "host/ui/code_editor.h"
 #include "host/gfx/colors.h"
-#include "host/ui/events.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "host/ui/access.h"
+#include "host/ui/code_editor.h"
+#include "host/ui/events.h"
 #include "host/ui/widgets.h"
 #include "session/session.h"
 #include "views/connection_dialog.h"

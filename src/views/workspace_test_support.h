@@ -14,9 +14,9 @@
 #include <string>
 
 #include "engines/sample_db.h"
-#include "views/workspace_palette.h"
 #include "views/testing_renderer.h"
 #include "views/workspace.h"
+#include "views/workspace_palette.h"
 
 namespace db_client::workspace_testing {
 

@@ -24,7 +24,8 @@ Verb Verb::fixed(std::string id, std::string label, EncodedAction payload, Actio
 }
 
 Verb Verb::with_text(std::string id, std::string label, std::string kind, TextArgument argument,
-                     std::function<EncodedAction(std::string_view value)> encode, ActionSpec flags) {
+                     std::function<EncodedAction(std::string_view value)> encode,
+                     ActionSpec flags) {
   Verb v;
   v.id = std::move(id);
   v.label = std::move(label);

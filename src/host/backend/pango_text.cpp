@@ -191,7 +191,9 @@ int PangoTextRenderer::unknown_glyphs(std::string_view text, double size) {
   return pango_layout_get_unknown_glyphs_count(impl_->get(text, size).layout);
 }
 
-double PangoTextRenderer::scale() const { return impl_->text_scale; }
+double PangoTextRenderer::scale() const {
+  return impl_->text_scale;
+}
 
 std::size_t PangoTextRenderer::cached_layouts() const {
   return impl_->lru.size();

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/access.h"
 #include "host/backend/cairo_scene.h"
-#include "host/gfx/colors.h"
 #include "host/backend/pango_text.h"
 #include "host/backend/render_backend.h"
+#include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "host/ui/access.h"
 
 namespace vumo_ui {
 namespace {

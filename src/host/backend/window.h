@@ -21,8 +21,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host/ui/events.h"
 #include "host/gfx/geometry.h"
+#include "host/ui/events.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

@@ -41,14 +41,20 @@ using ActorId = std::array<std::uint8_t, 16>;
 using ChangeHash = std::array<std::uint8_t, 32>;
 
 // Lower-case hex of an actor id or a hash.
-[[nodiscard]] inline std::string to_hex(const ActorId& actor) { return base::to_hex(actor); }
-[[nodiscard]] inline std::string to_hex(const ChangeHash& hash) { return base::to_hex(hash); }
+[[nodiscard]] inline std::string to_hex(const ActorId& actor) {
+  return base::to_hex(actor);
+}
+[[nodiscard]] inline std::string to_hex(const ChangeHash& hash) {
+  return base::to_hex(hash);
+}
 // 32 lower-case hex digits → actor id; none otherwise.
 [[nodiscard]] inline std::optional<ActorId> parse_actor_hex(std::string_view text) {
   return base::parse_hex_array<16>(text);
 }
 // A fresh random actor id.
-[[nodiscard]] inline ActorId random_actor() { return base::random_array<16>(); }
+[[nodiscard]] inline ActorId random_actor() {
+  return base::random_array<16>();
+}
 
 // Op id: total order by counter, then by actor bytes. Counter 0 is never
 // handed out; (0, zero actor) names the root map and the list head.

@@ -25,7 +25,9 @@ struct Rect {
 
   [[nodiscard]] double width() const { return x1 - x0; }
   [[nodiscard]] double height() const { return y1 - y0; }
-  [[nodiscard]] bool contains(Point p) const { return x0 <= p.x && p.x < x1 && y0 <= p.y && p.y < y1; }
+  [[nodiscard]] bool contains(Point p) const {
+    return x0 <= p.x && p.x < x1 && y0 <= p.y && p.y < y1;
+  }
   [[nodiscard]] bool empty() const { return !(x1 > x0 && y1 > y0); }
   friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "host/ui/access.h"
 #include "host/gfx/colors.h"
-#include "host/portal/file_portal.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "host/portal/file_portal.h"
+#include "host/ui/access.h"
 #include "host/ui/widgets.h"
 
 namespace vumo_ui {
@@ -29,7 +29,8 @@ class SavePromptView {
   void handle_event(const Event& event);
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& window);
   [[nodiscard]] AccessNode accessibility() const;
-  bool action(std::string_view control_id, ActionKind kind, const std::optional<std::string>& value);
+  bool action(std::string_view control_id, ActionKind kind,
+              const std::optional<std::string>& value);
 
  private:
   void save();

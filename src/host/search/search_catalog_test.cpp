@@ -154,10 +154,12 @@ TEST(SearchCatalog, ReplaceAllRejectionsKeepPreviousContent) {
   }
 
   // The catalog's own decoder decides what a valid address is.
-  SearchCatalog custom("Custom", [](std::string_view target) -> std::optional<vumo_actions::ActionAddress> {
-    if (target.starts_with("go:")) return vumo_actions::ActionAddress{std::string(target.substr(3)), "open"};
-    return std::nullopt;
-  });
+  SearchCatalog custom(
+      "Custom", [](std::string_view target) -> std::optional<vumo_actions::ActionAddress> {
+        if (target.starts_with("go:"))
+          return vumo_actions::ActionAddress{std::string(target.substr(3)), "open"};
+        return std::nullopt;
+      });
   SearchEntry go{"page", "page", SearchResult{"S", "Page", "", "go:page"}};
   EXPECT_TRUE(custom.replace_all({go}));
   EXPECT_FALSE(custom.replace_all({entry("page", "Page", "page")}));

@@ -20,7 +20,8 @@ namespace vumo_ui {
 
 // Turns a result's target text into its address; nullopt when the target is
 // not an action target or its address is malformed.
-using SearchTargetDecoder = std::function<std::optional<vumo_actions::ActionAddress>(std::string_view target)>;
+using SearchTargetDecoder =
+    std::function<std::optional<vumo_actions::ActionAddress>(std::string_view target)>;
 
 // The default target format, the action framework's search target:
 // U+0001, "action", U+001F, then the encoded ActionAddress.
@@ -28,7 +29,8 @@ using SearchTargetDecoder = std::function<std::optional<vumo_actions::ActionAddr
                                                std::string_view verb_id);
 // Reverse of encode_action_target; none for anything it cannot make, and for
 // an empty resource or verb id.
-[[nodiscard]] std::optional<vumo_actions::ActionAddress> decode_action_target(std::string_view target);
+[[nodiscard]] std::optional<vumo_actions::ActionAddress> decode_action_target(
+    std::string_view target);
 
 // ---- Text processing -----------------------------------------------------------
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "base/ids.h"
-#include "host/ui/access.h"
 #include "host/actions/action_resource.h"
-#include "host/ui/code_editor.h"
 #include "host/gfx/colors.h"
-#include "host/ui/events.h"
 #include "host/gfx/geometry.h"
 #include "host/gfx/scene.h"
-#include "host/search/search_catalog.h"
 #include "host/gfx/text.h"
+#include "host/search/search_catalog.h"
+#include "host/ui/access.h"
+#include "host/ui/code_editor.h"
+#include "host/ui/events.h"
 #include "host/ui/widgets.h"
 
 namespace vumo_ui {

@@ -49,8 +49,9 @@ void CommandPalette::show_outcome(const VerbOutcome& outcome) {
   switch (outcome.kind) {
     case VerbOutcome::Kind::Pending:
       mode_ = Mode::Running;
-      message_ = outcome.message.empty() ? "Running " + (verb_ ? verb_->label : std::string()) + "\u2026"
-                                         : outcome.message;
+      message_ = outcome.message.empty()
+                     ? "Running " + (verb_ ? verb_->label : std::string()) + "\u2026"
+                     : outcome.message;
       message_is_error_ = !outcome.code.empty();
       return;
     case VerbOutcome::Kind::Completed:
@@ -72,7 +73,8 @@ void CommandPalette::show_outcome(const VerbOutcome& outcome) {
 
 void CommandPalette::run(VerbRunner& runner) {
   if (!resource_ || !verb_) return;
-  show_outcome(runner.start(*resource_, *verb_, verb_->argument ? argument_.text() : std::string()));
+  show_outcome(
+      runner.start(*resource_, *verb_, verb_->argument ? argument_.text() : std::string()));
 }
 
 void CommandPalette::begin_verb(const vumo_actions::Verb& verb, VerbRunner& runner) {
@@ -145,8 +147,12 @@ void CommandPalette::handle_event(const Event& event, AppWidget& widget, VerbRun
     switch (key->key) {
       case Key::Escape:
         switch (mode_) {
-          case Mode::Search: close(); return;
-          case Mode::Running: show_outcome(runner.poll(true)); return;
+          case Mode::Search:
+            close();
+            return;
+          case Mode::Running:
+            show_outcome(runner.poll(true));
+            return;
           case Mode::Message:
             if (!runner.pending()) {
               mode_ = Mode::Search;
@@ -178,8 +184,12 @@ void CommandPalette::handle_event(const Event& event, AppWidget& widget, VerbRun
         break;
       case Key::Enter:
         switch (mode_) {
-          case Mode::Search: choose_result(selected_, true, widget, runner); return;
-          case Mode::Verbs: choose_verb(selected_, runner); return;
+          case Mode::Search:
+            choose_result(selected_, true, widget, runner);
+            return;
+          case Mode::Verbs:
+            choose_verb(selected_, runner);
+            return;
           case Mode::Argument:
             argument_.set_focused(false);
             if (verb_ && verb_->flags.is_destructive()) {
@@ -188,14 +198,18 @@ void CommandPalette::handle_event(const Event& event, AppWidget& widget, VerbRun
               run(runner);
             }
             return;
-          case Mode::Confirm: run(runner); return;
+          case Mode::Confirm:
+            run(runner);
+            return;
           case Mode::Message:
             if (!runner.pending()) close();
             return;
-          case Mode::Running: return;
+          case Mode::Running:
+            return;
         }
         return;
-      default: break;
+      default:
+        break;
     }
   }
   if (mode_ == Mode::Search) {
@@ -247,12 +261,12 @@ void CommandPalette::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   }
 
   double y = y0 + 56;
-  const std::size_t first =
-      selected_ >= rows && rows > 0 ? selected_ - rows + 1 : 0;
+  const std::size_t first = selected_ >= rows && rows > 0 ? selected_ - rows + 1 : 0;
   for (std::size_t k = 0; k < rows; ++k) {
     const std::size_t i = first + k;
     const Rect row{x0 + 8, y, x0 + width - 8, y + ROW - 2};
-    if (i == selected_) scene.fill_rounded_rect(row, corner_radius(row, 6), c.accent.with_alpha_f(0.25));
+    if (i == selected_)
+      scene.fill_rounded_rect(row, corner_radius(row, 6), c.accent.with_alpha_f(0.25));
     if (mode_ == Mode::Search) {
       const SearchResult& r = results_[i];
       renderer.draw_text(scene, r.title, c.text, {row.x0 + 10, row.y0 + 3}, 13, row.width() * 0.5);
@@ -263,9 +277,10 @@ void CommandPalette::draw(Scene& scene, TextRenderer& renderer, const Theme& the
     } else {
       const vumo_actions::Verb& v = resource_->verbs[i];
       const bool unavailable = v.flags.unavailability().has_value();
-      renderer.draw_text(scene, v.label + (v.argument ? "\u2026" : ""),
-                         unavailable ? c.text_muted : (v.flags.is_destructive() ? c.danger : c.text),
-                         {row.x0 + 10, row.y0 + 8}, 13, row.width() - 20);
+      renderer.draw_text(
+          scene, v.label + (v.argument ? "\u2026" : ""),
+          unavailable ? c.text_muted : (v.flags.is_destructive() ? c.danger : c.text),
+          {row.x0 + 10, row.y0 + 8}, 13, row.width() - 20);
       if (unavailable) {
         const std::string& msg = v.flags.unavailability()->message;
         const double mw = renderer.measure(msg, 10.5);
@@ -291,9 +306,11 @@ void CommandPalette::draw(Scene& scene, TextRenderer& renderer, const Theme& the
     renderer.draw_text(scene, text, color, {x0 + 22, y + 10}, 12.5, width - 44);
     y += 64;
   }
-  const char* hint = mode_ == Mode::Running ? "Esc cancels"
-                     : mode_ == Mode::Search ? "\u2191\u2193 choose  \u00b7  \u21b5 run  \u00b7  Tab all actions  \u00b7  Esc close"
-                                             : "\u21b5 confirm  \u00b7  Esc back";
+  const char* hint =
+      mode_ == Mode::Running ? "Esc cancels"
+      : mode_ == Mode::Search
+          ? "\u2191\u2193 choose  \u00b7  \u21b5 run  \u00b7  Tab all actions  \u00b7  Esc close"
+          : "\u21b5 confirm  \u00b7  Esc back";
   renderer.draw_text(scene, hint, c.text_muted, {x0 + 16, box_.y1 - 24}, 10.5);
 }
 
@@ -350,7 +367,8 @@ bool CommandPalette::action(std::string_view id, ActionKind kind,
     search(widget);
     return true;
   }
-  if (id == "palette.argument" && kind == ActionKind::SetValue && value && mode_ == Mode::Argument) {
+  if (id == "palette.argument" && kind == ActionKind::SetValue && value &&
+      mode_ == Mode::Argument) {
     argument_.set_text(*value);
     return true;
   }

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/access.h"
 #include "host/actions/action_resource.h"
-#include "host/shell/app_widget.h"
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
-#include "host/search/search_catalog.h"
 #include "host/gfx/text.h"
+#include "host/search/search_catalog.h"
+#include "host/shell/app_widget.h"
 #include "host/shell/verb_runner.h"
+#include "host/ui/access.h"
 #include "host/ui/widgets.h"
 
 namespace vumo_ui {

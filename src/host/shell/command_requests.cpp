@@ -22,7 +22,9 @@ Json resource_json(const vumo_actions::Resource& resource) {
     }
     verbs.push_back(std::move(v));
   }
-  return {{"id", resource.id}, {"type", resource.type}, {"title", resource.title},
+  return {{"id", resource.id},
+          {"type", resource.type},
+          {"title", resource.title},
           {"verbs", std::move(verbs)}};
 }
 
@@ -53,15 +55,17 @@ Json outcome_json(const VerbOutcome& outcome) {
 }  // namespace
 
 void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widget,
-                              const vumo_actions::ActionRegistry& registry,
-                              DocumentHost* document, std::function<void()> changed) {
+                              const vumo_actions::ActionRegistry& registry, DocumentHost* document,
+                              std::function<void()> changed) {
   dispatcher.set_handler("search", [&widget](const Json& request) -> AutomationOutcome {
     const std::string query = request.value("query", std::string());
     const std::size_t limit = request.value("limit", std::size_t{20});
     Json results = Json::array();
     for (const SearchResult& r : widget.search(query, limit)) {
-      results.push_back(
-          {{"title", r.title}, {"subtitle", r.subtitle}, {"source", r.source}, {"target", r.target}});
+      results.push_back({{"title", r.title},
+                         {"subtitle", r.subtitle},
+                         {"source", r.source},
+                         {"target", r.target}});
     }
     return Json{{"ok", true}, {"results", std::move(results)}};
   });
@@ -90,36 +94,39 @@ void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widge
     return Json{{"ok", true}, {"cancelled", asked}};
   });
 
-  dispatcher.set_handler("run_verb", [&widget, &registry, document, running,
-                                      changed](const Json& request) -> AutomationOutcome {
-    auto resource_member = text_member(request, "resource");
-    if (!resource_member) return automation_error(resource_member.error());
-    auto verb_member = text_member(request, "verb");
-    if (!verb_member) return automation_error(verb_member.error());
-    const std::string& resource_id = *resource_member;
-    const std::string& verb_id = *verb_member;
-    std::string value;
-    if (auto it = request.find("value"); it != request.end() && !it->is_null()) {
-      if (!it->is_string()) return automation_error("\"value\" must be a string");
-      value = it->get<std::string>();
-    }
-    auto resource = widget.resolve_resource(resource_id);
-    if (!resource) return automation_error("no resource with id " + resource_id);
-    const vumo_actions::Verb* verb = resource->verb(verb_id);
-    if (verb == nullptr) return automation_error("resource " + resource_id + " has no verb " + verb_id);
-    auto run = std::make_shared<RunningVerb>(RunningVerb{VerbRunner(widget, registry, document)});
-    const VerbOutcome started = run->runner.start(*resource, *verb, value);
-    if (changed) changed();
-    if (started.kind != VerbOutcome::Kind::Pending) return outcome_json(started);
-    running->push_back(run);
-    return AutomationDeferred([run, changed]() -> std::optional<Json> {
-      const VerbOutcome outcome = run->runner.poll(run->cancel);
-      run->cancel = false;
-      if (outcome.kind == VerbOutcome::Kind::Pending) return std::nullopt;
-      if (changed) changed();
-      return outcome_json(outcome);
-    });
-  });
+  dispatcher.set_handler(
+      "run_verb",
+      [&widget, &registry, document, running, changed](const Json& request) -> AutomationOutcome {
+        auto resource_member = text_member(request, "resource");
+        if (!resource_member) return automation_error(resource_member.error());
+        auto verb_member = text_member(request, "verb");
+        if (!verb_member) return automation_error(verb_member.error());
+        const std::string& resource_id = *resource_member;
+        const std::string& verb_id = *verb_member;
+        std::string value;
+        if (auto it = request.find("value"); it != request.end() && !it->is_null()) {
+          if (!it->is_string()) return automation_error("\"value\" must be a string");
+          value = it->get<std::string>();
+        }
+        auto resource = widget.resolve_resource(resource_id);
+        if (!resource) return automation_error("no resource with id " + resource_id);
+        const vumo_actions::Verb* verb = resource->verb(verb_id);
+        if (verb == nullptr)
+          return automation_error("resource " + resource_id + " has no verb " + verb_id);
+        auto run =
+            std::make_shared<RunningVerb>(RunningVerb{VerbRunner(widget, registry, document)});
+        const VerbOutcome started = run->runner.start(*resource, *verb, value);
+        if (changed) changed();
+        if (started.kind != VerbOutcome::Kind::Pending) return outcome_json(started);
+        running->push_back(run);
+        return AutomationDeferred([run, changed]() -> std::optional<Json> {
+          const VerbOutcome outcome = run->runner.poll(run->cancel);
+          run->cancel = false;
+          if (outcome.kind == VerbOutcome::Kind::Pending) return std::nullopt;
+          if (changed) changed();
+          return outcome_json(outcome);
+        });
+      });
 }
 
 }  // namespace vumo_ui

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "host/actions/action_resource.h"
-#include "host/shell/app_widget.h"
 #include "host/automation/automation.h"
+#include "host/shell/app_widget.h"
 #include "host/shell/launch.h"
 
 namespace vumo_ui {
@@ -17,8 +17,8 @@ namespace vumo_ui {
 // dispatcher's use of them. `changed` is called whenever a verb may have
 // changed what the window shows (the loop then draws a frame).
 void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widget,
-                              const vumo_actions::ActionRegistry& registry,
-                              DocumentHost* document, std::function<void()> changed);
+                              const vumo_actions::ActionRegistry& registry, DocumentHost* document,
+                              std::function<void()> changed);
 
 // A resource as automation sees it.
 [[nodiscard]] Json resource_json(const vumo_actions::Resource& resource);

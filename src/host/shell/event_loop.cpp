@@ -215,8 +215,8 @@ bool EventLoop::deliver(const Event& event) {
 VerbRunner& EventLoop::palette_runner() {
   if (!palette_runner_) {
     static const vumo_actions::ActionRegistry empty;
-    palette_runner_ =
-        std::make_unique<VerbRunner>(*widget_, registry_ != nullptr ? *registry_ : empty, document_);
+    palette_runner_ = std::make_unique<VerbRunner>(
+        *widget_, registry_ != nullptr ? *registry_ : empty, document_);
   }
   return *palette_runner_;
 }

@@ -27,15 +27,15 @@
 #include <set>
 #include <string>
 
-#include "host/shell/app_widget.h"
 #include "host/automation/automation.h"
-#include "host/gfx/colors.h"
-#include "host/shell/launch.h"
-#include "host/shell/command_palette.h"
-#include "host/portal/save_prompt_view.h"
-#include "host/shell/verb_runner.h"
-#include "host/gfx/text.h"
 #include "host/backend/window.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/text.h"
+#include "host/portal/save_prompt_view.h"
+#include "host/shell/app_widget.h"
+#include "host/shell/command_palette.h"
+#include "host/shell/launch.h"
+#include "host/shell/verb_runner.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

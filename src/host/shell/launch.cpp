@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "host/automation/automation.h"
-#include "host/shell/event_loop.h"
-#include "host/shell/launch.h"
 #include "host/backend/render_backend.h"
 #include "host/backend/window.h"
+#include "host/shell/event_loop.h"
+#include "host/shell/launch.h"
 
 namespace vumo_ui {
 

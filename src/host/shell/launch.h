@@ -23,7 +23,6 @@
 
 namespace vumo_ui {
 
-
 class LaunchArgs {
  public:
   LaunchArgs(std::vector<std::string> args, std::optional<std::uint32_t> initial_width)

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "host/automation/automation.h"
+#include "host/backend/window.h"
 #include "host/shell/event_loop.h"
 #include "host/shell/launch.h"
-#include "host/backend/window.h"
 
 namespace vumo_ui {
 namespace {

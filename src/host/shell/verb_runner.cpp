@@ -10,11 +10,16 @@ namespace vumo_ui {
 
 const char* outcome_name(VerbOutcome::Kind kind) {
   switch (kind) {
-    case VerbOutcome::Kind::Completed: return "completed";
-    case VerbOutcome::Kind::Failed: return "failed";
-    case VerbOutcome::Kind::Error: return "error";
-    case VerbOutcome::Kind::Pending: return "pending";
-    case VerbOutcome::Kind::Cancelled: return "cancelled";
+    case VerbOutcome::Kind::Completed:
+      return "completed";
+    case VerbOutcome::Kind::Failed:
+      return "failed";
+    case VerbOutcome::Kind::Error:
+      return "error";
+    case VerbOutcome::Kind::Pending:
+      return "pending";
+    case VerbOutcome::Kind::Cancelled:
+      return "cancelled";
   }
   return "error";
 }
@@ -53,8 +58,10 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   switch (started.kind) {
     case OperationStart::Kind::NotHandled:
       return {Kind::Error, "not_handled", "the application did not take the operation"};
-    case OperationStart::Kind::Error: return {Kind::Error, "start_failed", started.error};
-    case OperationStart::Kind::Completed: return {Kind::Completed, {}, {}};
+    case OperationStart::Kind::Error:
+      return {Kind::Error, "start_failed", started.error};
+    case OperationStart::Kind::Completed:
+      return {Kind::Completed, {}, {}};
     case OperationStart::Kind::Pending:
       pending_ = id;
       return {Kind::Pending, {}, {}};
@@ -67,7 +74,8 @@ VerbOutcome VerbRunner::poll(bool cancel) {
   if (!pending_) return {Kind::Error, "not_running", "nothing is running"};
   const OperationPoll answer = widget_.poll_operation(*pending_, cancel);
   switch (answer.kind) {
-    case OperationPoll::Kind::Nothing: return {Kind::Pending, {}, {}};
+    case OperationPoll::Kind::Nothing:
+      return {Kind::Pending, {}, {}};
     case OperationPoll::Kind::Completed:
       pending_.reset();
       return {Kind::Completed, {}, {}};
@@ -77,7 +85,8 @@ VerbOutcome VerbRunner::poll(bool cancel) {
     case OperationPoll::Kind::CancelAccepted:
       pending_.reset();
       return {Kind::Cancelled, {}, answer.message};
-    case OperationPoll::Kind::CancelRefused: return {Kind::Pending, answer.code, answer.message};
+    case OperationPoll::Kind::CancelRefused:
+      return {Kind::Pending, answer.code, answer.message};
   }
   return {Kind::Pending, {}, {}};
 }

@@ -48,5 +48,4 @@ class VerbRunner {
   std::optional<OperationId> pending_;
 };
 
-
 }  // namespace vumo_ui

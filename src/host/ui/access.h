@@ -37,14 +37,38 @@ struct AccessNode {
   AccessNode(std::string role_, std::string label_)
       : role(std::move(role_)), label(std::move(label_)) {}
 
-  AccessNode& with_description(std::string d) { description = std::move(d); return *this; }
-  AccessNode& with_value(std::string v) { value = std::move(v); return *this; }
-  AccessNode& with_id(std::string id) { control_id = std::move(id); return *this; }
-  AccessNode& with_state(std::string s) { states.push_back(std::move(s)); return *this; }
-  AccessNode& with_bounds(Rect r) { bounds = r; return *this; }
-  AccessNode& with_position(std::size_t index, std::size_t count) { position = {{index, count}}; return *this; }
-  AccessNode& with_children(std::vector<AccessNode> c) { children = std::move(c); return *this; }
-  AccessNode& add_child(AccessNode c) { children.push_back(std::move(c)); return *this; }
+  AccessNode& with_description(std::string d) {
+    description = std::move(d);
+    return *this;
+  }
+  AccessNode& with_value(std::string v) {
+    value = std::move(v);
+    return *this;
+  }
+  AccessNode& with_id(std::string id) {
+    control_id = std::move(id);
+    return *this;
+  }
+  AccessNode& with_state(std::string s) {
+    states.push_back(std::move(s));
+    return *this;
+  }
+  AccessNode& with_bounds(Rect r) {
+    bounds = r;
+    return *this;
+  }
+  AccessNode& with_position(std::size_t index, std::size_t count) {
+    position = {{index, count}};
+    return *this;
+  }
+  AccessNode& with_children(std::vector<AccessNode> c) {
+    children = std::move(c);
+    return *this;
+  }
+  AccessNode& add_child(AccessNode c) {
+    children.push_back(std::move(c));
+    return *this;
+  }
 
   // access_id of the control id, or 0 without one.
   [[nodiscard]] std::uint64_t id() const { return control_id ? access_id(*control_id) : 0; }

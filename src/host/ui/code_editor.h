@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "host/gfx/colors.h"
-#include "host/ui/events.h"
 #include "host/gfx/geometry.h"
 #include "host/gfx/scene.h"
-#include "host/ui/sql_highlight.h"
 #include "host/gfx/text.h"
+#include "host/ui/events.h"
+#include "host/ui/sql_highlight.h"
 #include "host/ui/text_source.h"
 
 namespace vumo_ui {

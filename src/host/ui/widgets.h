@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/ui/access.h"
 #include "host/gfx/colors.h"
-#include "host/ui/events.h"
 #include "host/gfx/geometry.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "host/ui/access.h"
+#include "host/ui/events.h"
 
 namespace vumo_ui {
 
@@ -73,7 +73,7 @@ class TextInput {
   Rect last_inner_;
   double scroll_ = 0;
   TextRenderer* last_renderer_ = nullptr;
-  bool selecting_ = false;  // left button held after a press in the box
+  bool selecting_ = false;   // left button held after a press in the box
   std::string composition_;  // input method pre-edit, shown at the caret
   Rect caret_rect_;          // of the last frame
 
