@@ -162,7 +162,7 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
             }
             workspace_.tree().expand_schema(*o.schema);
           }
-          workspace_.open_sidebar();
+          workspace_.sidebar().open();
           return {};
         } else if constexpr (std::is_same_v<T, ShowResult>) {
           if (!matching || o.result_generation != session_.result_generation() ||

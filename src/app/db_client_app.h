@@ -53,7 +53,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] bool busy() override;
   // The status bubble fades out later without input: wake for it.
   [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override {
-    return workspace_.bubble().next_change(now);
+    return workspace_.status_bubble().bubble().next_change(now);
   }
   void synchronise(vumo_ui::doc::Document& document) override;
   [[nodiscard]] std::vector<std::string> operation_kinds() override;

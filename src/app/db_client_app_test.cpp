@@ -343,9 +343,9 @@ TEST(DbClientApp, ExecuteOperationRefusals) {
   EXPECT_EQ(app.session().query_generation(), 1u);
 
   // Successful checks and their effects.
-  app.workspace().flap().open = vumo_ui::FlapState::Open::Closed;
+  app.workspace().sidebar().flap().open = vumo_ui::FlapState::Open::Closed;
   EXPECT_EQ(error_of(app.execute_operation(FocusCatalog{s, "main"})), "ok");
-  EXPECT_EQ(app.workspace().flap().open, vumo_ui::FlapState::Open::Open);
+  EXPECT_EQ(app.workspace().sidebar().flap().open, vumo_ui::FlapState::Open::Open);
   app.workspace().set_tab(WorkspaceTab::Data);
   EXPECT_EQ(error_of(app.execute_operation(ShowResult{s, g})), "ok");
   EXPECT_EQ(app.workspace().tab(), WorkspaceTab::Query);

@@ -42,14 +42,14 @@ TEST(LaunchModes, EmptyModeIgnoresPresetsAndForcesNoBubble) {
   EXPECT_FALSE(empty->workspace().dialog().is_open());
   EXPECT_EQ(empty->workspace().tab(), WorkspaceTab::Query);
   const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  EXPECT_EQ(empty->workspace().bubble().alpha(later), 0.0);
+  EXPECT_EQ(empty->workspace().status_bubble().bubble().alpha(later), 0.0);
 
   auto status = build_root_view(args({"--status"}), {});
   EXPECT_TRUE(status->demo_workspace());
   EXPECT_EQ(status->session().connections().size(), 3u);
   // Poked while it was built: visible on the first frame.
-  EXPECT_GT(status->workspace().bubble().alpha(std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(100)),
+  EXPECT_GT(status->workspace().status_bubble().bubble().alpha(std::chrono::steady_clock::now() +
+                                                               std::chrono::milliseconds(100)),
             0.0);
 }
 
@@ -105,9 +105,9 @@ TEST(LaunchModes, InitialWidthDecidesTheSidebar) {
        {Case{819, FlapState::Open::Closed, 0.0}, Case{820, FlapState::Open::Open, 1.0},
         Case{std::nullopt, FlapState::Open::Open, 1.0}}) {
     auto app = build_root_view(args({"--empty"}, c.width), {});
-    EXPECT_EQ(app->workspace().flap().open, c.open) << c.width.value_or(0);
-    EXPECT_EQ(app->workspace().flap().revealed, c.revealed);
-    EXPECT_FALSE(app->workspace().flap().last_decision);
+    EXPECT_EQ(app->workspace().sidebar().flap().open, c.open) << c.width.value_or(0);
+    EXPECT_EQ(app->workspace().sidebar().flap().revealed, c.revealed);
+    EXPECT_FALSE(app->workspace().sidebar().flap().last_decision);
   }
 }
 
@@ -125,8 +125,8 @@ TEST(LaunchModes, LaunchRecordAndSetupHook) {
   auto* app = dynamic_cast<DbClientApp*>(widget.get());
   ASSERT_NE(app, nullptr);
   EXPECT_FALSE(app->demo_workspace());
-  EXPECT_EQ(app->workspace().flap().open, FlapState::Open::Automatic);
-  EXPECT_EQ(app->workspace().flap().revealed, 1.0);
+  EXPECT_EQ(app->workspace().sidebar().flap().open, FlapState::Open::Automatic);
+  EXPECT_EQ(app->workspace().sidebar().flap().revealed, 1.0);
 
   vumo_ui::App host;
   setup_app(host);
