@@ -57,7 +57,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   }
   void synchronise(vumo_ui::doc::Document& document) override;
   [[nodiscard]] std::vector<std::string> operation_kinds() override;
-  [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id, int mode,
+  [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id,
+                                                        vumo_ui::OperationMode mode,
                                                         std::string_view kind,
                                                         std::string_view payload) override;
   [[nodiscard]] vumo_ui::OperationPoll poll_operation(const vumo_ui::OperationId& id,

@@ -70,14 +70,15 @@ TEST(ActionVerbs, EncodersAndFlags) {
       [](std::string_view value) {
         return EncodedAction{"db_client.action", "name=" + std::string(value)};
       },
-      ActionSpec{}.destructive().effect_class(2).execution("follow"));
+      ActionSpec{}.destructive().effect_class(EffectClass::Reveals).execution(Execution::Follow));
   ActionArgs args;
   args.values["value"] = "new name";
   EXPECT_EQ(rename.encode(args)->payload, "name=new name");
   EXPECT_EQ(rename.encode({})->payload, "name=");
   EXPECT_TRUE(rename.flags.is_destructive());
-  EXPECT_EQ(rename.flags.effect(), 2);
-  EXPECT_EQ(rename.flags.execution_setting(), "follow");
+  EXPECT_EQ(rename.flags.effect(), EffectClass::Reveals);
+  EXPECT_EQ(rename.flags.execution_setting(), Execution::Follow);
+  EXPECT_TRUE(rename.flags.followed());
   EXPECT_EQ(rename.argument->suggested, "old");
 
   Verb off = Verb::fixed(
@@ -91,6 +92,27 @@ TEST(ActionVerbs, EncodersAndFlags) {
   EncodedAction a{"something.else", "{}"};
   enforce_operation_type(a, "db_client.operation");
   EXPECT_EQ(a.kind, "db_client.operation");
+}
+
+TEST(ActionVerbs, OnlyAVerbThatRevealsAndAsksNothingMoreRunsUnfollowed) {
+  const struct {
+    std::optional<EffectClass> effect;
+    std::optional<Execution> execution;
+    bool followed;
+  } cases[] = {
+      {EffectClass::Changes, std::nullopt, true},
+      {EffectClass::Reveals, std::nullopt, false},
+      {EffectClass::Reveals, Execution::Follow, true},
+      {EffectClass::Changes, Execution::Follow, true},
+      {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ActionSpec spec;
+    if (c.effect) spec.effect_class(*c.effect);
+    if (c.execution) spec.execution(*c.execution);
+    EXPECT_EQ(spec.followed(), c.followed)
+        << (c.effect ? static_cast<int>(*c.effect) : 0) << " " << c.execution.has_value();
+  }
 }
 
 // A test action: payload "key=value" puts it; "fail:key" writes key then fails.
