@@ -113,9 +113,8 @@ vumo_ui::LaunchConfig launch_config() {
   config.setup = setup_app;
   config.default_window_size = [] { return std::pair<int, int>{1280, 800}; };
   config.persistence_opener = vumo_ui::persist::open_host;
-  config.host_switch_1 = false;
-  config.host_switch_2 = true;
-  config.host_switch_3 = true;
+  config.further_lists = {};
+  config.host_switches = {false, true, true};
   return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 namespace db_client {
@@ -116,9 +117,8 @@ TEST(LaunchModes, LaunchRecordAndSetupHook) {
   EXPECT_EQ(config.application_id, "so.vumo.db-client");
   EXPECT_EQ(config.switches, (std::vector<std::string>{"--empty", "--status"}));
   EXPECT_EQ(config.default_window_size(), (std::pair<int, int>{1280, 800}));
-  EXPECT_FALSE(config.host_switch_1);
-  EXPECT_TRUE(config.host_switch_2);
-  EXPECT_TRUE(config.host_switch_3);
+  for (const auto& list : config.further_lists) EXPECT_TRUE(list.empty());
+  EXPECT_EQ(config.host_switches, (std::array<bool, 3>{false, true, true}));
 
   // The factory builds a document-bound workspace with the builder's sidebar.
   auto widget = config.workspace_factory();

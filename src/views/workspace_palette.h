@@ -5,7 +5,7 @@
 // any thread.
 #pragma once
 
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
 
 namespace db_client {
 

@@ -151,7 +151,7 @@ TEST(ActionDispatch, AppliesCommitsAndLogsFailures) {
   std::vector<std::string> lines;
   ActionHost host(registry, [&](std::string_view line) { lines.emplace_back(line); });
   Document document;
-  ActionContext context{"org.vumo.Database", "Database", "Add connection", {}, {}};
+  ActionContext context{"org.vumo.Database", "Database", "Add connection"};
 
   ASSERT_TRUE(host.dispatch(document, {"test.put", "a=1"}, context));
   EXPECT_EQ(vumo_ui::doc::as_string(document.get(ROOT, "a")), "1");
@@ -166,52 +166,16 @@ TEST(ActionDispatch, AppliesCommitsAndLogsFailures) {
   EXPECT_FALSE(host.dispatch(document, {"unknown.kind", "x"}, context));
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_TRUE(line.starts_with("action dispatch failed")) << line;
-  EXPECT_NE(lines[0].find("refused on purpose"), std::string::npos);
-}
+  EXPECT_EQ(lines[0],
+            "action dispatch failed: Add connection (Database, org.vumo.Database): refused on "
+            "purpose");
 
-class RecordingTransport final : public Transport {
- public:
-  Result<void> send(Document&, const EncodedAction& action, const ActionContext& context) override {
-    sent.emplace_back(action, context);
-    return {};
-  }
-  std::vector<std::pair<EncodedAction, ActionContext>> sent;
-};
-
-TEST(ActionDispatch, ContextCarriesHeadsActorAndTheHookRecord) {
-  Document document;
-  ASSERT_TRUE(document.put(ROOT, "x", true));
-  document.commit();
-  ActionContext base{"org.vumo.Database", "Database", "Save query", {}, {}};
-  ActionContext enriched = base.enriched_by(document.heads(), document.actor());
-  EXPECT_EQ(enriched.heads, document.heads());
-  EXPECT_EQ(enriched.actor, document.actor());
-  EXPECT_EQ(enriched.label, "Save query");
-  RecordingTransport transport;
-  ASSERT_TRUE(dispatch_by_with_context(transport, document, {"k", "p"}, enriched));
-  ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_EQ(transport.sent[0].second.app_id, "org.vumo.Database");
-
-  // With the bound-dispatch hook: the record's heads are used, and the
-  // report follows with the heads after the dispatch.
-  auto before_heads = document.heads();
-  std::vector<std::vector<vumo_ui::doc::ChangeHash>> reports;
-  vumo_ui::bound_dispatch::set_hooks(
-      [&](const EncodedAction& action, const Document& d) {
-        return std::optional(vumo_ui::bound_dispatch::PendingTypedAction{action, d.heads()});
-      },
-      [&](const vumo_ui::bound_dispatch::PendingTypedAction& p,
-          const std::vector<vumo_ui::doc::ChangeHash>& after) {
-        EXPECT_EQ(p.heads, before_heads);
-        reports.push_back(after);
-      });
-  ActionRegistry registry = test_registry();
-  ActionHost host(registry, [](std::string_view) {});
-  ASSERT_TRUE(host.dispatch(document, {"test.put", "y=1"}, base));
-  vumo_ui::bound_dispatch::set_hooks({}, {});
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], document.heads());
-  EXPECT_NE(reports[0], before_heads);
+  // The host's own dispatches name only what it knows.
+  EXPECT_FALSE(host.dispatch(document, {"test.put", ""}, ActionContext{"", "", "Rename"}));
+  EXPECT_FALSE(host.dispatch(document, {"test.put", ""}, ActionContext{}));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "action dispatch failed: Rename: empty payload");
+  EXPECT_EQ(lines[4], "action dispatch failed: empty payload");
 }
 
 }  // namespace

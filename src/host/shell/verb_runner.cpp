@@ -40,7 +40,7 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   if (registry_.knows(encoded->kind)) {
     if (document_ == nullptr) return {Kind::Error, "no_document", "no shared document is open"};
     vumo_actions::ActionHost host(registry_);
-    vumo_actions::ActionContext context{"", "", verb.label, {}, std::nullopt};
+    const vumo_actions::ActionContext context{"", "", verb.label};
     auto done = host.dispatch(document_->document(), *encoded, context);
     if (!done) return {Kind::Error, "action_failed", done.error()};
     document_->commit();
