@@ -1,7 +1,7 @@
-// host/access.cpp
+// host/ui/access.cpp
 //
 // Node identifiers and lookups of the accessibility tree.
-#include "host/access.h"
+#include "host/ui/access.h"
 
 #include <algorithm>
 
