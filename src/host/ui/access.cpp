@@ -1,4 +1,4 @@
-// host/access.cpp
+// host/ui/access.cpp
 //
 // Node identifiers and lookups of the accessibility tree.
 #include "host/ui/access.h"
