@@ -76,7 +76,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   // From the sidebar's remove button and its control id.
   void remove_connection_at(std::size_t index);
 
-  // The editor road of a statement.
+  // Running the editor's statement: a destructive one waits in the
+  // confirmation until confirmed or discarded.
   void request_run(const std::string& text);
   void confirm_pending();
   void discard_pending();

@@ -395,14 +395,14 @@ TEST(DbClientApp, ChecksOnAClosedOrSwitchedConnection) {
   EXPECT_EQ(error_of(app.execute_operation(RunHistory{c0, g})),
             "the history entry's connection is no longer open");
 
-  // The editor road without any connection.
+  // Running the editor's statement without any connection.
   DbClientApp none(Session(), false);
   none.request_run("SELECT 1");
   EXPECT_EQ(none.session().status(),
             SessionStatus::failed("Connect to a database before running SQL"));
 }
 
-TEST(DbClientApp, EditorRoadAsksBeforeDestructiveStatements) {
+TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
   vdoc::Document doc;
   DbClientApp app(Session::demo(), true);
   app.synchronise(doc);

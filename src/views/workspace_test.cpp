@@ -106,11 +106,12 @@ TEST(WorkspaceFlap, AnimationFollowsTheExponentialAndSnaps) {
   EXPECT_TRUE(f.ws.animating(f.now));
   f.now += 50ms;
   f.frame();
-  const double first = 1 - std::exp(-14 * 0.05);
-  EXPECT_NEAR(f.ws.sidebar().flap().revealed, first, 1e-9);
+  // 50 ms at rate 14 close 1 − e^−0.7 of the gap.
+  EXPECT_NEAR(f.ws.sidebar().flap().revealed, 0.50341469620859, 1e-9);
   f.now += 5s;  // dt is capped at 0.1
   f.frame();
-  EXPECT_NEAR(f.ws.sidebar().flap().revealed, first + (1 - first) * (1 - std::exp(-1.4)), 1e-9);
+  // Another 0.1 s of the gap: 1 − e^−2.1 in all.
+  EXPECT_NEAR(f.ws.sidebar().flap().revealed, 0.87754357174702, 1e-9);
   for (int i = 0; i < 10; ++i) {
     f.now += 100ms;
     f.frame();
@@ -460,11 +461,8 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   f.session.settle();
   ASSERT_TRUE(f.session.data_page());
   EXPECT_TRUE(only_intent<intent::TabChanged>(f.act("db.tab:data")));
-  const auto total = *f.session.catalog().find(sel.schema, "tracks")->row_count;
-  const auto shown = static_cast<std::int64_t>(f.session.data_page()->rows.size());
-  const std::string caption = sel.schema + ".tracks   \u00b7   rows 1\u2013" +
-                              std::to_string(std::min(total, shown)) + " of " +
-                              std::to_string(total);
+  // The sample's tracks table holds 15 rows, all on the first page.
+  const std::string caption = "main.tracks   \u00b7   rows 1\u201315 of 15";
   const auto run = f.scene.find_text(caption);
   ASSERT_TRUE(run) << caption;
   EXPECT_EQ(run->top_left, (Point{280, 49}));
@@ -475,8 +473,7 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   f.session.select_relation(sel.schema, "track_catalog");
   f.session.settle();
   f.frame();
-  const std::string view_caption = sel.schema + ".track_catalog   \u00b7   rows 1\u2013" +
-                                   std::to_string(f.session.data_page()->rows.size());
+  const std::string view_caption = "main.track_catalog   \u00b7   rows 1\u201315";
   EXPECT_TRUE(f.scene.find_text(view_caption)) << view_caption;
 
   f.session.set_catalog(Catalog{});  // nothing selected
