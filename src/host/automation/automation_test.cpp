@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_test_cases.h"
 #include "host/automation/automation.h"
 #include "host/shell/launch.h"
 #include "host/shell/test_app_widget.h"
@@ -262,6 +263,13 @@ class AutomationEndToEnd : public ::testing::Test {
   std::unique_ptr<Child> child_;
   std::unique_ptr<Client> client_;
 };
+
+TEST(AutomationAnswer, InvalidTextIsReplacedAsEverywhereElse) {
+  for (const base::testing::Utf8Case& c : base::testing::UTF8_CASES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_line(Json{{"label", c.bytes}}), json_line(Json{{"label", c.text}}));
+  }
+}
 
 TEST_F(AutomationEndToEnd, TreeServesTheWidgetsNodesWithAbsentFieldsLeftOut) {
   struct stat st {};
