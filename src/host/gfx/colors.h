@@ -31,6 +31,10 @@ struct Colors {
   [[nodiscard]] Color on_surface(const Color& fill) const;
 };
 
+// What a theme command asks for: a fixed palette, the other one, or the
+// desktop's preference again.
+enum class ThemeChoice { Dark, Light, Toggle, FollowDesktop };
+
 struct Theme {
   Colors colors;
   double text_scale = 1.0;
