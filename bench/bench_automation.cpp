@@ -39,8 +39,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string db_client_path() {
-  if (const char* dir = std::getenv("DBC_BUILD_DIR")) return std::string(dir) + "/src/app/db-client";
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "src/app/db-client")
+  if (const char* dir = std::getenv("DBC_BUILD_DIR"))
+    return std::string(dir) + "/src/app/db-client";
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+          "src/app/db-client")
       .string();
 }
 
@@ -67,7 +69,8 @@ std::string ask(int fd, const std::string& request, std::chrono::milliseconds ti
   const auto deadline = Clock::now() + timeout;
   char chunk[65536];
   while (answer.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -81,7 +84,8 @@ class Program {
  public:
   Program() : socket_("/tmp/vumo-bench-automation-" + std::to_string(::getpid())) {
     std::filesystem::remove(socket_);
-    doc_ = std::filesystem::temp_directory_path() / ("vumo-bench-doc-" + std::to_string(::getpid()));
+    doc_ =
+        std::filesystem::temp_directory_path() / ("vumo-bench-doc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(doc_);
     pid_ = ::fork();
     if (pid_ == 0) {

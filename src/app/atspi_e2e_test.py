@@ -188,10 +188,10 @@ def main():
         check(action.doAction(0), "pressing Run is handled")
         status = find(app, pyatspi.ROLE_STATUS_BAR)
         check(status is not None, "the status is a status bar")
-        done = wait_for(lambda: re.fullmatch(r"1 rows · \d+ ms", status.name))
+        done = wait_for(lambda: re.search(r"(^| )1 rows · [\d.]+ ms$", status.name))
         check(done is not None, "the status reads the result: " + (status.name if status else ""))
         check(wait_for(lambda: any(e[0] == "object:property-change:accessible-name" and
-                                   e[1].startswith("1 rows") for e in events)),
+                                   "1 rows · " in e[1] for e in events)),
               "a name-change event for the status")
 
         # A dialog comes and goes.

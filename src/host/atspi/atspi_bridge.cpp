@@ -78,11 +78,10 @@ void emit(AtspiBridge::Shared& s, const atspi::Event& e) {
   }
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-  g_dbus_connection_emit_signal(s.bus, nullptr, e.path.c_str(), e.interface.c_str(),
-                                e.member.c_str(),
-                                g_variant_new("(siiva{sv})", e.detail.c_str(), e.detail1,
-                                              e.detail2, any, &properties),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      s.bus, nullptr, e.path.c_str(), e.interface.c_str(), e.member.c_str(),
+      g_variant_new("(siiva{sv})", e.detail.c_str(), e.detail1, e.detail2, any, &properties),
+      nullptr);
 }
 
 void take_pending(AtspiBridge::Shared& s) {
@@ -128,11 +127,10 @@ void run(const std::shared_ptr<AtspiBridge::Shared>& shared) {
   if (registration) {
     s.registered->store(true);
     // Into the desktop, as its child.
-    g_dbus_connection_call(
-        s.bus, REGISTRY, atspi::ROOT_PATH, "org.a11y.atspi.Socket", "Embed",
-        g_variant_new("((so))", s.unique_name.c_str(), atspi::ROOT_PATH), G_VARIANT_TYPE("((so))"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_embedded,
-        new std::shared_ptr<AtspiBridge::Shared>(shared));
+    g_dbus_connection_call(s.bus, REGISTRY, atspi::ROOT_PATH, "org.a11y.atspi.Socket", "Embed",
+                           g_variant_new("((so))", s.unique_name.c_str(), atspi::ROOT_PATH),
+                           G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                           on_embedded, new std::shared_ptr<AtspiBridge::Shared>(shared));
     // The loop is woken for a snapshot, an answer, or to stop.
     if (s.wake) s.wake();
     while (!s.stopping) {

@@ -175,7 +175,9 @@ struct Object {
   [[nodiscard]] std::string_view role_name() const {
     return root() ? std::string_view("application") : item->role.name;
   }
-  [[nodiscard]] std::string name() const { return root() ? s.settings.application_name : item->name; }
+  [[nodiscard]] std::string name() const {
+    return root() ? s.settings.application_name : item->name;
+  }
   [[nodiscard]] StateSet states() const { return root() ? 0 : item->states; }
   // Extents in the coordinates asked for.
   [[nodiscard]] Rect extents(guint32 coords) const {
@@ -214,7 +216,8 @@ GVariant* attributes_variant(const Object& o) {
   g_variant_builder_add(&b, "{ss}", "toolkit", "vumo");
   if (!o.root()) {
     const Item& item = *o.item;
-    if (!item.accessible_id.empty()) g_variant_builder_add(&b, "{ss}", "id", item.accessible_id.c_str());
+    if (!item.accessible_id.empty())
+      g_variant_builder_add(&b, "{ss}", "id", item.accessible_id.c_str());
     if (item.node->position) {
       g_variant_builder_add(&b, "{ss}", "posinset",
                             std::to_string(item.node->position->first).c_str());
@@ -272,9 +275,8 @@ GVariant* item_cache_entry(const Object& o) {
   const std::string description = o.root() ? std::string() : o.item->description;
   return g_variant_new("(@(so)@(so)@(so)ii@ass@us@au)", o.ref(self), o.ref(ROOT_PATH),
                        o.parent_ref(), index, static_cast<int>(o.children().size()),
-                       interfaces_variant(o), o.name().c_str(),
-                       g_variant_new_uint32(o.role()), description.c_str(),
-                       states_variant(o.states()));
+                       interfaces_variant(o), o.name().c_str(), g_variant_new_uint32(o.role()),
+                       description.c_str(), states_variant(o.states()));
 }
 
 // --- method calls ---------------------------------------------------------------
@@ -404,7 +406,8 @@ void action_call(const Object& o, const gchar* method, GVariant* parameters,
   gint32 index = 0;
   g_variant_get(parameters, "(i)", &index);
   const bool valid = index >= 0 && static_cast<std::size_t>(index) < item.actions.size();
-  const std::string name = valid ? std::string(item.actions[static_cast<std::size_t>(index)].name) : "";
+  const std::string name =
+      valid ? std::string(item.actions[static_cast<std::size_t>(index)].name) : "";
   if (is(method, "DoAction")) {
     if (!valid) {
       reply(g_variant_new("(b)", FALSE));
@@ -447,7 +450,9 @@ void text_call(const Object& o, const gchar* method, GVariant* parameters,
     gint32 offset = 0;
     guint32 boundary = 0;
     g_variant_get(parameters, "(iu)", &offset, &boundary);
-    const int which = is(method, "GetTextBeforeOffset") ? -1 : is(method, "GetTextAtOffset") ? 0 : 1;
+    const int which = is(method, "GetTextBeforeOffset") ? -1
+                      : is(method, "GetTextAtOffset")   ? 0
+                                                        : 1;
     return_text_range(invocation, t, t.at_boundary(offset, boundary, which));
   } else if (is(method, "GetCharacterAtOffset")) {
     gint32 offset = 0;
@@ -502,7 +507,8 @@ void editable_text_call(const Object& o, const gchar* method, GVariant* paramete
     const gchar* text = nullptr;
     g_variant_get(parameters, "(i&si)", &position, &text, &length);
     const CharText inserted{std::string(text)};
-    next = t.slice(0, position) + inserted.slice(0, length < 0 ? -1 : length) + t.slice(position, -1);
+    next =
+        t.slice(0, position) + inserted.slice(0, length < 0 ? -1 : length) + t.slice(position, -1);
   } else if (is(method, "DeleteText")) {
     gint32 start = 0, end = 0;
     g_variant_get(parameters, "(ii)", &start, &end);
@@ -547,8 +553,7 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar* path, const gch
   }
   const Object o{s, item};
   if (!o.has(interface)) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                          G_DBUS_ERROR_UNKNOWN_INTERFACE,
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE,
                                           "this object has no interface %s", interface);
     return;
   }
@@ -567,9 +572,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar* path, const gch
   }
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path,
-                          const gchar* interface, const gchar* property, GError** error,
-                          gpointer data) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
+                          const gchar* property, GError** error, gpointer data) {
   auto& s = **static_cast<std::shared_ptr<AtspiBridge::Shared>*>(data);
   const Item* item = is(path, ROOT_PATH) ? nullptr : s.current->find(path);
   if (!is(path, ROOT_PATH) && item == nullptr) {
@@ -582,7 +586,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path,
     if (is(property, "Description"))
       return g_variant_new_string(o.root() ? "" : item->description.c_str());
     if (is(property, "Parent")) return o.parent_ref();
-    if (is(property, "ChildCount")) return g_variant_new_int32(static_cast<int>(o.children().size()));
+    if (is(property, "ChildCount"))
+      return g_variant_new_int32(static_cast<int>(o.children().size()));
     if (is(property, "Locale")) return g_variant_new_string(locale_name().c_str());
     if (is(property, "AccessibleId"))
       return g_variant_new_string(o.root() ? "" : item->accessible_id.c_str());
@@ -592,7 +597,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path,
     if (is(property, "AtspiVersion")) return g_variant_new_string("2.1");
     if (is(property, "Id")) return g_variant_new_int32(s.application_id);
   } else if (is(interface, ACTION) && item != nullptr) {
-    if (is(property, "NActions")) return g_variant_new_int32(static_cast<int>(item->actions.size()));
+    if (is(property, "NActions"))
+      return g_variant_new_int32(static_cast<int>(item->actions.size()));
   } else if (is(interface, TEXT) && item != nullptr && item->text) {
     if (is(property, "CharacterCount")) return g_variant_new_int32(item->text->length());
     if (is(property, "CaretOffset")) {
@@ -603,9 +609,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar* path,
   return nullptr;
 }
 
-gboolean on_set_property(GDBusConnection*, const gchar*, const gchar* path,
-                         const gchar* interface, const gchar* property, GVariant* value,
-                         GError** error, gpointer data) {
+gboolean on_set_property(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
+                         const gchar* property, GVariant* value, GError** error, gpointer data) {
   auto& s = **static_cast<std::shared_ptr<AtspiBridge::Shared>*>(data);
   if (is(path, ROOT_PATH) && is(interface, APPLICATION) && is(property, "Id")) {
     s.application_id = g_variant_get_int32(value);
@@ -645,9 +650,8 @@ GDBusInterfaceInfo** on_introspect(GDBusConnection*, const gchar*, const gchar*,
   return reinterpret_cast<GDBusInterfaceInfo**>(g_ptr_array_free(infos, FALSE));
 }
 
-const GDBusInterfaceVTable* on_dispatch(GDBusConnection*, const gchar*, const gchar*,
-                                        const gchar*, const gchar*, gpointer* out_data,
-                                        gpointer data) {
+const GDBusInterfaceVTable* on_dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar*, gpointer* out_data, gpointer data) {
   *out_data = data;
   return &VTABLE;
 }
@@ -668,9 +672,9 @@ Registration register_objects(GDBusConnection* bus,
   r.subtree = g_dbus_connection_register_subtree(
       bus, subtree.c_str(), &SUBTREE_VTABLE, G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
       new std::shared_ptr<AtspiBridge::Shared>(shared), free_shared, nullptr);
-  r.cache = g_dbus_connection_register_object(
-      bus, CACHE_PATH, interface_info(CACHE), &VTABLE,
-      new std::shared_ptr<AtspiBridge::Shared>(shared), free_shared, nullptr);
+  r.cache = g_dbus_connection_register_object(bus, CACHE_PATH, interface_info(CACHE), &VTABLE,
+                                              new std::shared_ptr<AtspiBridge::Shared>(shared),
+                                              free_shared, nullptr);
   return r;
 }
 

@@ -148,8 +148,8 @@ StateSet states_of(const AccessNode& node, std::uint32_t r, bool editable, bool 
   if (node.has_state("required")) s |= bit(state::REQUIRED);
   if (node.has_state("invalid")) s |= bit(state::INVALID_ENTRY);
   if (is_text_role(r)) {
-    s |= bit(r == role::TEXT ? state::MULTI_LINE : state::SINGLE_LINE) |
-         bit(state::SELECTABLE_TEXT);
+    s |=
+        bit(r == role::TEXT ? state::MULTI_LINE : state::SINGLE_LINE) | bit(state::SELECTABLE_TEXT);
     if (editable) s |= bit(state::EDITABLE);
   }
   if (node.has_state("read only")) s |= bit(state::READ_ONLY);
@@ -176,31 +176,56 @@ bool is_word_char(char32_t c) {
 
 std::string_view state_name(unsigned s) {
   switch (s) {
-    case state::ACTIVE: return "active";
-    case state::BUSY: return "busy";
-    case state::CHECKED: return "checked";
-    case state::COLLAPSED: return "collapsed";
-    case state::DEFUNCT: return "defunct";
-    case state::EDITABLE: return "editable";
-    case state::ENABLED: return "enabled";
-    case state::EXPANDABLE: return "expandable";
-    case state::EXPANDED: return "expanded";
-    case state::FOCUSABLE: return "focusable";
-    case state::FOCUSED: return "focused";
-    case state::MODAL: return "modal";
-    case state::MULTI_LINE: return "multi-line";
-    case state::PRESSED: return "pressed";
-    case state::SELECTABLE: return "selectable";
-    case state::SELECTED: return "selected";
-    case state::SENSITIVE: return "sensitive";
-    case state::SHOWING: return "showing";
-    case state::SINGLE_LINE: return "single-line";
-    case state::VISIBLE: return "visible";
-    case state::REQUIRED: return "required";
-    case state::INVALID_ENTRY: return "invalid-entry";
-    case state::SELECTABLE_TEXT: return "selectable-text";
-    case state::READ_ONLY: return "read-only";
-    default: return {};
+    case state::ACTIVE:
+      return "active";
+    case state::BUSY:
+      return "busy";
+    case state::CHECKED:
+      return "checked";
+    case state::COLLAPSED:
+      return "collapsed";
+    case state::DEFUNCT:
+      return "defunct";
+    case state::EDITABLE:
+      return "editable";
+    case state::ENABLED:
+      return "enabled";
+    case state::EXPANDABLE:
+      return "expandable";
+    case state::EXPANDED:
+      return "expanded";
+    case state::FOCUSABLE:
+      return "focusable";
+    case state::FOCUSED:
+      return "focused";
+    case state::MODAL:
+      return "modal";
+    case state::MULTI_LINE:
+      return "multi-line";
+    case state::PRESSED:
+      return "pressed";
+    case state::SELECTABLE:
+      return "selectable";
+    case state::SELECTED:
+      return "selected";
+    case state::SENSITIVE:
+      return "sensitive";
+    case state::SHOWING:
+      return "showing";
+    case state::SINGLE_LINE:
+      return "single-line";
+    case state::VISIBLE:
+      return "visible";
+    case state::REQUIRED:
+      return "required";
+    case state::INVALID_ENTRY:
+      return "invalid-entry";
+    case state::SELECTABLE_TEXT:
+      return "selectable-text";
+    case state::READ_ONLY:
+      return "read-only";
+    default:
+      return {};
   }
 }
 
@@ -289,7 +314,8 @@ std::pair<int, int> CharText::at_boundary(int offset, unsigned boundary, int whi
   const std::vector<int> b = boundaries(*this, boundary, [this](int p) { return is_word(p); });
   if (b.size() < 2) return {0, 0};
   // The segment [b[k], b[k+1]) holding offset (the last one at the end).
-  std::size_t k = static_cast<std::size_t>(std::upper_bound(b.begin(), b.end(), offset) - b.begin());
+  std::size_t k =
+      static_cast<std::size_t>(std::upper_bound(b.begin(), b.end(), offset) - b.begin());
   k = k == 0 ? 0 : std::min(k - 1, b.size() - 2);
   const long target = static_cast<long>(k) + which;
   if (target < 0 || target > static_cast<long>(b.size()) - 2) return {offset, offset};
@@ -332,10 +358,9 @@ void Snapshot::add(const AccessNode& node, int parent, int index, const std::str
     item.node = &node;
     item.parent = parent;
     item.index_in_parent = index;
-    std::string base =
-        node.control_id
-            ? PATH_PREFIX + hex16(node.id())
-            : PATH_PREFIX + std::string("n") + hex16(access_id(anchor + "/" + rel + ":" + node.role));
+    std::string base = node.control_id ? PATH_PREFIX + hex16(node.id())
+                                       : PATH_PREFIX + std::string("n") +
+                                             hex16(access_id(anchor + "/" + rel + ":" + node.role));
     std::string path = base;
     for (int n = 2; by_path_.contains(path); ++n) path = base + "_" + std::to_string(n);
     item.path = path;
@@ -365,8 +390,7 @@ void Snapshot::add(const AccessNode& node, int parent, int index, const std::str
   const std::string child_anchor =
       node.control_id ? items_[static_cast<std::size_t>(self)].path : anchor;
   for (std::size_t i = 0; i < node.children.size(); ++i) {
-    const std::string child_rel =
-        (node.control_id ? std::string() : rel + ".") + std::to_string(i);
+    const std::string child_rel = (node.control_id ? std::string() : rel + ".") + std::to_string(i);
     add(node.children[i], self, static_cast<int>(i), child_anchor, child_rel, child_level);
   }
   Item& item = items_[static_cast<std::size_t>(self)];
@@ -402,16 +426,15 @@ constexpr char OBJECT[] = "org.a11y.atspi.Event.Object";
 
 Event object_event(const std::string& path, std::string member, std::string detail, int d1 = 0,
                    int d2 = 0, Event::Any any = Event::Any::Int, std::string any_text = {}) {
-  return Event{path, OBJECT, std::move(member), std::move(detail), d1, d2, any,
-               std::move(any_text)};
+  return Event{path, OBJECT, std::move(member),  std::move(detail), d1,
+               d2,   any,    std::move(any_text)};
 }
 
 // The states whose changes are announced.
 constexpr unsigned NOTIFIED_STATES[] = {
-    state::ACTIVE,   state::BUSY,     state::CHECKED,       state::COLLAPSED,
-    state::EDITABLE, state::ENABLED,  state::EXPANDABLE,    state::EXPANDED,
-    state::MODAL,    state::PRESSED,  state::SELECTED,      state::SENSITIVE,
-    state::REQUIRED, state::INVALID_ENTRY, state::READ_ONLY};
+    state::ACTIVE,   state::BUSY,       state::CHECKED,  state::COLLAPSED,     state::EDITABLE,
+    state::ENABLED,  state::EXPANDABLE, state::EXPANDED, state::MODAL,         state::PRESSED,
+    state::SELECTED, state::SENSITIVE,  state::REQUIRED, state::INVALID_ENTRY, state::READ_ONLY};
 
 void children_events(const std::vector<std::string>& old_paths,
                      const std::vector<std::string>& new_paths, const std::string& parent,
@@ -475,8 +498,7 @@ std::vector<Event> diff(const Snapshot* before, const Snapshot& after) {
   children_events(paths_of(old, old.top()), paths_of(after, after.top()), ROOT_PATH, out);
   for (const Item& item : after.items()) {
     if (const Item* was = old.find(item.path)) {
-      children_events(paths_of(old, was->children), paths_of(after, item.children), item.path,
-                      out);
+      children_events(paths_of(old, was->children), paths_of(after, item.children), item.path, out);
     }
   }
 
@@ -492,8 +514,8 @@ std::vector<Event> diff(const Snapshot* before, const Snapshot& after) {
                                  Event::Any::Text, item.name));
       // A status line is a live region: its new text is announced.
       if (item.role.role == role::STATUS_BAR && !item.name.empty()) {
-        out.push_back(object_event(item.path, "Announcement", "", 0, 0, Event::Any::Text,
-                                   item.name));
+        out.push_back(
+            object_event(item.path, "Announcement", "", 0, 0, Event::Any::Text, item.name));
       }
     }
     if (was->description != item.description) {
@@ -505,9 +527,10 @@ std::vector<Event> diff(const Snapshot* before, const Snapshot& after) {
                                  Event::Any::Int, std::to_string(item.role.role)));
     }
     if (was->text && item.text) text_events(*was, item, out);
-    if (item.text && item.node->caret && (!was->node->caret || *was->node->caret != *item.node->caret)) {
-      out.push_back(object_event(item.path, "TextCaretMoved", "",
-                                 static_cast<int>(*item.node->caret)));
+    if (item.text && item.node->caret &&
+        (!was->node->caret || *was->node->caret != *item.node->caret)) {
+      out.push_back(
+          object_event(item.path, "TextCaretMoved", "", static_cast<int>(*item.node->caret)));
     }
     const StateSet changed = was->states ^ item.states;
     for (const unsigned s : NOTIFIED_STATES) {

@@ -55,7 +55,9 @@ inline constexpr unsigned ACTIVE = 1, BUSY = 3, CHECKED = 4, COLLAPSED = 5, DEFU
                           READ_ONLY = 43;
 }  // namespace state
 using StateSet = std::uint64_t;
-[[nodiscard]] constexpr StateSet bit(unsigned s) { return StateSet{1} << s; }
+[[nodiscard]] constexpr StateSet bit(unsigned s) {
+  return StateSet{1} << s;
+}
 // The protocol's name of a state ("focused", "multi-line"), as events carry it.
 [[nodiscard]] std::string_view state_name(unsigned s);
 
@@ -109,9 +111,9 @@ struct Item {
   std::vector<int> children;
   RoleInfo role{};
   StateSet states = 0;
-  std::string name;         // valid UTF-8 without NUL
-  std::string description;  // valid UTF-8 without NUL
-  std::string accessible_id;  // the control id, NUL shown as U+2400
+  std::string name;              // valid UTF-8 without NUL
+  std::string description;       // valid UTF-8 without NUL
+  std::string accessible_id;     // the control id, NUL shown as U+2400
   std::optional<CharText> text;  // the Text interface, for nodes with a value or text roles
   bool editable = false;         // EditableText
   std::vector<ActionSlot> actions;

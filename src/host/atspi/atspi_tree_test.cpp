@@ -23,8 +23,8 @@ TEST(AtspiRoles, RoleWordsAndStatesMapOntoTheProtocol) {
     StateSet present;
     StateSet absent;
   };
-  const StateSet usable = bit(state::ENABLED) | bit(state::SENSITIVE) | bit(state::VISIBLE) |
-                          bit(state::SHOWING);
+  const StateSet usable =
+      bit(state::ENABLED) | bit(state::SENSITIVE) | bit(state::VISIBLE) | bit(state::SHOWING);
   const Case cases[] = {
       {node("window", "Database Client"), role::FRAME, usable, bit(state::FOCUSABLE)},
       {node("button", "Run query", "db.query.run").with_state("unavailable"), role::PUSH_BUTTON,
@@ -46,8 +46,8 @@ TEST(AtspiRoles, RoleWordsAndStatesMapOntoTheProtocol) {
        bit(state::SINGLE_LINE)},
       {node("text field", "Password", "db.modal.field:password").with_state("password"),
        role::PASSWORD_TEXT, bit(state::SINGLE_LINE) | bit(state::EDITABLE), 0},
-      {node("text field", "Name", "f").with_state("read only"), role::ENTRY,
-       bit(state::READ_ONLY), bit(state::EDITABLE)},
+      {node("text field", "Name", "f").with_state("read only"), role::ENTRY, bit(state::READ_ONLY),
+       bit(state::EDITABLE)},
       {node("dialog", "New database connection"), role::DIALOG, bit(state::MODAL), 0},
       {node("status", "Ready", "db.status"), role::STATUS_BAR, usable, bit(state::FOCUSABLE)},
       {node("tab panel", "Query"), role::PANEL, usable, 0},
@@ -148,18 +148,18 @@ TEST(AtspiText, OffsetsAreCharactersAndPiecesFollowTheBoundaries) {
     std::pair<int, int> range;
   };
   const Case cases[] = {
-      {7, 0, -2, {7, 8}},      // char
-      {2, 1, -2, {0, 6}},      // the word SELECT
-      {6, 1, -2, {6, 7}},      // the space after it
-      {14, 3, -2, {12, 19}},   // the line with its newline
-      {3, 0, 0, {3, 4}},       // char at
-      {3, 0, -1, {2, 3}},      // char before
-      {2, 1, 0, {0, 7}},       // word start: SELECT and its space
-      {2, 1, 1, {7, 10}},      // the next word start
-      {13, 5, 0, {12, 19}},    // line start
-      {13, 5, -1, {0, 12}},    // the line before
-      {13, 5, 1, {13, 13}},    // after the last line: nothing
-      {0, 5, -1, {0, 0}},      // before the first line: nothing
+      {7, 0, -2, {7, 8}},     // char
+      {2, 1, -2, {0, 6}},     // the word SELECT
+      {6, 1, -2, {6, 7}},     // the space after it
+      {14, 3, -2, {12, 19}},  // the line with its newline
+      {3, 0, 0, {3, 4}},      // char at
+      {3, 0, -1, {2, 3}},     // char before
+      {2, 1, 0, {0, 7}},      // word start: SELECT and its space
+      {2, 1, 1, {7, 10}},     // the next word start
+      {13, 5, 0, {12, 19}},   // line start
+      {13, 5, -1, {0, 12}},   // the line before
+      {13, 5, 1, {13, 13}},   // after the last line: nothing
+      {0, 5, -1, {0, 0}},     // before the first line: nothing
   };
   for (const Case& c : cases) {
     const auto range = c.which == -2 ? t.at_granularity(c.offset, c.kind)

@@ -100,8 +100,8 @@ class AutomationServer {
   [[nodiscard]] const std::string& path() const { return path_; }
 
   struct Stats {
-    std::size_t connections = 0;   // open connections
-    std::size_t queued_bytes = 0;  // request and answer bytes the server holds
+    std::size_t connections = 0;      // open connections
+    std::size_t queued_bytes = 0;     // request and answer bytes the server holds
     std::uint64_t accept_pauses = 0;  // times accepting paused for want of descriptors
   };
   // A consistent-enough snapshot for tests and benchmarks. Thread-safe.

@@ -59,13 +59,13 @@ bool out_of_descriptors(int error) {
 struct AutomationServer::Connection {
   std::uint64_t id = 0;
   int fd = -1;
-  std::string in;            // received bytes not yet split into lines
-  std::size_t scanned = 0;   // bytes of `in` known to hold no newline
-  bool skipping = false;     // inside an overlong line, dropping up to its newline
-  bool reading = true;       // the peer has not ended its side
-  bool readable = false;     // readiness seen and not used up
-  bool writable = true;      // a fresh socket takes data
-  bool finishing = false;    // close once `out` is written
+  std::string in;           // received bytes not yet split into lines
+  std::size_t scanned = 0;  // bytes of `in` known to hold no newline
+  bool skipping = false;    // inside an overlong line, dropping up to its newline
+  bool reading = true;      // the peer has not ended its side
+  bool readable = false;    // readiness seen and not used up
+  bool writable = true;     // a fresh socket takes data
+  bool finishing = false;   // close once `out` is written
   bool broken = false;
   bool closed_pushed = false;
   std::deque<std::string> out;
@@ -146,8 +146,7 @@ class AutomationServer::Io {
 
   void accept_all() {
     for (;;) {
-      const int fd =
-          ::accept4(server_.listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd = ::accept4(server_.listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (out_of_descriptors(errno)) {
@@ -163,8 +162,7 @@ class AutomationServer::Io {
       // Only the user running the program may drive it.
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-          cred.uid != ::geteuid()) {
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
         ::close(fd);
         continue;
       }

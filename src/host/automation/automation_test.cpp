@@ -5,10 +5,10 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -584,8 +584,9 @@ TEST(AutomationDispatcher, DeferredAnswersKeepTheirConnectionInOrder) {
 class FakeLoop {
  public:
   FakeLoop() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    dispatcher_.set_handler("ping",
-                            [](const Json&) -> AutomationOutcome { return Json{{"pong", true}}; });
+    dispatcher_.set_handler("ping", [](const Json&) -> AutomationOutcome {
+      return Json{{"pong", true}};
+    });
     dispatcher_.set_handler("big", [](const Json&) -> AutomationOutcome {
       return Json{{"data", std::string(64 * 1024, 'x')}};
     });
@@ -623,8 +624,9 @@ class FakeLoop {
       std::uint64_t value = 0;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &value, sizeof value);
       for (AutomationIncoming& incoming : server_->take()) dispatcher_.receive(std::move(incoming));
-      dispatcher_.run([this](std::uint64_t c, std::string line) { server_->send(c, std::move(line)); },
-                      [this](std::uint64_t c) { server_->finish(c); });
+      dispatcher_.run(
+          [this](std::uint64_t c, std::string line) { server_->send(c, std::move(line)); },
+          [this](std::uint64_t c) { server_->finish(c); });
     }
   }
 

@@ -121,16 +121,15 @@ void start_read(const std::shared_ptr<ColorSchemeWatcher::State>& state, bool on
   ++state->outstanding;
   g_dbus_connection_call(state->connection, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE,
                          one ? "ReadOne" : "Read", g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, state->cancellable, on_read,
-                         new ReadCall{state, one});
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, state->cancellable,
+                         on_read, new ReadCall{state, one});
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadCall> call(static_cast<ReadCall*>(data));
   --call->state->outstanding;
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
     const bool old_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
     g_error_free(error);

@@ -99,8 +99,8 @@ class FakeSettingsPortal {
       "</interface></node>";
 
   void answer(GDBusMethodInvocation* invocation) {
-    const bool one = std::string_view(g_dbus_method_invocation_get_method_name(invocation)) ==
-                     "ReadOne";
+    const bool one =
+        std::string_view(g_dbus_method_invocation_get_method_name(invocation)) == "ReadOne";
     GVariant* value = g_variant_new_uint32(scheme_);
     // Read wraps the value once more.
     if (!one) value = g_variant_new_variant(value);
@@ -135,7 +135,9 @@ class FakeSettingsPortal {
             self->answer(invocation);
           }
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     guint owner = 0;
     if (connection_ != nullptr) {
       g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",

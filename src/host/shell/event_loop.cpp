@@ -386,8 +386,8 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
     timeout = static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
   }
   if (atspi_ && atspi_due_ && atspi_->wants_tree()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                          atspi_published_at_ + ATSPI_PUBLISH_INTERVAL - now)
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(atspi_published_at_ +
+                                                                   ATSPI_PUBLISH_INTERVAL - now)
                           .count();
     const int due = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
     timeout = timeout < 0 ? due : std::min(timeout, due);

@@ -180,7 +180,7 @@ class EventLoop {
   std::uint64_t frames_drawn_ = 0;
   Instant last_frame_at_{};
   std::set<std::string> operations_;  // hex ids of operations started through automation
-  const bool initial_dark_;              // the constructor's palette
+  const bool initial_dark_;           // the constructor's palette
   std::unique_ptr<ColorSchemeWatcher> color_scheme_;
   std::optional<ColorScheme> desktop_scheme_;
   bool theme_pinned_ = false;  // a theme choice overrides the desktop's preference
