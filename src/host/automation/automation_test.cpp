@@ -478,6 +478,37 @@ TEST_F(AutomationEndToEnd, OperationsStartAndPoll) {
   EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", "xyz"}})["ok"], false);
 }
 
+TEST(ThemeSwitch, TheWidgetSwitchesTheThemeAndFollowingReturnsToTheStart) {
+  const std::string socket = temp_path("theme");
+  // VUMO_THEME wins: the desktop's preference is not even asked.
+  Child child({"SDL_VIDEODRIVER=offscreen", "VUMO_AUTOMATION_SOCKET=" + socket, "VUMO_THEME=light"},
+              {});
+  Client client(socket);
+  ASSERT_TRUE(client.connected());
+  const auto theme = [&client] {
+    client.request({{"op", "settle"}});
+    const Json tree = client.request({{"op", "tree"}});
+    for (const Json& node : tree["tree"]["children"]) {
+      if (node.value("id", "") == "test.theme") return node.value("value", "");
+    }
+    return std::string();
+  };
+  const auto ask = [&client](const char* choice) {
+    return client.request(
+        {{"op", "action"}, {"id", "test.theme"}, {"kind", "set_value"}, {"value", choice}});
+  };
+  EXPECT_EQ(theme(), "light");
+  const std::pair<const char*, const char*> steps[] = {
+      {"toggle", "dark"}, {"toggle", "light"}, {"dark", "dark"}, {"follow", "light"}};
+  for (const auto& [choice, expected] : steps) {
+    EXPECT_EQ(ask(choice)["handled"], true) << choice;
+    EXPECT_EQ(theme(), expected) << choice;
+  }
+  client.request({{"op", "quit"}});
+  EXPECT_EQ(child.wait(), 0);
+  std::filesystem::remove(socket);
+}
+
 TEST(Screenshot, RendersTheFirstSettledFrameWithoutADisplay) {
   const std::string png = temp_path("settled.png");
   // Busy (blue box) for 300 ms after start; the picture must show it idle.
@@ -731,7 +762,10 @@ TEST(AutomationServerLoad, FiveHundredClientsShareOneThread) {
 // The child: a server whose process has two descriptors to spare.
 int run_descriptor_starved_server(const std::string& path) {
   FakeLoop loop;
-  auto server = AutomationServer::listen(path, loop.waker());
+  // Listening under another name until the limit is in force: the socket
+  // file is renamed into place (no descriptor needed) once clients may come.
+  const std::string hidden = path + ".starting";
+  auto server = AutomationServer::listen(hidden, loop.waker());
   if (!server) return 2;
   loop.serve(**server);
   std::set<int> open;
@@ -748,6 +782,7 @@ int run_descriptor_starved_server(const std::string& path) {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = static_cast<rlim_t>(limit_fd);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  if (::rename(hidden.c_str(), path.c_str()) != 0) return 4;
   for (;;) std::this_thread::sleep_for(1s);
 }
 
@@ -804,6 +839,7 @@ TEST(AutomationServerLoad, OutOfDescriptorsAcceptingPausesWithoutSpinningAndResu
   }
   EXPECT_EQ(answered, clients.size());
   EXPECT_TRUE(some_waited);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
