@@ -155,6 +155,16 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
     EventLoop loop(std::move(widget), document.get(), window.get(), theme,
                    make_text_renderer(theme), settings);
     loop.set_registry(app.action_registry());
+    // Screen readers, through the desktop's accessibility bus when there is one.
+    if (!screenshot) {
+      loop.set_accessibility_bridge(
+          AtspiBridge::start({title, std::nullopt}, [&loop] { loop.waker().wake(); }));
+    }
+    // VUMO_THEME wins over the desktop; a screenshot keeps its fixed theme.
+    if (!screenshot && !env_text("VUMO_THEME")) {
+      loop.follow_desktop_theme(
+          ColorSchemeWatcher::start(std::nullopt, [&loop] { loop.waker().wake(); }));
+    }
     std::unique_ptr<AutomationServer> automation;
     if (socket_path) {
       auto server = AutomationServer::listen(*socket_path, [&loop] { loop.waker().wake(); });
