@@ -233,7 +233,10 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   toolbar.with_id("db.query-toolbar").add_child(std::move(run)).add_child(std::move(snippets));
 
   AccessNode editor("multi-line text editor", "SQL query");
-  editor.with_id("db.editor.sql").with_value(editor_.text()).with_bounds(rects_.editor);
+  editor.with_id("db.editor.sql")
+      .with_value(editor_.text())
+      .with_caret(editor_.caret())
+      .with_bounds(rects_.editor);
   if (editor_.focused()) editor.with_state("focused");
 
   std::vector<AccessNode> nodes;

@@ -7,17 +7,30 @@
 // address.
 //
 // Two halves:
-// - AutomationServer owns the socket and one thread per connection. Threads
-//   only read and write bytes: every complete line is queued and the loop is
-//   woken; answers are queued by the UI thread and written by the thread.
+// - AutomationServer owns the socket and one I/O thread ("vumo-automation")
+//   that serves every connection with epoll: complete request lines are
+//   queued for the UI thread and the loop is woken; answers queued by the UI
+//   thread are written by the I/O thread. No connection gets a thread of its
+//   own, and no call the UI thread makes waits on a client.
+//   Each connection is served from a bounded queue with backpressure: while
+//   MAX_IN_FLIGHT of its requests are unanswered, or OUT_HIGH_WATER bytes of
+//   its answers are unwritten, its further requests are not read (they stay
+//   in the socket, so a client that never reads blocks itself and nobody
+//   else). What the server holds is therefore bounded per connection by
+//   MAX_LINE + OUT_HIGH_WATER + MAX_IN_FLIGHT answers. When descriptors run
+//   out (EMFILE, ENFILE) accepting pauses for ACCEPT_PAUSE, then resumes;
+//   waiting clients stay in the listen backlog.
 // - AutomationDispatcher runs on the UI thread between frames. It keeps each
 //   connection's requests in order, looks up the handler of each request's
 //   "op" in a table, and answers. A handler may defer its answer (settle):
 //   the dispatcher asks it again after every loop iteration, and the
 //   connection's later requests wait behind it while other connections go on.
+//   Connections take turns one request at a time, so a busy client delays
+//   another by one request, not by its whole queue.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -55,45 +68,67 @@ class AutomationServer {
   // The longest request line accepted; a longer one is answered with an
   // error and skipped up to its end.
   static constexpr std::size_t MAX_LINE = 16 * 1024 * 1024;
+  // Requests of one connection handed to the UI thread and not yet answered
+  // before its socket is no longer read.
+  static constexpr std::size_t MAX_IN_FLIGHT = 16;
+  // Unwritten answer bytes of one connection before its socket is no longer read.
+  static constexpr std::size_t OUT_HIGH_WATER = 256 * 1024;
+  // How long accepting pauses when descriptors run out.
+  static constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
   // Listens on `path`. A stale socket file left by an earlier run is
   // replaced; any other file at `path` is an error. `wake` is called from
-  // connection threads whenever something was queued (it must be thread-safe).
+  // the I/O thread when requests were queued and none were waiting before
+  // (it must be thread-safe).
   [[nodiscard]] static std::expected<std::unique_ptr<AutomationServer>, std::string> listen(
       const std::string& path, std::function<void()> wake);
   // Stops accepting, writes what is still queued (for at most a second),
-  // closes every connection, joins the threads and removes the socket file.
+  // closes every connection, joins the thread and removes the socket file.
   ~AutomationServer();
   AutomationServer(const AutomationServer&) = delete;
   AutomationServer& operator=(const AutomationServer&) = delete;
 
   // Everything queued since the last call, in arrival order (per connection).
+  // Thread-safe; never waits on a client.
   [[nodiscard]] std::vector<AutomationIncoming> take();
   // Queues `line` (a newline is added) for `connection`; dropped when the
-  // connection is gone.
+  // connection is gone. Thread-safe; never waits on a client.
   void send(std::uint64_t connection, std::string line);
   // The connection's reader saw its end and every answer has been queued:
   // write what is left and close.
   void finish(std::uint64_t connection);
   [[nodiscard]] const std::string& path() const { return path_; }
 
+  struct Stats {
+    std::size_t connections = 0;      // open connections
+    std::size_t queued_bytes = 0;     // request and answer bytes the server holds
+    std::uint64_t accept_pauses = 0;  // times accepting paused for want of descriptors
+  };
+  // A consistent-enough snapshot for tests and benchmarks. Thread-safe.
+  [[nodiscard]] Stats stats() const;
+
  private:
   struct Connection;
+  class Io;
   AutomationServer() = default;
-  void accept_loop();
-  void connection_loop(const std::shared_ptr<Connection>& connection);
   void push(AutomationIncoming incoming);
 
   std::string path_;
   int listen_fd_ = -1;
-  int stop_fd_ = -1;
+  int wake_fd_ = -1;  // eventfd: answers queued, or stop
   std::function<void()> wake_;
   std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;
-  std::mutex mutex_;  // guards incoming_, connections_, next_id_
+  std::thread thread_;
+  std::unique_ptr<Io> io_;  // touched by the I/O thread only
+
+  mutable std::mutex mutex_;  // guards incoming_, outbox_, finished_
   std::deque<AutomationIncoming> incoming_;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
-  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> outbox_;
+  std::vector<std::uint64_t> finished_;
+
+  std::atomic<std::size_t> queued_bytes_{0};
+  std::atomic<std::size_t> connection_count_{0};
+  std::atomic<std::uint64_t> accept_pauses_{0};
 };
 
 // What a handler gives back: the answer now, or a check to repeat between
@@ -115,13 +150,18 @@ class AutomationDispatcher {
   [[nodiscard]] bool has_handler(std::string_view op) const;
 
   void receive(AutomationIncoming incoming);
-  // Executes queued requests in order and polls deferred ones. `send` gets
-  // each answer as one line; `finish` is told when a closed connection has
-  // been answered completely.
+  // Executes queued requests in order and polls deferred ones, connections
+  // taking turns one request at a time. Stops early, with work left, once
+  // `budget` has been spent (so the loop can draw and take new requests in
+  // between). `send` gets each answer as one line; `finish` is told when a
+  // closed connection has been answered completely.
   void run(const std::function<void(std::uint64_t, std::string)>& send,
-           const std::function<void(std::uint64_t)>& finish);
+           const std::function<void(std::uint64_t)>& finish,
+           std::chrono::milliseconds budget = std::chrono::milliseconds(10));
   // True while some connection waits for a deferred answer.
   [[nodiscard]] bool waiting() const;
+  // True while some connection has a request that could run now.
+  [[nodiscard]] bool has_ready() const;
 
  private:
   struct Queue {

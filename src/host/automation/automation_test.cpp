@@ -5,17 +5,22 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +60,15 @@ int run_test_app(int argc, char** argv) {
   };
   return launch::run_or_exit(std::move(config), argc, argv);
 }
+
+int run_descriptor_starved_server(const std::string& path);
+
+// Runs before main when this binary was started as the descriptor-starved server.
+const int starved_hook = [] {
+  const char* path = std::getenv("VUMO_HOST_TEST_STARVED_SOCKET");
+  if (path == nullptr) return 0;
+  std::exit(run_descriptor_starved_server(path));
+}();
 
 // Runs before main when this binary was started as the application.
 const int child_hook = [] {
@@ -110,6 +124,7 @@ class Child {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // The exit status, or -1 when still running after `timeout`.
   int wait(std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -148,6 +163,7 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] bool connected() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
 
   void send_line(const std::string& line) {
     const std::string data = line + "\n";
@@ -485,6 +501,37 @@ TEST_F(AutomationEndToEnd, OperationsStartAndPoll) {
   EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", "xyz"}})["ok"], false);
 }
 
+TEST(ThemeSwitch, TheWidgetSwitchesTheThemeAndFollowingReturnsToTheStart) {
+  const std::string socket = temp_path("theme");
+  // VUMO_THEME wins: the desktop's preference is not even asked.
+  Child child({"SDL_VIDEODRIVER=offscreen", "VUMO_AUTOMATION_SOCKET=" + socket, "VUMO_THEME=light"},
+              {});
+  Client client(socket);
+  ASSERT_TRUE(client.connected());
+  const auto theme = [&client] {
+    client.request({{"op", "settle"}});
+    const Json tree = client.request({{"op", "tree"}});
+    for (const Json& node : tree["tree"]["children"]) {
+      if (node.value("id", "") == "test.theme") return node.value("value", "");
+    }
+    return std::string();
+  };
+  const auto ask = [&client](const char* choice) {
+    return client.request(
+        {{"op", "action"}, {"id", "test.theme"}, {"kind", "set_value"}, {"value", choice}});
+  };
+  EXPECT_EQ(theme(), "light");
+  const std::pair<const char*, const char*> steps[] = {
+      {"toggle", "dark"}, {"toggle", "light"}, {"dark", "dark"}, {"follow", "light"}};
+  for (const auto& [choice, expected] : steps) {
+    EXPECT_EQ(ask(choice)["handled"], true) << choice;
+    EXPECT_EQ(theme(), expected) << choice;
+  }
+  client.request({{"op", "quit"}});
+  EXPECT_EQ(child.wait(), 0);
+  std::filesystem::remove(socket);
+}
+
 TEST(Screenshot, RendersTheFirstSettledFrameWithoutADisplay) {
   const std::string png = temp_path("settled.png");
   // Busy (blue box) for 300 ms after start; the picture must show it idle.
@@ -581,6 +628,241 @@ TEST(AutomationDispatcher, DeferredAnswersKeepTheirConnectionInOrder) {
   EXPECT_EQ(sent[4], (std::pair<std::uint64_t, std::string>{1, R"({"ok":true,"echo":1})"}));
   EXPECT_EQ(finished, std::vector<std::uint64_t>{1});
   EXPECT_FALSE(dispatcher.waiting());
+}
+
+// --- the server under load, in process --------------------------------------
+
+// Stands in for the UI thread: takes requests when woken and answers them
+// through a real dispatcher, as the event loop does. "ping" is answered
+// small, "big" with 64 KiB, "stats" with the server's own accounting.
+class FakeLoop {
+ public:
+  FakeLoop() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    dispatcher_.set_handler("ping", [](const Json&) -> AutomationOutcome {
+      return Json{{"pong", true}};
+    });
+    dispatcher_.set_handler("big", [](const Json&) -> AutomationOutcome {
+      return Json{{"data", std::string(64 * 1024, 'x')}};
+    });
+    dispatcher_.set_handler("stats", [this](const Json&) -> AutomationOutcome {
+      const AutomationServer::Stats stats = server_->stats();
+      return Json{{"accept_pauses", stats.accept_pauses}, {"connections", stats.connections}};
+    });
+  }
+  ~FakeLoop() {
+    stop();
+    ::close(wake_fd_);
+  }
+  [[nodiscard]] std::function<void()> waker() const {
+    return [fd = wake_fd_] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    };
+  }
+  void serve(AutomationServer& server) {
+    server_ = &server;
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    waker()();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      pollfd p{wake_fd_, POLLIN, 0};
+      ::poll(&p, 1, dispatcher_.has_ready() ? 0 : -1);
+      std::uint64_t value = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &value, sizeof value);
+      for (AutomationIncoming& incoming : server_->take()) dispatcher_.receive(std::move(incoming));
+      dispatcher_.run(
+          [this](std::uint64_t c, std::string line) { server_->send(c, std::move(line)); },
+          [this](std::uint64_t c) { server_->finish(c); });
+    }
+  }
+
+  int wake_fd_;
+  AutomationDispatcher dispatcher_;
+  AutomationServer* server_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A server with its stand-in loop; the loop stops before the server goes.
+struct Served {
+  Served() : path(temp_path("load")) {
+    auto listening = AutomationServer::listen(path, loop.waker());
+    if (!listening) throw std::runtime_error(listening.error());
+    server = std::move(*listening);
+    loop.serve(*server);
+  }
+  ~Served() {
+    loop.stop();
+    server.reset();
+  }
+  std::string path;
+  FakeLoop loop;
+  std::unique_ptr<AutomationServer> server;
+};
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST(AutomationServerLoad, AClientThatNeverReadsIsNoLongerReadAndTheOthersAreServed) {
+  Served served;
+  Client flooder(served.path, 2s);
+  ASSERT_TRUE(flooder.connected());
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> flooded{0};
+  std::thread flood([&] {
+    const std::string request = "{\"op\":\"big\"}\n";
+    while (!stop) {
+      const ssize_t n =
+          ::send(flooder.fd(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        flooded += static_cast<std::size_t>(n);
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+
+  Client other(served.path, 2s);
+  ASSERT_TRUE(other.connected());
+  std::size_t most_queued = 0;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(other.request({{"op", "ping"}}, 5s), Json({{"ok", true}, {"pong", true}})) << i;
+    most_queued = std::max(most_queued, served.server->stats().queued_bytes);
+    std::this_thread::sleep_for(10ms);
+  }
+  stop = true;
+  flood.join();
+
+  // What the server holds stays within one connection's budget: its
+  // unanswered requests' answers on top of the high-water mark, plus one
+  // read chunk.
+  const std::size_t answer = 64 * 1024 + 64;
+  EXPECT_LE(most_queued, AutomationServer::OUT_HIGH_WATER +
+                             (AutomationServer::MAX_IN_FLIGHT + 1) * answer + 64 * 1024);
+  // The flooder was held back by its own socket: what it got in is what the
+  // kernel buffers, not what a server reading everything would have taken.
+  EXPECT_LT(flooded.load(), 8u * 1024 * 1024);
+  // Its answers were kept, in order, for when it reads.
+  EXPECT_EQ(Json::parse(flooder.read_line())["data"].get<std::string>().size(), 64u * 1024);
+
+  ::shutdown(flooder.fd(), SHUT_RDWR);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (served.server->stats().connections > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(served.server->stats().connections, 1u);
+  EXPECT_EQ(served.server->stats().queued_bytes, 0u);
+}
+
+TEST(AutomationServerLoad, FiveHundredClientsShareOneThread) {
+  Served served;
+  const std::size_t threads_before = thread_count();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 500; ++i) {
+    clients.push_back(std::make_unique<Client>(served.path, 5s));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  for (auto& client : clients) client->send_line(R"({"op":"ping"})");
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i]->read_line(), R"({"ok":true,"pong":true})") << i;
+  }
+  EXPECT_EQ(served.server->stats().connections, 500u);
+  EXPECT_LE(thread_count(), threads_before);
+  clients.clear();
+}
+
+// The child: a server whose process has two descriptors to spare.
+int run_descriptor_starved_server(const std::string& path) {
+  FakeLoop loop;
+  // Listening under another name until the limit is in force: the socket
+  // file is renamed into place (no descriptor needed) once clients may come.
+  const std::string hidden = path + ".starting";
+  auto server = AutomationServer::listen(hidden, loop.waker());
+  if (!server) return 2;
+  loop.serve(**server);
+  std::set<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    open.insert(std::atoi(entry.path().filename().c_str()));
+  }
+  // Descriptors are taken lowest first: the limit leaves two numbers free
+  // (three, counting the listing's own, closed again by now).
+  int limit_fd = 0;
+  for (int free = 0; free < 2; ++limit_fd) {
+    if (!open.contains(limit_fd)) ++free;
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(limit_fd);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  if (::rename(hidden.c_str(), path.c_str()) != 0) return 4;
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  // utime and stime are fields 14 and 15; the text after ")" starts at field 3.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+TEST(AutomationServerLoad, OutOfDescriptorsAcceptingPausesWithoutSpinningAndResumes) {
+  const std::string path = temp_path("starved");
+  Child child({"VUMO_HOST_TEST_STARVED_SOCKET=" + path}, {});
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(std::make_unique<Client>(path, 10s));
+  ASSERT_TRUE(clients.back()->connected());
+  for (int i = 1; i < 12; ++i) clients.push_back(std::make_unique<Client>(path, 2s));
+  std::this_thread::sleep_for(200ms);  // the child accepts what it can
+  for (auto& client : clients) client->send_line(R"({"op":"ping"})");
+
+  const long before = cpu_ticks(child.pid());
+  std::this_thread::sleep_for(1s);
+  const long used = cpu_ticks(child.pid()) - before;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, per_second / 10) << "ticks of CPU in one second while out of descriptors";
+
+  // Served a few at a time: each closed client frees a descriptor for the
+  // next one waiting in the backlog.
+  std::size_t answered = 0;
+  bool some_waited = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (answered < clients.size() && std::chrono::steady_clock::now() < deadline) {
+    std::size_t round = 0;
+    for (auto& client : clients) {
+      if (!client) continue;
+      const std::string line = client->read_line(50ms);
+      if (line.empty()) continue;
+      EXPECT_EQ(line, R"({"ok":true,"pong":true})");
+      if (answered + round + 1 == clients.size()) {
+        client->send_line(R"({"op":"stats"})");
+        EXPECT_GT(Json::parse(client->read_line())["accept_pauses"].get<int>(), 0);
+      }
+      client.reset();
+      ++round;
+    }
+    if (round > 0 && answered + round < clients.size()) some_waited = true;
+    answered += round;
+  }
+  EXPECT_EQ(answered, clients.size());
+  EXPECT_TRUE(some_waited);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -325,4 +325,14 @@ void Window::set_cursor(CursorShape shape) {
   if (cursor != nullptr) SDL_SetCursor(cursor);
 }
 
+Point Window::screen_origin() const {
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  return Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+bool Window::has_input_focus() const {
+  return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
 }  // namespace vumo_ui

@@ -65,6 +65,11 @@ class Window {
   // The whole window in logical units, origin at 0,0.
   [[nodiscard]] Rect logical_rect() const;
   [[nodiscard]] std::pair<int, int> pixel_size() const { return {pixel_w_, pixel_h_}; }
+  // Where the window's top-left corner is on the screen ((0, 0) where the
+  // display does not tell, as on Wayland).
+  [[nodiscard]] Point screen_origin() const;
+  // True while the window has the keyboard focus.
+  [[nodiscard]] bool has_input_focus() const;
   // Re-reads the sizes after a resize or a move to another display; true
   // when the pixel size or the scale changed.
   bool refresh_size();

@@ -2,7 +2,9 @@
 //
 // The theme: colour tokens of a dark and a light palette, the text scale,
 // and the readable text colour for a fill. VUMO_THEME picks dark or light
-// (dark by default); VUMO_TEXT_SCALE sets the text scale (1 by default).
+// (dark by default; the shell then follows the desktop's preference, see
+// EventLoop::follow_desktop_theme); VUMO_TEXT_SCALE sets the text scale (1
+// by default).
 #pragma once
 
 #include "host/gfx/geometry.h"
@@ -30,6 +32,10 @@ struct Colors {
   // A readable text colour (near white or near black) on `fill`.
   [[nodiscard]] Color on_surface(const Color& fill) const;
 };
+
+// What a theme command asks for: a fixed palette, the other one, or the
+// desktop's preference again.
+enum class ThemeChoice { Dark, Light, Toggle, FollowDesktop };
 
 struct Theme {
   Colors colors;

@@ -2,6 +2,7 @@
 // fixed answer of VUMO_PICK_PATH, the thread name, the in-window fallback,
 // and the desktop portal picker against a fake portal on a private bus.
 #include "host/portal/file_portal.h"
+#include "host/portal/private_bus_test_support.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -201,67 +202,6 @@ TEST_F(FilePortalTest, WithoutPortalTheWindowPromptAnswers) {
 
 // ---- The desktop portal picker against a fake portal on a private bus ----------------------
 
-// A dbus-daemon of our own, listening on a socket in a temporary folder.
-class PrivateBus {
- public:
-  PrivateBus() {
-    char tmpl[] = "/tmp/file_portal_test.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    const fs::path config = dir_ / "bus.conf";
-    std::ofstream(config)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << (dir_ / "bus").string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string config_arg = "--config-file=" + config.string();
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                    const_cast<char*>("--nofork"), nullptr};
-    // The daemon dies with this process, even when a test aborts it.
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::execvp("dbus-daemon", argv);
-      ::_exit(127);
-    }
-    if (pid_ < 0) pid_ = 0;
-    address_ = "unix:path=" + (dir_ / "bus").string();
-    // Ready once a client can connect.
-    for (int i = 0; i < 500 && pid_ != 0; ++i) {
-      GDBusConnection* probe = g_dbus_connection_new_for_address_sync(
-          address_.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      if (probe != nullptr) {
-        g_dbus_connection_close_sync(probe, nullptr, nullptr);
-        g_object_unref(probe);
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~PrivateBus() {
-    if (pid_ != 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] const std::string& address() const { return address_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = 0;
-  std::string address_;
-  bool ready_ = false;
-};
-
 // Plays org.freedesktop.portal.Desktop's FileChooser on its own thread.
 class FakePortal {
  public:
@@ -437,7 +377,7 @@ class FakePortal {
 
 class DesktopPortalTest : public FilePortalTest {
  protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus(); }
+  static void SetUpTestSuite() { bus_ = new testing::PrivateBus(); }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
@@ -452,9 +392,9 @@ class DesktopPortalTest : public FilePortalTest {
     settings.call_timeout = 5s;
     return desktop_portal_picker(settings)(PickContext{csv_request().dialog(), abandoned});
   }
-  static PrivateBus* bus_;
+  static testing::PrivateBus* bus_;
 };
-PrivateBus* DesktopPortalTest::bus_ = nullptr;
+testing::PrivateBus* DesktopPortalTest::bus_ = nullptr;
 
 TEST_F(DesktopPortalTest, AnswersOfThePortal) {
   struct Case {

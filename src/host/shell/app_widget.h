@@ -100,6 +100,9 @@ class AppWidget {
   // the status bubble's hold, StatusBubble::next_change), so the loop can
   // sleep until then instead of drawing; none when nothing is scheduled.
   [[nodiscard]] virtual std::optional<Instant> next_wake(Instant /*now*/) { return std::nullopt; }
+  // A theme switch the widget asks of the host (a command), taken once per
+  // frame before drawing; reading clears it. The next draw() gets the theme.
+  [[nodiscard]] virtual std::optional<ThemeChoice> take_theme_request() { return std::nullopt; }
   // True while work is outstanding that automation's settle should wait for.
   [[nodiscard]] virtual bool busy() { return false; }
 

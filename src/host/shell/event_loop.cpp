@@ -146,13 +146,17 @@ EventLoop::EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, 
       theme_(std::move(theme)),
       renderer_(std::move(renderer)),
       settings_(std::move(settings)),
-      waker_(std::make_unique<LoopWaker>()) {
+      waker_(std::make_unique<LoopWaker>()),
+      initial_dark_(theme_.dark) {
   if (window_ != nullptr) {
     // Drivers that can block on their display connection; the others
     // (offscreen, dummy) would have SDL poll every millisecond.
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string name = driver ? driver : "";
     sdl_waits_ = name == "x11" || name == "wayland";
+    // Drivers without a window manager never report focus; the window is
+    // the only one there.
+    if (sdl_waits_) window_active_ = window_->has_input_focus();
   }
   if (document_ != nullptr && document_->wake_fd() >= 0) {
     watcher_ = std::make_unique<DocumentWatcher>(document_->wake_fd(), *waker_);
@@ -161,6 +165,8 @@ EventLoop::EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, 
 }
 
 EventLoop::~EventLoop() {
+  atspi_.reset();
+  color_scheme_.reset();
   watcher_.reset();
   widget_.reset();
   if (frame_ != nullptr) cairo_surface_destroy(frame_);
@@ -173,6 +179,78 @@ std::unique_ptr<AppWidget> EventLoop::take_widget() {
 void EventLoop::request_quit() {
   quit_requested_ = true;
   waker_->wake();
+}
+
+void EventLoop::set_accessibility_bridge(std::unique_ptr<AtspiBridge> bridge) {
+  atspi_ = std::move(bridge);
+}
+
+AccessNode EventLoop::current_tree() {
+  std::optional<AccessNode> tree = accessibility_tree();
+  if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
+  return std::move(*tree);
+}
+
+void EventLoop::serve_accessibility_bridge() {
+  if (!atspi_) return;
+  for (AtspiRequest& request : atspi_->take_requests()) {
+    bool handled = false;
+    if (!overlay_action(request.control_id, request.kind, request.value, handled)) {
+      handled = widget_->action(request.control_id, request.kind, request.value);
+    }
+    dirty_ = true;
+    atspi_->answer(request.token, handled);
+  }
+}
+
+void EventLoop::publish_accessibility(Instant now) {
+  if (!atspi_ || !atspi_due_ || !atspi_->wants_tree()) return;
+  if (now - atspi_published_at_ < ATSPI_PUBLISH_INTERVAL) return;
+  Point origin{};
+  if (window_ != nullptr) origin = window_->screen_origin();
+  atspi_->publish(current_tree(), window_active_, origin);
+  atspi_published_at_ = now;
+  atspi_due_ = false;
+}
+
+void EventLoop::follow_desktop_theme(std::unique_ptr<ColorSchemeWatcher> watcher) {
+  color_scheme_ = std::move(watcher);
+}
+
+void EventLoop::use_palette(bool dark) {
+  if (theme_.dark == dark) return;
+  const double scale = theme_.text_scale;
+  theme_ = dark ? Theme::dark_theme() : Theme::light_theme();
+  theme_.text_scale = scale;
+  dirty_ = true;
+}
+
+void EventLoop::set_theme_choice(ThemeChoice choice) {
+  switch (choice) {
+    case ThemeChoice::Dark:
+    case ThemeChoice::Light:
+      theme_pinned_ = true;
+      use_palette(choice == ThemeChoice::Dark);
+      break;
+    case ThemeChoice::Toggle:
+      theme_pinned_ = true;
+      use_palette(!theme_.dark);
+      break;
+    case ThemeChoice::FollowDesktop:
+      theme_pinned_ = false;
+      use_palette(desktop_scheme_ == ColorScheme::Dark    ? true
+                  : desktop_scheme_ == ColorScheme::Light ? false
+                                                          : initial_dark_);
+      break;
+  }
+}
+
+void EventLoop::take_desktop_scheme() {
+  if (!color_scheme_) return;
+  const std::optional<ColorScheme> scheme = color_scheme_->take();
+  if (!scheme) return;
+  desktop_scheme_ = scheme;
+  if (!theme_pinned_) set_theme_choice(ThemeChoice::FollowDesktop);
 }
 
 void EventLoop::log(const std::string& line) const {
@@ -266,6 +344,11 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
         // Hover states end when the pointer leaves the window.
         deliver(Event{PointerMove{Point{-1, -1}}, 0});
         break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        window_active_ = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        dirty_ = true;
+        break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
       case SDL_WINDOWEVENT_RESIZED:
       case SDL_WINDOWEVENT_DISPLAY_CHANGED:
@@ -288,7 +371,7 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
 void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until) {
   auto now = std::chrono::steady_clock::now();
   int timeout = -1;
-  if (dirty_ || document_woke_ || quit_requested_ ||
+  if (dirty_ || document_woke_ || quit_requested_ || dispatcher_.has_ready() ||
       (last_frame_unsettled_ && !widget_->needs_frame(now))) {
     timeout = 0;
   } else if (widget_->needs_frame(now) || palette_.needs_frame() || dispatcher_.waiting()) {
@@ -301,6 +384,13 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
     // change is due when the loop wakes).
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
     timeout = static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
+  }
+  if (atspi_ && atspi_due_ && atspi_->wants_tree()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(atspi_published_at_ +
+                                                                   ATSPI_PUBLISH_INTERVAL - now)
+                          .count();
+    const int due = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    timeout = timeout < 0 ? due : std::min(timeout, due);
   }
   if (until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
@@ -324,6 +414,7 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
   }
   if (quit_requested_ || g_signal_quit) quit_ = true;
   if (watcher_ && watcher_->take_woke()) document_woke_ = true;
+  take_desktop_scheme();
 
   const auto send = [this](std::uint64_t connection, std::string line) {
     if (automation_ != nullptr) automation_->send(connection, std::move(line));
@@ -336,11 +427,13 @@ void EventLoop::step(std::optional<std::chrono::steady_clock::time_point> until)
       dispatcher_.receive(std::move(incoming));
   }
   dispatcher_.run(send, finish);
+  serve_accessibility_bridge();
 
   now = std::chrono::steady_clock::now();
   if (!quit_ && frame_wanted(now)) update(now);
   // Deferred answers (settle) see the frame just drawn.
   dispatcher_.run(send, finish);
+  publish_accessibility(std::chrono::steady_clock::now());
 }
 
 void EventLoop::update(Instant now) {
@@ -353,6 +446,7 @@ void EventLoop::update(Instant now) {
     if (watcher_) watcher_->rearm();
     widget_->synchronise(document_->document());
   }
+  if (const auto choice = widget_->take_theme_request()) set_theme_choice(*choice);
   draw_frame(now);
   if (widget_->take_commit_request() && document_ != nullptr) document_->commit();
   if (window_ != nullptr) {
@@ -397,6 +491,7 @@ void EventLoop::draw_frame(Instant now) {
   cairo_surface_flush(frame_);
   if (window_ != nullptr) window_->present(frame_);
   ++frames_drawn_;
+  atspi_due_ = true;
   dirty_ = false;
   // A frame drawn while work was outstanding is followed by one more once
   // it is done, so the last frame always shows the settled state.

@@ -27,10 +27,12 @@
 #include <set>
 #include <string>
 
+#include "host/atspi/atspi_bridge.h"
 #include "host/automation/automation.h"
 #include "host/backend/window.h"
 #include "host/gfx/colors.h"
 #include "host/gfx/text.h"
+#include "host/portal/color_scheme.h"
 #include "host/portal/save_prompt_view.h"
 #include "host/shell/app_widget.h"
 #include "host/shell/command_palette.h"
@@ -87,6 +89,23 @@ class EventLoop {
   // constructor, and later layers add theirs (search, resolve, run_verb).
   [[nodiscard]] AutomationDispatcher& dispatcher() { return dispatcher_; }
 
+  // Serves the accessibility tree to the desktop's accessibility bus
+  // through `bridge` (owned; it wakes the loop): after frames, at most every
+  // ATSPI_PUBLISH_INTERVAL while frames keep coming, the tree is published;
+  // the bridge's requests run like automation actions.
+  void set_accessibility_bridge(std::unique_ptr<AtspiBridge> bridge);
+  static constexpr std::chrono::milliseconds ATSPI_PUBLISH_INTERVAL{50};
+
+  // Follows the desktop's light/dark preference reported by `watcher`
+  // (owned; it wakes the loop) until a theme choice pins the theme. Without
+  // a call the theme stays the one given to the constructor.
+  void follow_desktop_theme(std::unique_ptr<ColorSchemeWatcher> watcher);
+  // Switches the theme: Dark and Light pin it, Toggle pins the other one,
+  // FollowDesktop goes back to the desktop's preference (the constructor's
+  // theme while the desktop states none). The text scale is kept. UI thread.
+  void set_theme_choice(ThemeChoice choice);
+  [[nodiscard]] const Theme& theme() const { return theme_; }
+
   // Runs until the window closes or quit is requested; returns 0.
   int run();
   // Runs until the first settled frame (widget not busy, no frame wanted),
@@ -140,6 +159,14 @@ class EventLoop {
   AutomationOutcome answer_poll_operation(const Json& request);
   AutomationOutcome answer_document(const Json& request);
   AutomationOutcome answer_quit(const Json& request);
+  // The palette (dark or light) of the theme, keeping its text scale.
+  void use_palette(bool dark);
+  void take_desktop_scheme();
+  // The tree the window shows now (the default window node when the
+  // widget gives none).
+  [[nodiscard]] AccessNode current_tree();
+  void serve_accessibility_bridge();
+  void publish_accessibility(Instant now);
   void log(const std::string& line) const;
 
   std::unique_ptr<AppWidget> widget_;
@@ -167,6 +194,14 @@ class EventLoop {
   std::uint64_t frames_drawn_ = 0;
   Instant last_frame_at_{};
   std::set<std::string> operations_;  // hex ids of operations started through automation
+  const bool initial_dark_;           // the constructor's palette
+  std::unique_ptr<ColorSchemeWatcher> color_scheme_;
+  std::optional<ColorScheme> desktop_scheme_;
+  bool theme_pinned_ = false;  // a theme choice overrides the desktop's preference
+  std::unique_ptr<AtspiBridge> atspi_;
+  bool atspi_due_ = true;  // the tree may have changed since it was last published
+  Instant atspi_published_at_{};
+  bool window_active_ = true;  // the window has the keyboard focus
 };
 
 }  // namespace vumo_ui

@@ -168,6 +168,16 @@ int run_loop(Running& running, const HostSettings& settings, const std::string& 
   EventLoop loop(std::move(running.widget), running.document.get(), running.window.get(),
                  settings.theme, make_text_renderer(settings.theme), loop_settings);
   loop.set_registry(app.action_registry());
+  if (!settings.screenshot) {
+    // Screen readers, through the desktop's accessibility bus when there is one.
+    loop.set_accessibility_bridge(
+        AtspiBridge::start({title, std::nullopt}, [&loop] { loop.waker().wake(); }));
+    // VUMO_THEME wins over the desktop; a screenshot keeps its fixed theme.
+    if (!env_text("VUMO_THEME")) {
+      loop.follow_desktop_theme(
+          ColorSchemeWatcher::start(std::nullopt, [&loop] { loop.waker().wake(); }));
+    }
+  }
   int status = 0;
   if (settings.socket_path) {
     auto server = AutomationServer::listen(*settings.socket_path, [&loop] { loop.waker().wake(); });

@@ -6,6 +6,10 @@
 //
 // Host settings (environment): VUMO_DOC_DIR, VUMO_AUTOMATION_SOCKET,
 // VUMO_SCREENSHOT, VUMO_WINDOW_SIZE, VUMO_THEME, VUMO_TEXT_SCALE, VUMO_PICK_PATH.
+// Without VUMO_THEME (and outside screenshots) the theme follows the
+// desktop's colour-scheme preference (Settings portal). A window (not a
+// screenshot) is offered to screen readers on the accessibility bus when
+// the desktop has one; NO_AT_BRIDGE=1 turns that off, as for other toolkits.
 #pragma once
 
 #include <array>

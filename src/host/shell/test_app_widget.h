@@ -44,6 +44,7 @@ class TestAppWidget final : public AppWidget {
   }
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme) override {
     frames_.fetch_add(1);
+    dark_ = theme.dark;
     scene.fill_rect(window_, theme.colors.background);
     scene.fill_rect(BOX, busy() ? BOX_BUSY : toggled_ ? BOX_TOGGLED : BOX_IDLE);
     renderer.draw_text(scene, "frames " + std::to_string(frames_.load()), theme.colors.text,
@@ -71,6 +72,8 @@ class TestAppWidget final : public AppWidget {
     root.add_child(AccessNode("status", "Frames")
                        .with_id("test.frames")
                        .with_value(std::to_string(frames_.load())));
+    root.add_child(
+        AccessNode("status", "Theme").with_id("test.theme").with_value(dark_ ? "dark" : "light"));
     return root;
   }
   bool action(std::string_view control_id, ActionKind kind,
@@ -85,6 +88,13 @@ class TestAppWidget final : public AppWidget {
       busy_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(*value));
       return true;
     }
+    if (control_id == "test.theme" && kind == ActionKind::SetValue && value) {
+      if (*value == "dark") theme_request_ = ThemeChoice::Dark;
+      if (*value == "light") theme_request_ = ThemeChoice::Light;
+      if (*value == "toggle") theme_request_ = ThemeChoice::Toggle;
+      if (*value == "follow") theme_request_ = ThemeChoice::FollowDesktop;
+      return theme_request_.has_value();
+    }
     if (control_id == "test.log" && kind == ActionKind::SetValue) {
       log_.clear();
       return true;
@@ -92,6 +102,9 @@ class TestAppWidget final : public AppWidget {
     return false;
   }
   bool take_commit_request() override { return std::exchange(commit_, false); }
+  std::optional<ThemeChoice> take_theme_request() override {
+    return std::exchange(theme_request_, std::nullopt);
+  }
   bool needs_frame(Instant now) override { return animate_ || (busy_until_ && now < *busy_until_); }
   bool busy() override { return busy_until_ && std::chrono::steady_clock::now() < *busy_until_; }
 
@@ -171,6 +184,8 @@ class TestAppWidget final : public AppWidget {
   std::atomic<std::uint64_t> frames_{0};
   std::vector<std::string> log_;
   bool toggled_ = false;
+  bool dark_ = true;  // the theme of the last frame
+  std::optional<ThemeChoice> theme_request_;
   bool commit_ = false;
   std::optional<std::chrono::milliseconds> busy_for_;
   std::optional<Instant> busy_until_;

@@ -31,6 +31,8 @@ struct AccessNode {
   std::optional<Rect> bounds;
   // (index from 1, count) for list items.
   std::optional<std::pair<std::size_t, std::size_t>> position;
+  // For text: the caret as a character index into `value`.
+  std::optional<std::size_t> caret;
   std::vector<AccessNode> children;
 
   AccessNode() = default;
@@ -59,6 +61,10 @@ struct AccessNode {
   }
   AccessNode& with_position(std::size_t index, std::size_t count) {
     position = {{index, count}};
+    return *this;
+  }
+  AccessNode& with_caret(std::size_t character) {
+    caret = character;
     return *this;
   }
   AccessNode& with_children(std::vector<AccessNode> c) {
