@@ -292,8 +292,7 @@ void DbClientApp::remove_connection_at(std::size_t index) {
   dispatch_action(DbAction{RemoveConnection{session_.connections()[index].id.to_string()}});
 }
 
-// ---- Running the editor's statement
-// ----------------------------------------------------------------------
+// ---- Running the editor's statement -------------------------------------------------
 
 void DbClientApp::request_run(const std::string& text) {
   commit_requested_ = true;
