@@ -90,20 +90,16 @@ std::vector<std::string> DbClientApp::operation_kinds() {
   return {std::string(OPERATION_KIND)};
 }
 
-vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId& id, int mode,
+vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId& id,
+                                                     vumo_ui::OperationMode mode,
                                                      std::string_view kind,
                                                      std::string_view payload) {
   using Kind = vumo_ui::OperationStart::Kind;
-  if (mode == 0 || kind != OPERATION_KIND) return {Kind::NotHandled, {}};
-  if (mode == 2) {
-    auto operation = decode_operation(payload);
-    if (!operation) return {Kind::Error, operation.error()};
-    auto done = execute_operation(*operation);
-    if (!done) return {Kind::Error, done.error()};
-    commit_requested_ = true;
-    return {Kind::Completed, {}};
-  }
-  if (pending_operation_ || session_.worker().outstanding() > 0) {
+  using Mode = vumo_ui::OperationMode;
+  // Every operation here reports through the tracked protocol or at once;
+  // none is run without the host able to follow it.
+  if (mode == Mode::Background || kind != OPERATION_KIND) return {Kind::NotHandled, {}};
+  if (mode == Mode::Tracked && (pending_operation_ || session_.worker().outstanding() > 0)) {
     return {Kind::Error, std::string(BUSY_TEXT)};
   }
   auto operation = decode_operation(payload);
@@ -111,6 +107,7 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   auto done = execute_operation(*operation);
   if (!done) return {Kind::Error, done.error()};
   commit_requested_ = true;
+  if (mode == Mode::Immediate) return {Kind::Completed, {}};
   const bool connects_or_browses = std::holds_alternative<Connect>(*operation) ||
                                    std::holds_alternative<BrowseTable>(*operation);
   pending_operation_ = PendingOperation{id, connects_or_browses};
@@ -162,7 +159,7 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
             }
             workspace_.tree().expand_schema(*o.schema);
           }
-          workspace_.open_sidebar();
+          workspace_.sidebar().open();
           return {};
         } else if constexpr (std::is_same_v<T, ShowResult>) {
           if (!matching || o.result_generation != session_.result_generation() ||
@@ -295,7 +292,7 @@ void DbClientApp::remove_connection_at(std::size_t index) {
   dispatch_action(DbAction{RemoveConnection{session_.connections()[index].id.to_string()}});
 }
 
-// ---- The editor road ----------------------------------------------------------------------
+// ---- Running the editor's statement -------------------------------------------------
 
 void DbClientApp::request_run(const std::string& text) {
   commit_requested_ = true;

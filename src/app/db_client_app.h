@@ -53,11 +53,12 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] bool busy() override;
   // The status bubble fades out later without input: wake for it.
   [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override {
-    return workspace_.bubble().next_change(now);
+    return workspace_.status_bubble().bubble().next_change(now);
   }
   void synchronise(vumo_ui::doc::Document& document) override;
   [[nodiscard]] std::vector<std::string> operation_kinds() override;
-  [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id, int mode,
+  [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id,
+                                                        vumo_ui::OperationMode mode,
                                                         std::string_view kind,
                                                         std::string_view payload) override;
   [[nodiscard]] vumo_ui::OperationPoll poll_operation(const vumo_ui::OperationId& id,
@@ -75,7 +76,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   // From the sidebar's remove button and its control id.
   void remove_connection_at(std::size_t index);
 
-  // The editor road of a statement.
+  // Running the editor's statement: a destructive one waits in the
+  // confirmation until confirmed or discarded.
   void request_run(const std::string& text);
   void confirm_pending();
   void discard_pending();

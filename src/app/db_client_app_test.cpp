@@ -31,6 +31,7 @@ namespace vdoc = vumo_ui::doc;
 using namespace std::chrono_literals;
 using Start = vumo_ui::OperationStart::Kind;
 using Poll = vumo_ui::OperationPoll::Kind;
+using Mode = vumo_ui::OperationMode;
 using StatusKind = SessionStatus::Kind;
 
 vumo_ui::OperationId op_id(std::uint8_t n) {
@@ -40,7 +41,7 @@ vumo_ui::OperationId op_id(std::uint8_t n) {
 }
 
 vumo_ui::OperationStart start(DbClientApp& app, std::uint8_t n, const DbClientOperation& op,
-                              int mode = 1) {
+                              vumo_ui::OperationMode mode = Mode::Tracked) {
   return app.start_operation(op_id(n), mode, OPERATION_KIND, operation_json(op));
 }
 
@@ -201,16 +202,17 @@ TEST(DbClientApp, OperationProtocol) {
   const std::string cid = sample_id(app);
   EXPECT_EQ(app.operation_kinds(), std::vector<std::string>{"db_client.operation"});
 
-  EXPECT_EQ(start(app, 1, FocusCatalog{cid, {}}, 0).kind, Start::NotHandled);
-  EXPECT_EQ(app.start_operation(op_id(1), 1, "db_client.action", "{}").kind, Start::NotHandled);
+  EXPECT_EQ(start(app, 1, FocusCatalog{cid, {}}, Mode::Background).kind, Start::NotHandled);
+  EXPECT_EQ(app.start_operation(op_id(1), Mode::Tracked, "db_client.action", "{}").kind,
+            Start::NotHandled);
 
   // Mode 2 runs at once and records nothing.
-  EXPECT_EQ(start(app, 2, FocusCatalog{cid, "main"}, 2).kind, Start::Completed);
+  EXPECT_EQ(start(app, 2, FocusCatalog{cid, "main"}, Mode::Immediate).kind, Start::Completed);
   EXPECT_EQ(app.poll_operation(op_id(2), false).kind, Poll::Nothing);
-  auto refused = app.start_operation(op_id(2), 2, OPERATION_KIND, "{\"Nope\":{}}");
+  auto refused = app.start_operation(op_id(2), Mode::Immediate, OPERATION_KIND, "{\"Nope\":{}}");
   EXPECT_EQ(refused.kind, Start::Error);
   EXPECT_FALSE(refused.error.empty());
-  refused = start(app, 2, ShowResult{cid, 99}, 2);
+  refused = start(app, 2, ShowResult{cid, 99}, Mode::Immediate);
   EXPECT_EQ(refused.kind, Start::Error);
   EXPECT_EQ(refused.error, "the query result is no longer current");
 
@@ -238,7 +240,7 @@ TEST(DbClientApp, OperationProtocol) {
   app.session().settle();
 
   // Refusals of a tracked start record nothing.
-  EXPECT_EQ(app.start_operation(op_id(7), 1, OPERATION_KIND, "[]").kind, Start::Error);
+  EXPECT_EQ(app.start_operation(op_id(7), Mode::Tracked, OPERATION_KIND, "[]").kind, Start::Error);
   EXPECT_EQ(start(app, 7, FocusCatalog{"x", {}}).error, "invalid database connection id");
   EXPECT_EQ(app.poll_operation(op_id(7), false).kind, Poll::Nothing);
 
@@ -343,9 +345,9 @@ TEST(DbClientApp, ExecuteOperationRefusals) {
   EXPECT_EQ(app.session().query_generation(), 1u);
 
   // Successful checks and their effects.
-  app.workspace().flap().open = vumo_ui::FlapState::Open::Closed;
+  app.workspace().sidebar().flap().open = vumo_ui::FlapState::Open::Closed;
   EXPECT_EQ(error_of(app.execute_operation(FocusCatalog{s, "main"})), "ok");
-  EXPECT_EQ(app.workspace().flap().open, vumo_ui::FlapState::Open::Open);
+  EXPECT_EQ(app.workspace().sidebar().flap().open, vumo_ui::FlapState::Open::Open);
   app.workspace().set_tab(WorkspaceTab::Data);
   EXPECT_EQ(error_of(app.execute_operation(ShowResult{s, g})), "ok");
   EXPECT_EQ(app.workspace().tab(), WorkspaceTab::Query);
@@ -393,14 +395,14 @@ TEST(DbClientApp, ChecksOnAClosedOrSwitchedConnection) {
   EXPECT_EQ(error_of(app.execute_operation(RunHistory{c0, g})),
             "the history entry's connection is no longer open");
 
-  // The editor road without any connection.
+  // Running the editor's statement without any connection.
   DbClientApp none(Session(), false);
   none.request_run("SELECT 1");
   EXPECT_EQ(none.session().status(),
             SessionStatus::failed("Connect to a database before running SQL"));
 }
 
-TEST(DbClientApp, EditorRoadAsksBeforeDestructiveStatements) {
+TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
   vdoc::Document doc;
   DbClientApp app(Session::demo(), true);
   app.synchronise(doc);

@@ -77,10 +77,10 @@ std::unique_ptr<DbClientApp> build_root_view(const vumo_ui::LaunchArgs& args,
   std::unique_ptr<DbClientApp> app =
       mode == LaunchMode::Empty ? build_empty_workspace() : build_preset_workspace(presets);
   if (mode == LaunchMode::WithStatus) {
-    app->workspace().set_bubble_forced(true);
-    app->workspace().bubble().poke(std::chrono::steady_clock::now());
+    app->workspace().status_bubble().set_forced(true);
+    app->workspace().status_bubble().bubble().poke(std::chrono::steady_clock::now());
   }
-  auto& flap = app->workspace().flap();
+  auto& flap = app->workspace().sidebar().flap();
   if (width >= 820.0) {
     flap.open = vumo_ui::FlapState::Open::Open;
     flap.revealed = 1.0;
@@ -113,9 +113,8 @@ vumo_ui::LaunchConfig launch_config() {
   config.setup = setup_app;
   config.default_window_size = [] { return std::pair<int, int>{1280, 800}; };
   config.persistence_opener = vumo_ui::persist::open_host;
-  config.host_switch_1 = false;
-  config.host_switch_2 = true;
-  config.host_switch_3 = true;
+  config.further_lists = {};
+  config.host_switches = {false, true, true};
   return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 namespace db_client {
@@ -42,14 +43,14 @@ TEST(LaunchModes, EmptyModeIgnoresPresetsAndForcesNoBubble) {
   EXPECT_FALSE(empty->workspace().dialog().is_open());
   EXPECT_EQ(empty->workspace().tab(), WorkspaceTab::Query);
   const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  EXPECT_EQ(empty->workspace().bubble().alpha(later), 0.0);
+  EXPECT_EQ(empty->workspace().status_bubble().bubble().alpha(later), 0.0);
 
   auto status = build_root_view(args({"--status"}), {});
   EXPECT_TRUE(status->demo_workspace());
   EXPECT_EQ(status->session().connections().size(), 3u);
   // Poked while it was built: visible on the first frame.
-  EXPECT_GT(status->workspace().bubble().alpha(std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(100)),
+  EXPECT_GT(status->workspace().status_bubble().bubble().alpha(std::chrono::steady_clock::now() +
+                                                               std::chrono::milliseconds(100)),
             0.0);
 }
 
@@ -105,9 +106,9 @@ TEST(LaunchModes, InitialWidthDecidesTheSidebar) {
        {Case{819, FlapState::Open::Closed, 0.0}, Case{820, FlapState::Open::Open, 1.0},
         Case{std::nullopt, FlapState::Open::Open, 1.0}}) {
     auto app = build_root_view(args({"--empty"}, c.width), {});
-    EXPECT_EQ(app->workspace().flap().open, c.open) << c.width.value_or(0);
-    EXPECT_EQ(app->workspace().flap().revealed, c.revealed);
-    EXPECT_FALSE(app->workspace().flap().last_decision);
+    EXPECT_EQ(app->workspace().sidebar().flap().open, c.open) << c.width.value_or(0);
+    EXPECT_EQ(app->workspace().sidebar().flap().revealed, c.revealed);
+    EXPECT_FALSE(app->workspace().sidebar().flap().last_decision);
   }
 }
 
@@ -116,17 +117,16 @@ TEST(LaunchModes, LaunchRecordAndSetupHook) {
   EXPECT_EQ(config.application_id, "so.vumo.db-client");
   EXPECT_EQ(config.switches, (std::vector<std::string>{"--empty", "--status"}));
   EXPECT_EQ(config.default_window_size(), (std::pair<int, int>{1280, 800}));
-  EXPECT_FALSE(config.host_switch_1);
-  EXPECT_TRUE(config.host_switch_2);
-  EXPECT_TRUE(config.host_switch_3);
+  for (const auto& list : config.further_lists) EXPECT_TRUE(list.empty());
+  EXPECT_EQ(config.host_switches, (std::array<bool, 3>{false, true, true}));
 
   // The factory builds a document-bound workspace with the builder's sidebar.
   auto widget = config.workspace_factory();
   auto* app = dynamic_cast<DbClientApp*>(widget.get());
   ASSERT_NE(app, nullptr);
   EXPECT_FALSE(app->demo_workspace());
-  EXPECT_EQ(app->workspace().flap().open, FlapState::Open::Automatic);
-  EXPECT_EQ(app->workspace().flap().revealed, 1.0);
+  EXPECT_EQ(app->workspace().sidebar().flap().open, FlapState::Open::Automatic);
+  EXPECT_EQ(app->workspace().sidebar().flap().revealed, 1.0);
 
   vumo_ui::App host;
   setup_app(host);

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/utf8.h"
 #include "document/doc.h"
 #include "host/actions/action_dispatch.h"
 #include "host/actions/action_resource.h"
@@ -19,23 +20,6 @@ namespace db_client {
 namespace {
 
 // ---------------------------------------------------------------- JSON writing
-
-// Length of the valid UTF-8 sequence starting at s[i]; 0 when invalid
-// (overlong forms, surrogates and values beyond U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 2) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 void put_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -78,15 +62,15 @@ void put_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // Copy a whole valid UTF-8 sequence; a stray byte becomes U+FFFD so the
-    // text is always valid JSON.
-    std::size_t n = utf8_sequence(s, i);
+    // Copy a whole valid UTF-8 sequence; a maximal invalid subpart becomes
+    // one U+FFFD (base/utf8.h), so the text is always valid JSON.
+    const std::size_t n = base::utf8_sequence_length(s, i);
     if (n != 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out += "\uFFFD";
+      i += base::utf8_decode_at(s, i).second;
     }
   }
   out.push_back('"');
@@ -316,7 +300,7 @@ class Parser {
         ++at_;
         continue;
       }
-      std::size_t n = utf8_sequence(in_, at_);
+      const std::size_t n = base::utf8_sequence_length(in_, at_);
       if (n == 0) return err("invalid UTF-8 in a string");
       out.append(in_.substr(at_, n));
       at_ += n;

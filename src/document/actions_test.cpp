@@ -183,6 +183,9 @@ TEST(Payloads, EncodingIsCompactInDeclarationOrderAndRoundTrips) {
   // Invalid UTF-8 cannot make the text invalid.
   auto odd = encode_action(RemoveQuery{"a\xff"});
   EXPECT_EQ(decode_action(odd.payload), DbAction{RemoveQuery{"a\xEF\xBF\xBD"}});
+  // A cut sequence is one replacement, as everywhere else.
+  odd = encode_action(RemoveQuery{"a\xE2\x82z"});
+  EXPECT_EQ(decode_action(odd.payload), DbAction{RemoveQuery{"a\uFFFDz"}});
 
   const std::vector<DbClientOperation> ops = {FocusCatalog{"c", "s"},
                                               ShowResult{"c", 1},

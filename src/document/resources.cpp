@@ -6,6 +6,8 @@
 namespace db_client {
 
 using vumo_actions::ActionSpec;
+using vumo_actions::EffectClass;
+using vumo_actions::Execution;
 using vumo_actions::Resource;
 using vumo_actions::TextArgument;
 using vumo_actions::Verb;
@@ -26,7 +28,7 @@ std::string join(std::initializer_list<std::string_view> parts) {
 // Flags are built in named locals and returned by value: copying the
 // reference a chained setter returns from a temporary trips g++ 12's
 // uninitialised-use analysis in optimised sanitizer builds.
-ActionSpec op_spec(int effect = 1, bool destructive = false) {
+ActionSpec op_spec(EffectClass effect = EffectClass::Changes, bool destructive = false) {
   ActionSpec flags;
   flags.effect_class(effect);
   flags.destructive(destructive);
@@ -34,7 +36,7 @@ ActionSpec op_spec(int effect = 1, bool destructive = false) {
 }
 
 ActionSpec destructive_op() {
-  return op_spec(1, true);
+  return op_spec(EffectClass::Changes, true);
 }
 
 ActionSpec destructive_action() {
@@ -94,14 +96,14 @@ std::vector<Resource> build_resources(const Session& session,
     const std::string cid = active.id.to_string();
     const std::string label = database_label(active);
     Resource db = resource(join({"database", cid, label}), TYPE_DATABASE, label);
-    db.verbs.push_back(
-        op_verb("focus", "Show database", FocusCatalog{cid, std::nullopt}, op_spec(2)));
+    db.verbs.push_back(op_verb("focus", "Show database", FocusCatalog{cid, std::nullopt},
+                               op_spec(EffectClass::Reveals)));
     out.push_back(std::move(db));
 
     for (const CatalogSchema& schema : session.catalog().schemas) {
       Resource s = resource(join({"schema", cid, schema.name}), TYPE_SCHEMA, schema.name);
-      s.verbs.push_back(
-          op_verb("focus", "Show schema", FocusCatalog{cid, schema.name}, op_spec(2)));
+      s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid, schema.name},
+                                op_spec(EffectClass::Reveals)));
       out.push_back(std::move(s));
       for (const Relation& rel : schema.relations) {
         Verb browse =
@@ -124,7 +126,8 @@ std::vector<Resource> build_resources(const Session& session,
       Resource q =
           resource(join({"query-result", cid, gen}), TYPE_QUERY_RESULT, result_summary(*result));
       q.verbs.push_back(op_verb("show", "Show query result",
-                                ShowResult{cid, session.result_generation()}, op_spec(2)));
+                                ShowResult{cid, session.result_generation()},
+                                op_spec(EffectClass::Reveals)));
       if (result->has_result_set) {
         q.verbs.push_back(op_verb("export_csv", "Export CSV",
                                   ExportCsv{cid, session.result_generation()}, op_spec()));
@@ -173,7 +176,7 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
   const std::string cid = active != nullptr ? active->id.to_string() : std::string();
   Resource ws = resource(std::string(WORKSPACE_RESOURCE_ID), TYPE_WORKSPACE, "Database");
   ActionSpec query_spec = destructive_op();
-  query_spec.execution("query");
+  query_spec.execution(Execution::Follow);
   if (!connection_open(session)) {
     query_spec.unavailable("not_connected", "Open a saved connection before running SQL");
   }

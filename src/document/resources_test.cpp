@@ -223,48 +223,50 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
 
   constexpr const char* OP = "db_client.operation";
   constexpr const char* ACT = "db_client.action";
+  constexpr auto CHANGES = vumo_actions::EffectClass::Changes;
+  constexpr auto REVEALS = vumo_actions::EffectClass::Reveals;
   struct Row {
     const char* resource;
     const char* verb;
     const char* label;
     const char* kind;
     bool destructive;
-    std::optional<int> effect;
+    std::optional<vumo_actions::EffectClass> effect;
     const char* argument;  // the value given to a verb with an argument
     const char* payload;
   };
   const std::vector<Row> rows{
-      {"connection:{A}", "connect", "Connect", OP, false, 1, "",
+      {"connection:{A}", "connect", "Connect", OP, false, CHANGES, "",
        R"({"Connect":{"connection_id":"{A}"}})"},
       {"connection:{A}", "remove", "Remove saved connection", ACT, true, std::nullopt, "",
        R"({"RemoveConnection":{"id":"{A}"}})"},
       {"connection:{A}", "rename", "Rename", ACT, false, std::nullopt, " New ",
        R"({"RenameConnection":{"id":"{A}","name":" New "}})"},
-      {"database/{S}/main", "focus", "Show database", OP, false, 2, "",
+      {"database/{S}/main", "focus", "Show database", OP, false, REVEALS, "",
        R"({"FocusCatalog":{"connection_id":"{S}","schema":null}})"},
-      {"schema/{S}/main", "focus", "Show schema", OP, false, 2, "",
+      {"schema/{S}/main", "focus", "Show schema", OP, false, REVEALS, "",
        R"({"FocusCatalog":{"connection_id":"{S}","schema":"main"}})"},
-      {"relation/{S}/main/tracks", "browse", "Browse rows", OP, false, 1, "",
+      {"relation/{S}/main/tracks", "browse", "Browse rows", OP, false, CHANGES, "",
        R"({"BrowseTable":{"connection_id":"{S}","schema":"main","table":"tracks"}})"},
-      {"column/{S}/main/tracks/name", "browse", "Browse rows", OP, false, 1, "",
+      {"column/{S}/main/tracks/name", "browse", "Browse rows", OP, false, CHANGES, "",
        R"({"BrowseTable":{"connection_id":"{S}","schema":"main","table":"tracks"}})"},
-      {"query-result/{S}/{G}", "show", "Show query result", OP, false, 2, "",
+      {"query-result/{S}/{G}", "show", "Show query result", OP, false, REVEALS, "",
        R"({"ShowResult":{"connection_id":"{S}","result_generation":{G}}})"},
-      {"query-result/{S}/{G}", "export_csv", "Export CSV", OP, false, 1, "",
+      {"query-result/{S}/{G}", "export_csv", "Export CSV", OP, false, CHANGES, "",
        R"({"ExportCsv":{"connection_id":"{S}","result_generation":{G}}})"},
-      {"transaction/{S}", "begin", "Begin transaction", OP, false, 1, "",
+      {"transaction/{S}", "begin", "Begin transaction", OP, false, CHANGES, "",
        R"({"RunQuery":{"connection_id":"{S}","sql":"BEGIN"}})"},
-      {"transaction/{S}", "commit", "Commit transaction", OP, true, 1, "",
+      {"transaction/{S}", "commit", "Commit transaction", OP, true, CHANGES, "",
        R"({"RunQuery":{"connection_id":"{S}","sql":"COMMIT"}})"},
-      {"transaction/{S}", "rollback", "Roll back transaction", OP, true, 1, "",
+      {"transaction/{S}", "rollback", "Roll back transaction", OP, true, CHANGES, "",
        R"({"RunQuery":{"connection_id":"{S}","sql":"ROLLBACK"}})"},
-      {"query-history-entry/{S}/{G}", "run", "Run historical query", OP, true, 1, "",
+      {"query-history-entry/{S}/{G}", "run", "Run historical query", OP, true, CHANGES, "",
        R"({"RunHistory":{"connection_id":"{S}","generation":{G}}})"},
-      {"saved-query:{Q}", "run", "Run saved query", OP, true, 1, "",
+      {"saved-query:{Q}", "run", "Run saved query", OP, true, CHANGES, "",
        R"({"RunQuery":{"connection_id":"{S}","sql":"SELECT 1"}})"},
       {"saved-query:{Q}", "remove", "Remove saved query", ACT, true, std::nullopt, "",
        R"({"RemoveQuery":{"id":"{Q}"}})"},
-      {"database", "query", "Run SQL", OP, true, 1, " SELECT 2 ",
+      {"database", "query", "Run SQL", OP, true, CHANGES, " SELECT 2 ",
        R"({"RunQuery":{"connection_id":"{S}","sql":" SELECT 2 "}})"},
   };
   for (const Row& row : rows) {
@@ -288,7 +290,7 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
   const Verb& query = *ws.verb("query");
   EXPECT_EQ(query.argument->label, "SQL query");
   EXPECT_EQ(query.argument->suggested, "SELECT \u2026");
-  EXPECT_TRUE(query.flags.execution_setting());
+  EXPECT_EQ(query.flags.execution_setting(), vumo_actions::Execution::Follow);
   EXPECT_EQ(map.at(fill("connection:{A}", values)).verb("rename")->argument->suggested,
             "Analytics \u00b7 prod");
 

@@ -199,21 +199,19 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   scene.fill_rect(window, Color{0, 0, 0, 150 / 255.0});
 
   const double height = server ? BOX_HEIGHT_SERVER : BOX_HEIGHT_SQLITE;
-  const double a = window.x0 + (window.width() - BOX_WIDTH) / 2;
-  const double b = window.y0 + (window.height() - height) / 2;
-  box_ = Rect{a, b, a + BOX_WIDTH, b + height};
-  const double c = box_.x1;
-  const double d = box_.y1;
+  const double box_left = window.x0 + (window.width() - BOX_WIDTH) / 2;
+  const double box_top = window.y0 + (window.height() - height) / 2;
+  box_ = Rect{box_left, box_top, box_left + BOX_WIDTH, box_top + height};
   scene.fill_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.surface);
   scene.stroke_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.border, 1);
 
-  renderer.draw_text(scene, "New connection", colors.text, {a + SIDE, b + 20}, 18);
+  renderer.draw_text(scene, "New connection", colors.text, {box_.x0 + SIDE, box_.y0 + 20}, 18);
 
   engine_targets_.clear();
   for (std::size_t i = 0; i < std::size(SEGMENT_ORDER); ++i) {
     const EngineKind engine = SEGMENT_ORDER[i];
-    const double x = a + SIDE + PITCH * static_cast<double>(i);
-    const Rect segment{x, b + 56, x + PITCH - 6, b + 88};
+    const double x = box_.x0 + SIDE + PITCH * static_cast<double>(i);
+    const Rect segment{x, box_.y0 + 56, x + PITCH - 6, box_.y0 + 88};
     engine_targets_.emplace_back(engine, segment);
     const double radius = vumo_ui::corner_radius(segment, 6);
     Color label_color = colors.text;
@@ -232,17 +230,17 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   }
 
   field_targets_.clear();
-  double y = b + ROW_TOP;
+  double y = box_.y0 + ROW_TOP;
   for (const FieldRow& row : field_rows(engine_)) {
     for (std::size_t j = 0; j < row.size(); ++j) {
       const DialogField field = row[j];
-      double left = a + SIDE;
-      double right = a + BOX_WIDTH - SIDE;
+      double left = box_.x0 + SIDE;
+      double right = box_.x0 + BOX_WIDTH - SIDE;
       if (row.size() == 2) {
         if (j == 0) {
-          right = a + SIDE + 280.16;
+          right = box_.x0 + SIDE + 280.16;
         } else {
-          left = a + 316.16;
+          left = box_.x0 + 316.16;
         }
       }
       renderer.draw_text(scene, info(field).label, colors.text_muted, {left, y}, 11);
@@ -265,11 +263,11 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   if (server) {
     renderer.draw_text(
         scene, "The password is kept in memory for this session only and is never written to disk.",
-        colors.text_muted, {a + SIDE, y + 2}, 10.5, 412.0);
+        colors.text_muted, {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
   }
 
-  cancel_ = Rect{c - 200, d - 48, c - 110, d - 16};
-  save_ = Rect{c - 100, d - 48, c - 24, d - 16};
+  cancel_ = Rect{box_.x1 - 200, box_.y1 - 48, box_.x1 - 110, box_.y1 - 16};
+  save_ = Rect{box_.x1 - 100, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
   vumo_ui::Button::paint(scene, renderer, theme, cancel_, "Cancel", vumo_ui::ButtonStyle::Secondary,
                          cancel_.contains(pointer_));
   vumo_ui::Button::paint(scene, renderer, theme, save_, "Save", vumo_ui::ButtonStyle::Primary,

@@ -20,7 +20,12 @@
 #include <vector>
 
 #include "engines/connection_config.h"
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "host/ui/access.h"
+#include "host/ui/events.h"
+#include "host/ui/widgets.h"
 
 namespace db_client {
 

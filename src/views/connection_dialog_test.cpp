@@ -217,8 +217,11 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_DOUBLE_EQ(pg->top_left.x, 434 + pitch + (pitch - 6 - 125) / 2);
   EXPECT_EQ(pg->top_left.y, 208);
   EXPECT_EQ(pg->size, 12.5);
-  EXPECT_EQ(f.scene.find_text("MySQL")->color, colors.text);
+  const auto mysql = f.scene.find_text("MySQL");
+  ASSERT_TRUE(mysql);
+  EXPECT_EQ(mysql->color, colors.text);
   const auto rounded = ops_of(f.scene, SceneOp::Kind::FillRoundedRect);
+  ASSERT_GE(rounded.size(), 4u);
   EXPECT_EQ(rounded[1].color, palette.hover_fill) << "the hovered SQLite segment";
   EXPECT_EQ(rounded[2].color, colors.accent);
   EXPECT_EQ(rounded[3].color, colors.surface_muted);
@@ -378,7 +381,9 @@ TEST(ConnectionDialog, Accessibility) {
 
   dialog.switch_engine(EngineKind::SQLite);
   const auto sqlite = dialog.accessibility();
+  ASSERT_TRUE(sqlite);
   ASSERT_EQ(sqlite->children.size(), 5u);
+  ASSERT_EQ(sqlite->children[0].children.size(), 3u);
   EXPECT_EQ(sqlite->children[2].control_id, "db.modal.field:file-path");
   EXPECT_EQ(sqlite->children[2].label, "SQLite file path");
   EXPECT_TRUE(sqlite->children[0].children[2].has_state("selected"));

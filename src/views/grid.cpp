@@ -141,8 +141,8 @@ std::int64_t wheel_row_delta(const vumo_ui::Wheel& wheel) {
 }
 
 void GridState::apply_result(const QueryResult& result, vumo_ui::TextRenderer& renderer) {
-  const double s = renderer.scale();
-  scale_ = std::isfinite(s) && s > 0 ? s : 1.0;
+  const double renderer_scale = renderer.scale();
+  scale_ = std::isfinite(renderer_scale) && renderer_scale > 0 ? renderer_scale : 1.0;
 
   column_widths_.assign(result.columns.size(), GRID_MIN_COLUMN_WIDTH);
   for (std::size_t c = 0; c < result.columns.size(); ++c) {
@@ -272,81 +272,81 @@ double GridState::content_width() const {
 }
 
 double GridState::max_scroll_x() const {
-  const double m = content_width() - rect_.width();
-  return m > 0 ? m : 0.0;
+  const double overflow = content_width() - rect_.width();
+  return overflow > 0 ? overflow : 0.0;
 }
 
 void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                      const vumo_ui::Theme& theme, const QueryResult& result) const {
   const vumo_ui::Colors& colors = theme.colors;
   const WorkspacePalette palette = WorkspacePalette::from(colors);
-  const Rect& r = rect_;
-  const double s = scale_;
-  const double f = theme.text_scale;
+  const Rect& area = rect_;
+  const double text_scale = theme.text_scale;
 
-  scene.fill_rect(r, palette.background_fill);
+  scene.fill_rect(area, palette.background_fill);
   if (result.columns.empty()) {
     const char* message =
         result.has_result_set ? "Query returned no columns." : "Statement executed.";
-    renderer.draw_text(scene, message, colors.text_muted, {r.x0 + 16, r.y0 + 16}, MESSAGE_SIZE);
+    renderer.draw_text(scene, message, colors.text_muted, {area.x0 + 16, area.y0 + 16},
+                       MESSAGE_SIZE);
     return;
   }
 
-  scene.push_clip(r, 1.0);
+  scene.push_clip(area, 1.0);
   const std::size_t visible = visible_rows();
-  const double header_bottom = r.y0 + header_height();
-  const double content_right = std::min(r.x0 - scroll_x_ + content_width(), r.x1);
+  const double header_bottom = area.y0 + header_height();
+  const double content_right = std::min(area.x0 - scroll_x_ + content_width(), area.x1);
   const std::size_t columns = std::min(result.columns.size(), column_widths_.size());
 
   // Header band.
-  scene.fill_rect({r.x0, r.y0, r.x1, header_bottom}, palette.header_fill);
+  scene.fill_rect({area.x0, area.y0, area.x1, header_bottom}, palette.header_fill);
   const double separator_bottom =
-      std::min(header_bottom + row_height() * static_cast<double>(visible), r.y1);
+      std::min(header_bottom + row_height() * static_cast<double>(visible), area.y1);
   {
-    double left = r.x0 - scroll_x_;
+    double left = area.x0 - scroll_x_;
     for (std::size_t c = 0; c < columns; ++c) {
       const double width = column_widths_[c];
       const double right = left + width;
-      if (right < r.x0) {
+      if (right < area.x0) {
         left = right;
         continue;
       }
-      if (left > r.x1) break;
+      if (left > area.x1) break;
       std::string label = result.columns[c];
       if (sort_column_ == c) label += sort_ascending_ ? " \u25B2" : " \u25BC";
-      renderer.draw_text(scene, label, colors.text, {left + CELL_PADDING, r.y0 + 8 * s}, TEXT_SIZE,
-                         std::max(width - 2 * CELL_PADDING, 0.0));
-      scene.line({right, r.y0}, {right, separator_bottom}, palette.separator, 1);
+      renderer.draw_text(scene, label, colors.text, {left + CELL_PADDING, area.y0 + 8 * scale_},
+                         TEXT_SIZE, std::max(width - 2 * CELL_PADDING, 0.0));
+      scene.line({right, area.y0}, {right, separator_bottom}, palette.separator, 1);
       left = right;
     }
   }
-  scene.line({r.x0, header_bottom}, {content_right, header_bottom}, colors.border, 1.5);
+  scene.line({area.x0, header_bottom}, {content_right, header_bottom}, colors.border, 1.5);
 
   // Row lines.
   for (std::size_t k = 0; k < visible; ++k) {
-    const std::size_t p = first_visible_row_ + k;
-    if (p >= row_order_.size() || row_order_[p] >= result.rows.size()) break;
-    const Row& row = result.rows[row_order_[p]];
+    const std::size_t position = first_visible_row_ + k;
+    if (position >= row_order_.size() || row_order_[position] >= result.rows.size()) break;
+    const Row& row = result.rows[row_order_[position]];
     const double top = header_bottom + row_height() * static_cast<double>(k);
-    const Rect line{r.x0, top, content_right, top + row_height()};
-    if (hovered_row_ == p) {
+    const Rect line{area.x0, top, content_right, top + row_height()};
+    if (hovered_row_ == position) {
       scene.fill_rect(line, palette.hover_fill);
-    } else if (p % 2 == 1) {
+    } else if (position % 2 == 1) {
       scene.fill_rect(line, palette.stripe_fill);
     }
-    double left = r.x0 - scroll_x_;
+    double left = area.x0 - scroll_x_;
     for (std::size_t c = 0; c < columns; ++c) {
       const double width = column_widths_[c];
       const double right = left + width;
-      if (right < r.x0) {
+      if (right < area.x0) {
         left = right;
         continue;
       }
-      if (left > r.x1) break;
+      if (left > area.x1) break;
       static const CellValue missing = NullValue{};
       const CellValue& value = c < row.size() ? row[c] : missing;
       const std::string text = cut_cell_text(display_text(value));
-      const double text_top = top + 6 * f;
+      const double text_top = top + 6 * text_scale;
       if (is_null(value)) {
         renderer.draw_text(scene, text, palette.null_text, {left + CELL_PADDING, text_top},
                            TEXT_SIZE, std::max(width - 2 * CELL_PADDING, 0.0));
@@ -366,15 +366,15 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   // Horizontal scrollbar.
   const double max_x = max_scroll_x();
   if (max_x > 0.5) {
-    const Rect track{r.x0, r.y1 - 4, r.x1, r.y1 - 1};
+    const Rect track{area.x0, area.y1 - 4, area.x1, area.y1 - 1};
     scene.fill_rounded_rect(track, vumo_ui::corner_radius(track, 1.5), palette.stripe_fill);
-    const double view = r.width();
+    const double view = area.width();
     const double thumb_width = view * std::clamp(view / content_width(), 0.08, 1.0);
-    const double thumb_left = r.x0 + (view - thumb_width) * scroll_x_ / max_x;
+    const double thumb_left = area.x0 + (view - thumb_width) * scroll_x_ / max_x;
     const Rect thumb{thumb_left, track.y0, thumb_left + thumb_width, track.y1};
     scene.fill_rounded_rect(thumb, vumo_ui::corner_radius(thumb, 1.5), colors.text_muted);
   }
-  scene.stroke_rect(r, colors.border, 1);
+  scene.stroke_rect(area, colors.border, 1);
 }
 
 }  // namespace db_client

@@ -501,7 +501,9 @@ TEST(GridDraw, ScrollbarOnlyAboveHalfAUnit) {
   EXPECT_DOUBLE_EQ(bars[1].rect.x1, (100 - thumb) * 0.5 + thumb);
   EXPECT_EQ(bars[1].color, theme.colors.text_muted);
   // Columns are drawn shifted by the offset; a column entirely left of x0 is skipped.
-  EXPECT_EQ(scene.find_text("0123456789")->top_left.x, -23);
+  const auto shifted = scene.find_text("0123456789");
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(shifted->top_left.x, -23);
 }
 
 TEST(GridBadInput, OddNamesAndRectanglesNeverBreakIt) {

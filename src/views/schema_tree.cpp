@@ -143,27 +143,26 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                       const vumo_ui::Theme& theme, const Catalog* catalog) {
   const vumo_ui::Colors& colors = theme.colors;
   const WorkspacePalette palette = WorkspacePalette::from(colors);
-  const Rect& r = rect_;
-  const double w = r.width();
+  const Rect& area = rect_;
 
-  renderer.draw_text(scene, "SCHEMA", colors.text_muted, {r.x0 + 14, r.y0 + 6}, 10);
+  renderer.draw_text(scene, "SCHEMA", colors.text_muted, {area.x0 + 14, area.y0 + 6}, 10);
   rebuild(catalog);
 
   const std::size_t visible = visible_rows();
   for (std::size_t k = 0; k < visible && first_visible_row_ + k < rows_.size(); ++k) {
     const TreeRow& row = rows_[first_visible_row_ + k];
-    const double top = r.y0 + HEADER_HEIGHT + ROW_HEIGHT * static_cast<double>(k);
-    const Rect line{r.x0 + 4, top, r.x1 - 4, top + ROW_HEIGHT};
+    const double top = area.y0 + HEADER_HEIGHT + ROW_HEIGHT * static_cast<double>(k);
+    const Rect line{area.x0 + 4, top, area.x1 - 4, top + ROW_HEIGHT};
     switch (row.kind) {
       case TreeRow::Kind::Schema: {
         const bool expanded = schema_expanded(row.schema);
         renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
-                           {r.x0 + 8, top + 5}, 11);
-        renderer.draw_text(scene, row.schema, colors.text, {r.x0 + 24, top + 4}, 12.5);
+                           {area.x0 + 8, top + 5}, 11);
+        renderer.draw_text(scene, row.schema, colors.text, {area.x0 + 24, top + 4}, 12.5);
         const CatalogSchema* schema = catalog ? catalog->find_schema(row.schema) : nullptr;
         const std::string count = std::to_string(schema ? schema->relations.size() : 0);
         renderer.draw_text(scene, count, colors.text_muted,
-                           {r.x1 - 12 - renderer.measure(count, 11), top + 5}, 11);
+                           {area.x1 - 12 - renderer.measure(count, 11), top + 5}, 11);
         break;
       }
       case TreeRow::Kind::Relation: {
@@ -177,16 +176,16 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         }
         const bool expanded = relation_expanded(row.schema, row.relation);
         renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
-                           {r.x0 + 18, top + 6}, 10);
+                           {area.x0 + 18, top + 6}, 10);
         const bool is_view = relation && relation->is_view;
         renderer.draw_text(scene, is_view ? "\u25EB" : "\u25A6",
-                           is_view ? colors.info : colors.accent, {r.x0 + 32, top + 4}, 12);
-        renderer.draw_text(scene, row.relation, colors.text, {r.x0 + 50, top + 4}, 12.5,
-                           std::max(w - 94, 0.0));
+                           is_view ? colors.info : colors.accent, {area.x0 + 32, top + 4}, 12);
+        renderer.draw_text(scene, row.relation, colors.text, {area.x0 + 50, top + 4}, 12.5,
+                           std::max(area.width() - 94, 0.0));
         if (relation && relation->row_count) {
           const std::string count = std::to_string(*relation->row_count);
           renderer.draw_text(scene, count, colors.text_muted,
-                             {r.x1 - 14 - renderer.measure(count, 10.5), top + 5}, 10.5);
+                             {area.x1 - 14 - renderer.measure(count, 10.5), top + 5}, 10.5);
         }
         break;
       }
@@ -194,13 +193,13 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         if (line.contains(pointer_)) {
           scene.fill_rounded_rect(line, vumo_ui::corner_radius(line, 5), palette.hover_fill);
         }
-        const Rect badge{r.x0 + 34, top + 4, r.x0 + 50, top + 20};
+        const Rect badge{area.x0 + 34, top + 4, area.x0 + 50, top + 20};
         scene.fill_rounded_rect(badge, vumo_ui::corner_radius(badge, 4),
                                 type_badge_color(row.type_class, colors));
-        renderer.draw_text(scene, type_glyph(row.type_class), BADGE_GLYPH_INK, {r.x0 + 38, top + 5},
-                           10);
-        renderer.draw_text(scene, row.label, colors.text_muted, {r.x0 + 58, top + 5}, 11.5,
-                           std::max(w - 68, 0.0));
+        renderer.draw_text(scene, type_glyph(row.type_class), BADGE_GLYPH_INK,
+                           {area.x0 + 38, top + 5}, 10);
+        renderer.draw_text(scene, row.label, colors.text_muted, {area.x0 + 58, top + 5}, 11.5,
+                           std::max(area.width() - 68, 0.0));
         break;
       }
     }

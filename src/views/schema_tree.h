@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "engines/value.h"
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "host/ui/events.h"
 
 namespace db_client {
 

@@ -20,7 +20,7 @@ constexpr double CELL_SIZE = 12.5;
 
 struct Heading {
   std::string_view label;
-  double offset;  // from L
+  double offset;  // from the area's left edge
 };
 
 constexpr Heading COLUMN_HEADINGS[] = {
@@ -94,16 +94,14 @@ double draw_structure(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   Painter paint(scene, renderer, theme, area);
   const vumo_ui::Colors& colors = paint.colors();
   const auto& structure = relation.structure;
-  const double L = area.x0;
-  const double T = area.y0;
 
   std::string title =
       relation.name + "   (" + std::to_string(structure.columns.size()) + " columns";
   if (relation.row_count) title += ", " + std::to_string(*relation.row_count) + " rows";
   title += ")";
-  renderer.draw_text(scene, title, colors.text, {L + 4, T}, 16);
+  renderer.draw_text(scene, title, colors.text, {area.x0 + 4, area.y0}, 16);
 
-  double y = paint.section("COLUMNS", T + 30, COLUMN_HEADINGS);
+  double y = paint.section("COLUMNS", area.y0 + 30, COLUMN_HEADINGS);
   bool has_primary_key = false;
   for (std::size_t i = 0; i < structure.columns.size(); ++i) {
     const ColumnInfo& column = structure.columns[i];

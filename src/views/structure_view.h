@@ -8,7 +8,9 @@
 #pragma once
 
 #include "engines/value.h"
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
 
 namespace db_client {
 

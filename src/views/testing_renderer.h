@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "views/host_widgets.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
 
 namespace db_client::testing {
 

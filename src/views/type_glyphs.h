@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engines/value.h"
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
 
 namespace db_client {
 

@@ -25,13 +25,16 @@ TEST(WorkspaceAccess, TreeStructure) {
   EXPECT_EQ(root->description, "Collaborative database connections and SQL workspace");
   EXPECT_EQ(root->bounds, WINDOW);
   EXPECT_EQ(child_ids(*root), (std::vector<std::string>{"db.sidebar", "db.workspace"}));
-  EXPECT_EQ(child_ids(f.node("db.sidebar")),
+  const AccessNode* sidebar = f.node("db.sidebar");
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_EQ(child_ids(*sidebar),
             (std::vector<std::string>{"db.connections", "db.new-connection", "db.schema-tree"}));
 
-  const AccessNode& list = f.node("db.connections");
-  ASSERT_EQ(list.children.size(), 3U);
+  const AccessNode* list = f.node("db.connections");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->children.size(), 3U);
   for (std::size_t i = 0; i < 3; ++i) {
-    const AccessNode& item = list.children[i];
+    const AccessNode& item = list->children[i];
     const ConnectionConfig& conn = f.session.connections()[i];
     EXPECT_EQ(item.role, "list item");
     EXPECT_EQ(item.position, (std::pair<std::size_t, std::size_t>{i + 1, 3}));
@@ -45,60 +48,90 @@ TEST(WorkspaceAccess, TreeStructure) {
       EXPECT_EQ(item.children[1].label, "Remove " + conn.name);
     }
   }
-  EXPECT_EQ(f.node("db.new-connection").description, "Shortcut: Control N");
+  const AccessNode* new_connection = f.node("db.new-connection");
+  ASSERT_NE(new_connection, nullptr);
+  EXPECT_EQ(new_connection->description, "Shortcut: Control N");
 
   const auto& schema = f.session.catalog().schemas.at(0);
-  const AccessNode& schema_node = f.node("db.schema:" + schema.name);
-  EXPECT_EQ(schema_node.role, "tree item");
-  EXPECT_EQ(schema_node.children.size(), schema.relations.size());
-  const AccessNode& view =
-      f.node("db.table:" + schema.name + std::string(1, '\0') + "track_catalog");
-  EXPECT_EQ(view.description, "View");
-  EXPECT_EQ(f.node("db.table:" + schema.name + std::string(1, '\0') + "tracks").description,
-            "Table");
+  const AccessNode* schema_node = f.node("db.schema:" + schema.name);
+  ASSERT_NE(schema_node, nullptr);
+  EXPECT_EQ(schema_node->role, "tree item");
+  EXPECT_EQ(schema_node->children.size(), schema.relations.size());
+  const std::string table_prefix = "db.table:" + schema.name + std::string(1, '\0');
+  const AccessNode* view = f.node(table_prefix + "track_catalog");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->description, "View");
+  const AccessNode* table = f.node(table_prefix + "tracks");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->description, "Table");
 
-  EXPECT_EQ(child_ids(f.node("db.workspace")),
-            (std::vector<std::string>{"db.tabs", "db.tab-panel"}));
-  EXPECT_EQ(child_ids(f.node("db.tabs")),
+  const AccessNode* workspace = f.node("db.workspace");
+  ASSERT_NE(workspace, nullptr);
+  EXPECT_EQ(child_ids(*workspace), (std::vector<std::string>{"db.tabs", "db.tab-panel"}));
+  const AccessNode* tabs = f.node("db.tabs");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(child_ids(*tabs),
             (std::vector<std::string>{"db.tab:query", "db.tab:data", "db.tab:structure"}));
-  EXPECT_TRUE(f.node("db.tab:query").has_state("selected"));
-  EXPECT_FALSE(f.node("db.tab:data").has_state("selected"));
-  const AccessNode& panel = f.node("db.tab-panel");
-  EXPECT_EQ(panel.label, "Query");
-  EXPECT_EQ(child_ids(panel), (std::vector<std::string>{"db.query-toolbar", "db.editor.sql",
-                                                        "db.query-results", "db.status"}));
-  EXPECT_EQ(f.node("db.query-results").value, result_summary(*f.session.query_result()));
-  EXPECT_EQ(f.node("db.query-results").value, f.session.status().message);
-  EXPECT_EQ(f.node("db.editor.sql").value, f.ws.editor().text());
-  EXPECT_EQ(f.node("db.query.run").description, "Shortcut: Control Enter");
-  EXPECT_FALSE(f.node("db.query.run").has_state("unavailable"));
+  ASSERT_EQ(tabs->children.size(), 3U);
+  EXPECT_TRUE(tabs->children[0].has_state("selected"));
+  EXPECT_FALSE(tabs->children[1].has_state("selected"));
+  const AccessNode* panel = f.node("db.tab-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->label, "Query");
+  EXPECT_EQ(child_ids(*panel), (std::vector<std::string>{"db.query-toolbar", "db.editor.sql",
+                                                         "db.query-results", "db.status"}));
+  const AccessNode* results = f.node("db.query-results");
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->value, result_summary(*f.session.query_result()));
+  EXPECT_EQ(results->value, f.session.status().message);
+  const AccessNode* editor = f.node("db.editor.sql");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->value, f.ws.editor().text());
+  const AccessNode* run = f.node("db.query.run");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->description, "Shortcut: Control Enter");
+  EXPECT_FALSE(run->has_state("unavailable"));
 
   // The panel lists the Query tab's controls on every tab.
   (void)f.act("db.tab:structure");
-  EXPECT_EQ(f.node("db.tab-panel").label, "Structure");
-  EXPECT_EQ(f.node("db.tab-panel").children.size(), 4U);
+  panel = f.node("db.tab-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->label, "Structure");
+  EXPECT_EQ(panel->children.size(), 4U);
 
+  const auto run_unavailable = [&f] {
+    const AccessNode* node = f.node("db.query.run");
+    return node != nullptr && node->has_state("unavailable");
+  };
   // While a statement runs, Run is unavailable and the active connection busy.
   f.session.run("SELECT 1");
-  EXPECT_TRUE(f.node("db.query.run").has_state("unavailable"));
-  EXPECT_TRUE(
-      f.node("db.connection:" + f.session.connections()[0].id.to_string()).has_state("busy"));
+  EXPECT_TRUE(run_unavailable());
+  const AccessNode* active = f.node("db.connection:" + f.session.connections()[0].id.to_string());
+  ASSERT_NE(active, nullptr);
+  EXPECT_TRUE(active->has_state("busy"));
   f.session.settle();
-  EXPECT_FALSE(f.node("db.query.run").has_state("unavailable"));
+  EXPECT_FALSE(run_unavailable());
   // Without an open connection too.
   f.session.remove_connection(0);
-  EXPECT_TRUE(f.node("db.query.run").has_state("unavailable"));
+  EXPECT_TRUE(run_unavailable());
 }
 
 TEST(WorkspaceAccess, ToggleNodeAndEmptyAndDialog) {
   Fixture f;
   f.resize(700, 800);
-  EXPECT_FALSE(f.node("db.sidebar.toggle").has_state("expanded"));
-  EXPECT_EQ(f.node("db.sidebar.toggle").role, "toggle button");
-  EXPECT_EQ(f.node("db.sidebar.toggle").label, "Toggle database navigator");
+  const AccessNode* toggle = f.node("db.sidebar.toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->has_state("expanded"));
+  EXPECT_EQ(toggle->role, "toggle button");
+  EXPECT_EQ(toggle->label, "Toggle database navigator");
   (void)f.act("db.sidebar.toggle", ActionKind::Toggle);
-  EXPECT_TRUE(f.node("db.sidebar.toggle").has_state("expanded"));
-  EXPECT_EQ(child_ids(*f.ws.accessibility(f.ctx())).back(), "db.sidebar.toggle");
+  toggle = f.node("db.sidebar.toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->has_state("expanded"));
+  const auto root = f.ws.accessibility(f.ctx());
+  ASSERT_TRUE(root);
+  ASSERT_FALSE(root->children.empty());
+  EXPECT_EQ(root->children.back().control_id, "db.sidebar.toggle");
 
   Fixture empty{Session()};
   EXPECT_FALSE(empty.ws.accessibility(empty.ctx()));
@@ -116,7 +149,9 @@ TEST(WorkspaceAccess, RelationWithADotIsFoundByItsId) {
   catalog.schemas.push_back({"sales.eu", {{"odd.name", false, 3, {}}, {"v", true, {}, {}}}});
   f.session.set_catalog(catalog);
   const std::string id = "db.table:sales.eu" + std::string(1, '\0') + "odd.name";
-  EXPECT_EQ(f.node(id).label, "odd.name");
+  const AccessNode* relation = f.node(id);
+  ASSERT_NE(relation, nullptr);
+  EXPECT_EQ(relation->label, "odd.name");
   const auto out = f.act(id, ActionKind::Focus);
   ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
   const auto& sel = std::get<intent::SelectRelation>(out.intents[0]);
@@ -202,15 +237,19 @@ TEST(WorkspaceAccess, ActionEffects) {
   EXPECT_NE(f.ws.tree().schema_expanded("main"), expanded);
 
   (void)f.act("db.query.snippets");
-  EXPECT_TRUE(f.ws.snippets_open());
+  EXPECT_TRUE(f.ws.query_tab().snippets_open());
   (void)f.act("db.query.snippets");
-  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
 
   (void)f.act("db.editor.sql", ActionKind::SetValue, "SELECT 42");
   EXPECT_EQ(f.ws.editor().text(), "SELECT 42");
-  EXPECT_FALSE(f.node("db.editor.sql").has_state("focused"));
+  const auto editor_focused = [&f] {
+    const AccessNode* editor = f.node("db.editor.sql");
+    return editor != nullptr && editor->has_state("focused");
+  };
+  EXPECT_FALSE(editor_focused());
   (void)f.act("db.editor.sql", ActionKind::Focus);
-  EXPECT_TRUE(f.node("db.editor.sql").has_state("focused"));
+  EXPECT_TRUE(editor_focused());
 
   out = f.act("db.tab:structure");
   ASSERT_TRUE(only_intent<intent::TabChanged>(out));
@@ -219,10 +258,10 @@ TEST(WorkspaceAccess, ActionEffects) {
   // Choosing a relation closes a narrow window's sidebar.
   f.resize(700, 800);
   (void)f.act("db.sidebar.toggle");
-  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+  EXPECT_TRUE(f.ws.sidebar().effectively_open());
   out = f.act("db.table:main" + std::string(1, '\0') + "tracks");
   ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
-  EXPECT_FALSE(f.ws.sidebar_effectively_open());
+  EXPECT_FALSE(f.ws.sidebar().effectively_open());
 }
 
 TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {

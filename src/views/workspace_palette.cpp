@@ -11,18 +11,20 @@
 namespace db_client {
 
 using vumo_ui::Color;
-using vumo_ui::ColorCompat;
+using vumo_ui::Rgba8;
 
 Color mix(const Color& a, const Color& b, double t) {
-  const ColorCompat ca = ColorCompat::of(a);
-  const ColorCompat cb = ColorCompat::of(b);
+  const Rgba8 from_channels = Rgba8::of(a);
+  const Rgba8 to_channels = Rgba8::of(b);
   const auto channel = [t](std::uint8_t from, std::uint8_t to) {
-    const double v = from + (static_cast<double>(to) - from) * t;
+    const double value = from + (static_cast<double>(to) - from) * t;
     // std::round rounds half away from zero; a NaN t yields channel 0.
-    const double r = std::isnan(v) ? 0.0 : std::round(v);
-    return static_cast<int>(std::clamp(r, 0.0, 255.0));
+    const double rounded = std::isnan(value) ? 0.0 : std::round(value);
+    return static_cast<int>(std::clamp(rounded, 0.0, 255.0));
   };
-  return Color::rgb8(channel(ca.r, cb.r), channel(ca.g, cb.g), channel(ca.b, cb.b), 255);
+  return Color::rgb8(channel(from_channels.r, to_channels.r),
+                     channel(from_channels.g, to_channels.g),
+                     channel(from_channels.b, to_channels.b), 255);
 }
 
 Color with_alpha(const Color& c, int n) {

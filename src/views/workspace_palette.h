@@ -5,11 +5,11 @@
 // any thread.
 #pragma once
 
-#include "views/host_widgets.h"
+#include "host/gfx/colors.h"
 
 namespace db_client {
 
-// Per 8-bit channel (through ColorCompat): a + (b - a) * t, rounded half
+// Per 8-bit channel (vumo_ui::Rgba8): a + (b - a) * t, rounded half
 // away from zero and clamped to 0…255; the result is opaque.
 [[nodiscard]] vumo_ui::Color mix(const vumo_ui::Color& a, const vumo_ui::Color& b, double t);
 // `c` with alpha n/255 (n clamped to 0…255).

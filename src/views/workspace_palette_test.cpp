@@ -30,19 +30,31 @@ TEST(Palette, MixRoundsHalfAwayFromZeroClampsAndIsOpaque) {
   EXPECT_EQ(with_alpha(Color{0.2, 0.4, 0.6, 1}, 150), (Color{0.2, 0.4, 0.6, 150 / 255.0}));
 }
 
-TEST(Palette, EntriesFromTheTheme) {
-  const auto colors = vumo_ui::Theme::dark_theme().colors;
+TEST(Palette, EntriesOfAKnownTheme) {
+  // Tokens with round channel values, so every entry is a number to read off.
+  vumo_ui::Colors colors{};
+  colors.header_base = Color::rgb8(100, 120, 140);
+  colors.tint = Color::rgb8(255, 255, 255);
+  colors.border = Color::rgb8(60, 60, 60);
+  colors.text_muted = Color::rgb8(150, 150, 150);
+  colors.text = Color::rgb8(200, 200, 200);
+  colors.info = Color::rgb8(0, 100, 240);
+  colors.background = Color::rgb8(50, 100, 30);
+  colors.accent = Color::rgb8(40, 80, 200);
+  colors.success = Color::rgb8(40, 200, 80);
+
   const WorkspacePalette p = WorkspacePalette::from(colors);
-  EXPECT_EQ(p.header_fill, mix(colors.header_base, BLACK, 0.1));
-  EXPECT_EQ(p.stripe_fill, with_alpha(colors.tint, 8));
-  EXPECT_EQ(p.separator, colors.border);
-  EXPECT_EQ(p.null_text, with_alpha(colors.text_muted, 150));
-  EXPECT_EQ(p.numeric_text, mix(colors.text, colors.info, 0.25));
-  EXPECT_EQ(p.sidebar_fill, mix(colors.background, BLACK, 0.08));
-  EXPECT_EQ(p.background_fill, colors.background);
-  EXPECT_EQ(p.accent_fill, with_alpha(colors.accent, 60));
-  EXPECT_EQ(p.hover_fill, with_alpha(colors.tint, 18));
-  EXPECT_EQ(type_badge_color(TypeClass::Temporal, colors), mix(colors.info, colors.success, 0.5));
+  EXPECT_EQ(p.header_fill, Color::rgb8(90, 108, 126));
+  EXPECT_EQ(p.stripe_fill, Color::rgb8(255, 255, 255, 8));
+  EXPECT_EQ(p.separator, Color::rgb8(60, 60, 60));
+  EXPECT_EQ(p.null_text, Color::rgb8(150, 150, 150, 150));
+  EXPECT_EQ(p.numeric_text, Color::rgb8(150, 175, 210));  // a quarter of the way to info
+  EXPECT_EQ(p.sidebar_fill, Color::rgb8(46, 92, 28));     // 8 % darker; 27.6 rounds to 28
+  EXPECT_EQ(p.background_fill, Color::rgb8(50, 100, 30));
+  EXPECT_EQ(p.accent_fill, Color::rgb8(40, 80, 200, 60));
+  EXPECT_EQ(p.hover_fill, Color::rgb8(255, 255, 255, 18));
+  // The temporal type badge sits half-way between info and success.
+  EXPECT_EQ(type_badge_color(TypeClass::Temporal, colors), Color::rgb8(20, 150, 160));
 }
 
 }  // namespace

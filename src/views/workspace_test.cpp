@@ -19,39 +19,39 @@ TEST(WorkspaceLayout, RectanglesByWindowSize) {
   };
   // clang-format off
   const Case cases[] = {
-      // 0.42 × (800 − 78) = 303.24
       {1280, 800, false, false, {0, 0, 268, 800}, {268, 0, 1280, 800},
-       {276, 78, 1272, 78 + 303.24}, 276},
+       {276, 78, 1272, 381.24}, 276},
       // editor height clamped to 360 and to 120
       {1280, 1000, false, false, {0, 0, 268, 1000}, {268, 0, 1280, 1000},
        {276, 78, 1272, 438}, 276},
       {1280, 300, false, false, {0, 0, 268, 300}, {268, 0, 1280, 300}, {276, 78, 1272, 198}, 276},
       // 819: the sidebar slides out of view, the toggle is shown, tabs move 40 right
       {819, 600, true, true, {-268, 0, 0, 600}, {0, 0, 819, 600},
-       {8, 78, 811, 78 + 0.42 * 522}, 48},
+       {8, 78, 811, 297.24}, 48},
       {820, 600, false, false, {0, 0, 268, 600}, {268, 0, 820, 600},
-       {276, 78, 812, 78 + 0.42 * 522}, 276},
+       {276, 78, 812, 297.24}, 276},
       // narrower than the sidebar: the sidebar is the window's width
       {200, 500, true, true, {-200, 0, 0, 500}, {0, 0, 200, 500},
-       {8, 78, 192, 78 + 0.42 * 422}, 48},
+       {8, 78, 192, 255.24}, 48},
   };
   // clang-format on
   Session session = Session::demo();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
     Fixture f(std::move(session), {0, 0, c.w, c.h});
-    const auto& r = f.ws.rects();
-    EXPECT_EQ(f.ws.narrow(), c.narrow);
-    EXPECT_EQ(f.ws.toggle_shown(), c.toggle);
-    EXPECT_TRUE(near(r.sidebar, c.sidebar));
-    EXPECT_TRUE(near(r.content, c.content));
-    EXPECT_TRUE(near(r.editor, c.editor));
-    EXPECT_TRUE(near(r.query_grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, c.h - 8}));
-    EXPECT_TRUE(near(r.data_grid, Rect{c.editor.x0, 78, c.editor.x1, c.h - 8}));
-    EXPECT_TRUE(near(r.empty, Rect{c.content.x0, 38, c.content.x1, c.h}));
-    EXPECT_TRUE(r.scrim.empty());  // the narrow sidebar starts closed
+    const auto& sidebar = f.ws.sidebar();
+    const auto& query = f.ws.query_tab().rects();
+    EXPECT_EQ(sidebar.narrow(), c.narrow);
+    EXPECT_EQ(sidebar.toggle_shown(), c.toggle);
+    EXPECT_TRUE(near(sidebar.rects().sidebar, c.sidebar));
+    EXPECT_TRUE(near(f.ws.content_rect(), c.content));
+    EXPECT_TRUE(near(query.editor, c.editor));
+    EXPECT_TRUE(near(query.grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, c.h - 8}));
+    EXPECT_TRUE(near(f.ws.data_tab().grid_rect(), Rect{c.editor.x0, 78, c.editor.x1, c.h - 8}));
+    EXPECT_TRUE(near(f.ws.empty_rect(), Rect{c.content.x0, 38, c.content.x1, c.h}));
+    EXPECT_TRUE(sidebar.rects().scrim.empty());  // the narrow sidebar starts closed
     if (c.toggle) {
-      EXPECT_TRUE(near(r.toggle, Rect{c.content.x0 + 10, 6, c.content.x0 + 36, 32}));
+      EXPECT_TRUE(near(sidebar.rects().toggle, Rect{c.content.x0 + 10, 6, c.content.x0 + 36, 32}));
     }
     const auto query_label = f.scene.find_text("Query");
     ASSERT_TRUE(query_label);
@@ -79,15 +79,16 @@ TEST(WorkspaceLayout, TinyAndZeroSizedWindowsDoNotBreak) {
 
 TEST(WorkspaceLayout, SchemaTreeStartsBelowTheConnectionsAndNewConnection) {
   Fixture three;
-  EXPECT_DOUBLE_EQ(three.ws.rects().tree.y0, 32 + 44 * 3 + 30 + 16);
-  EXPECT_TRUE(near(three.ws.rects().new_connection, Rect{8, 164, 260, 194}));
+  EXPECT_DOUBLE_EQ(three.ws.sidebar().rects().tree.y0, 32 + 44 * 3 + 30 + 16);
+  EXPECT_TRUE(near(three.ws.sidebar().rects().new_connection, Rect{8, 164, 260, 194}));
 
   Fixture none{Session()};
-  EXPECT_DOUBLE_EQ(none.ws.rects().tree.y0, 32 + 52 + 30 + 16);
-  EXPECT_TRUE(near(none.ws.rects().new_connection, Rect{8, 84, 260, 114}));
+  EXPECT_DOUBLE_EQ(none.ws.sidebar().rects().tree.y0, 32 + 52 + 30 + 16);
+  EXPECT_TRUE(near(none.ws.sidebar().rects().new_connection, Rect{8, 84, 260, 114}));
   const auto title = none.scene.find_text("No connections yet");
+  ASSERT_TRUE(title);
   const auto hint = none.scene.find_text("Add one to get started.");
-  ASSERT_TRUE(title && hint);
+  ASSERT_TRUE(hint);
   EXPECT_EQ(title->top_left, (Point{14, 34}));
   EXPECT_EQ(title->size, 12.5);
   EXPECT_EQ(hint->top_left, (Point{14, 54}));
@@ -99,49 +100,50 @@ TEST(WorkspaceLayout, SchemaTreeStartsBelowTheConnectionsAndNewConnection) {
 
 TEST(WorkspaceFlap, AnimationFollowsTheExponentialAndSnaps) {
   Fixture f(Session::demo(), {0, 0, 819, 600});
-  EXPECT_DOUBLE_EQ(f.ws.flap().revealed, 0.0);
+  EXPECT_DOUBLE_EQ(f.ws.sidebar().flap().revealed, 0.0);
   f.resize(820, 600);  // crossing; dt = 0 moves nothing yet
-  EXPECT_DOUBLE_EQ(f.ws.flap().revealed, 0.0);
+  EXPECT_DOUBLE_EQ(f.ws.sidebar().flap().revealed, 0.0);
   EXPECT_TRUE(f.ws.animating(f.now));
   f.now += 50ms;
   f.frame();
-  const double first = 1 - std::exp(-14 * 0.05);
-  EXPECT_NEAR(f.ws.flap().revealed, first, 1e-9);
+  // 50 ms at rate 14 close 1 − e^−0.7 of the gap.
+  EXPECT_NEAR(f.ws.sidebar().flap().revealed, 0.50341469620859, 1e-9);
   f.now += 5s;  // dt is capped at 0.1
   f.frame();
-  EXPECT_NEAR(f.ws.flap().revealed, first + (1 - first) * (1 - std::exp(-1.4)), 1e-9);
+  // Another 0.1 s of the gap: 1 − e^−2.1 in all.
+  EXPECT_NEAR(f.ws.sidebar().flap().revealed, 0.87754357174702, 1e-9);
   for (int i = 0; i < 10; ++i) {
     f.now += 100ms;
     f.frame();
   }
-  EXPECT_EQ(f.ws.flap().revealed, 1.0);  // snapped once within 0.001
+  EXPECT_EQ(f.ws.sidebar().flap().revealed, 1.0);  // snapped once within 0.001
   EXPECT_FALSE(f.ws.animating(f.now));
-  EXPECT_TRUE(near(f.ws.rects().sidebar, Rect{0, 0, 268, 600}));
-  EXPECT_FALSE(f.ws.toggle_shown());
+  EXPECT_TRUE(near(f.ws.sidebar().rects().sidebar, Rect{0, 0, 268, 600}));
+  EXPECT_FALSE(f.ws.sidebar().toggle_shown());
 }
 
 TEST(WorkspaceFlap, ClosingInAWideWindowKeepsTheWidePreference) {
   Fixture f;
   EXPECT_TRUE(f.act("db.sidebar.toggle").consumed);
-  EXPECT_FALSE(f.ws.sidebar_effectively_open());
+  EXPECT_FALSE(f.ws.sidebar().effectively_open());
   f.now += 1s;
   f.frame();
-  EXPECT_TRUE(f.ws.toggle_shown());
+  EXPECT_TRUE(f.ws.sidebar().toggle_shown());
   f.resize(700, 800);
   f.resize(1280, 800);  // back across 820: automatic, wide preference open
-  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+  EXPECT_TRUE(f.ws.sidebar().effectively_open());
   for (int i = 0; i < 20; ++i) {
     f.now += 100ms;
     f.frame();
   }
-  EXPECT_EQ(f.ws.flap().revealed, 1.0);
+  EXPECT_EQ(f.ws.sidebar().flap().revealed, 1.0);
 }
 
 TEST(WorkspaceFlap, ScrimAlphaFollowsTheReveal) {
   Fixture f;
   f.resize(600, 700);
   ASSERT_TRUE(f.send(press_at(20, 20)).consumed);  // the toggle opens the sidebar
-  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Open);
+  EXPECT_EQ(f.ws.sidebar().flap().open, vumo_ui::FlapState::Open::Open);
   struct Case {
     double revealed;
     int alpha;
@@ -150,21 +152,21 @@ TEST(WorkspaceFlap, ScrimAlphaFollowsTheReveal) {
   // reveal = smoothstep(revealed); alpha = round(reveal × 128)
   for (const Case c : {Case{1.0, 128, 0}, Case{0.5, 64, -134}, Case{0.25, 20, -268 * 0.84375}}) {
     SCOPED_TRACE(c.revealed);
-    f.ws.flap().revealed = c.revealed;
+    f.ws.sidebar().flap().revealed = c.revealed;
     f.frame();  // same instant: the animation does not move
     const Color scrim = f.theme.colors.scrim.with_alpha_f(c.alpha / 255.0);
     const auto scrim_at = f.index_of_fill(f.window, scrim);
     ASSERT_GE(scrim_at, 0);
-    EXPECT_TRUE(near(f.ws.rects().sidebar, Rect{c.left, 0, c.left + 268, 700}));
+    EXPECT_TRUE(near(f.ws.sidebar().rects().sidebar, Rect{c.left, 0, c.left + 268, 700}));
     // Drawn over the content and under the sidebar.
     EXPECT_LT(f.index_of_fill(f.window, f.pal.background_fill), scrim_at);
-    EXPECT_GT(f.index_of_fill(f.ws.rects().sidebar, f.pal.sidebar_fill), scrim_at);
+    EXPECT_GT(f.index_of_fill(f.ws.sidebar().rects().sidebar, f.pal.sidebar_fill), scrim_at);
   }
   // A press on the scrim outside the sidebar closes it.
-  f.ws.flap().revealed = 1.0;
+  f.ws.sidebar().flap().revealed = 1.0;
   f.frame();
   (void)f.send(press_at(500, 400));
-  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  EXPECT_EQ(f.ws.sidebar().flap().open, vumo_ui::FlapState::Open::Closed);
 }
 
 // ---- Drawing --------------------------------------------------------------------------------
@@ -177,13 +179,14 @@ TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
   ASSERT_TRUE(query_tab);
   EXPECT_EQ(query_tab->color, f.pal.accent_fill);
   EXPECT_EQ(query_tab->radius, 6);
-  EXPECT_EQ(f.scene.find_text("Query")->color, colors.text);
+  EXPECT_EQ(f.text_color("Query"), colors.text);
   const auto data_label = f.scene.find_text("Data");
+  ASSERT_TRUE(data_label);
   EXPECT_EQ(data_label->top_left, (Point{276 + 67 + 4 + 14, 11}));
   EXPECT_EQ(data_label->color, colors.text_muted);
   // Hovering a tab that is not active fills it.
   (void)f.send(move_to(360, 20));
-  EXPECT_EQ(f.fill_at({347, 6, 347 + 31.2 + 28, 32})->color, f.pal.hover_fill);
+  EXPECT_EQ(f.fill_color({347, 6, 347 + 31.2 + 28, 32}), f.pal.hover_fill);
 
   // The selected relation, right-aligned 14 before the right edge.
   const auto& sel = *f.session.selected_relation();
@@ -196,17 +199,17 @@ TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
   const auto run = f.fill_at({278, 44, 438, 72});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->color, colors.accent);
-  EXPECT_EQ(f.scene.find_text("\u25b6  Run")->top_left, (Point{292, 51}));
+  EXPECT_EQ(f.text_at("\u25b6  Run"), (Point{292, 51}));
   const auto hint = f.scene.find_text("\u2318\u21b5");
   ASSERT_TRUE(hint);
   EXPECT_EQ(hint->top_left, (Point{406, 51}));
   EXPECT_EQ(hint->color, vumo_ui::WHITE.with_alpha_f(190.0 / 255.0));
-  EXPECT_EQ(f.fill_at({446, 44, 564, 72})->color, colors.surface);
+  EXPECT_EQ(f.fill_color({446, 44, 564, 72}), colors.surface);
   (void)f.send(move_to(300, 50));
-  EXPECT_EQ(f.fill_at({278, 44, 438, 72})->color, colors.accent_hover);
+  EXPECT_EQ(f.fill_color({278, 44, 438, 72}), colors.accent_hover);
 
   // Demo status: the finished message in success, under the editor.
-  const Rect editor = f.ws.rects().editor;
+  const Rect editor = f.ws.query_tab().rects().editor;
   const auto status = f.scene.find_text(f.session.status().message);
   ASSERT_TRUE(status);
   EXPECT_EQ(f.session.status().kind, SessionStatus::Kind::Finished);
@@ -229,12 +232,12 @@ TEST(WorkspaceDraw, TextScaleChangesTheToolbar) {
     Fixture f(std::move(session));
     f.theme.text_scale = c.scale;
     f.frame();
-    EXPECT_TRUE(near(f.ws.rects().run, Rect{278, 44, 278 + c.run_w, 72}));
-    EXPECT_TRUE(
-        near(f.ws.rects().snippets, Rect{286 + c.run_w, 44, 286 + c.run_w + c.snippets_w, 72}));
+    EXPECT_TRUE(near(f.ws.query_tab().rects().run, Rect{278, 44, 278 + c.run_w, 72}));
+    EXPECT_TRUE(near(f.ws.query_tab().rects().snippets,
+                     Rect{286 + c.run_w, 44, 286 + c.run_w + c.snippets_w, 72}));
     EXPECT_EQ(f.scene.find_text("\u2318\u21b5").has_value(), c.hint);
     // The grid's top follows the status line's height at this scale.
-    EXPECT_TRUE(f.fill_at({276, f.ws.rects().editor.y1 + 8 + 20 * c.scale, 1272, 792}));
+    EXPECT_TRUE(f.fill_at({276, f.ws.query_tab().rects().editor.y1 + 8 + 20 * c.scale, 1272, 792}));
     session = std::move(f.session);
   }
 }
@@ -269,7 +272,7 @@ TEST(WorkspaceDraw, StatusLineStates) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->color, f.theme.colors.*c.color);
     EXPECT_EQ(run->size, 12);
-    EXPECT_EQ(run->top_left, (Point{280, f.ws.rects().editor.y1 + 8}));
+    EXPECT_EQ(run->top_left, (Point{280, f.ws.query_tab().rects().editor.y1 + 8}));
   }
 }
 
@@ -283,27 +286,29 @@ TEST(WorkspaceDraw, StatusTextAndBubble) {
                                 return n;
                               }()) +
                               " tables";
-  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  " + f.session.status().message);
+  EXPECT_EQ(status_text(f.session), summary + "  \u00b7  " + f.session.status().message);
   f.session.set_status(SessionStatus::idle());
-  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  ready");
+  EXPECT_EQ(status_text(f.session), summary + "  \u00b7  ready");
   f.session.set_status(SessionStatus::running("Running\u2026"));
-  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  working\u2026");
+  EXPECT_EQ(status_text(f.session), summary + "  \u00b7  working\u2026");
   f.session.set_status(SessionStatus::failed("boom"));
-  EXPECT_EQ(Workspace::status_text(f.session), summary + "  \u00b7  error");
-  EXPECT_EQ(Workspace::status_text(Session()), "No connection  \u00b7  ready");
-  EXPECT_EQ(f.node("db.status").label, summary + "  \u00b7  error");
+  EXPECT_EQ(status_text(f.session), summary + "  \u00b7  error");
+  EXPECT_EQ(status_text(Session()), "No connection  \u00b7  ready");
+  const AccessNode* status = f.node("db.status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->label, summary + "  \u00b7  error");
 
   // The first frame only records the text; a change pokes the bubble, which
   // is drawn in the bottom-right corner at 11.5.
   Fixture g;
   g.now += 1s;
   g.frame();
-  EXPECT_FALSE(g.scene.find_text(Workspace::status_text(g.session)));
+  EXPECT_FALSE(g.scene.find_text(status_text(g.session)));
   g.session.set_status(SessionStatus::failed("boom"));
   g.frame();
   g.now += 1s;
   g.frame();
-  const std::string text = Workspace::status_text(g.session);
+  const std::string text = status_text(g.session);
   const auto pill = g.scene.find_text(text);
   ASSERT_TRUE(pill);
   EXPECT_EQ(pill->size, 11.5);
@@ -321,11 +326,11 @@ TEST(WorkspaceDraw, StatusTextAndBubble) {
   EXPECT_FALSE(g.scene.find_text(text));
   // Forced, it stays.
   g.session.set_status(SessionStatus::idle());
-  g.ws.set_bubble_forced(true);
+  g.ws.status_bubble().set_forced(true);
   g.frame();
   g.now += 10s;
   g.frame();
-  EXPECT_TRUE(g.scene.find_text(Workspace::status_text(g.session)));
+  EXPECT_TRUE(g.scene.find_text(status_text(g.session)));
 }
 
 TEST(WorkspaceDraw, ConnectionRowsBadgesDotsAndRemoveButton) {
@@ -346,22 +351,24 @@ TEST(WorkspaceDraw, ConnectionRowsBadgesDotsAndRemoveButton) {
     EXPECT_EQ(badge->color, rows[i].badge_fill);
     EXPECT_EQ(badge->radius, 5);
     const auto label = f.scene.find_text(rows[i].badge);
+    ASSERT_TRUE(label);
     EXPECT_EQ(label->top_left, (Point{17, y + 13}));
     EXPECT_EQ(label->color, vumo_ui::WHITE);
     const auto dot = f.circle_at({250, y + 12}, 3.5);
     ASSERT_TRUE(dot);
     EXPECT_EQ(dot->color, rows[i].dot);
     const auto name = f.scene.find_text(f.session.connections()[i].name);
+    ASSERT_TRUE(name);
     EXPECT_EQ(name->top_left, (Point{52, y + 6}));
     EXPECT_EQ(name->max_width, 256 - 56);
   }
   // The active row is filled; the summary sits below the name.
-  EXPECT_EQ(f.fill_at({6, 32, 262, 72})->color, f.pal.accent_fill);
-  EXPECT_EQ(f.scene.find_text("in-memory")->top_left, (Point{52, 54}));
+  EXPECT_EQ(f.fill_color({6, 32, 262, 72}), f.pal.accent_fill);
+  EXPECT_EQ(f.text_at("in-memory"), (Point{52, 54}));
 
   // Hovering a server row shows its remove button instead of the dot.
   (void)f.send(move_to(100, 90));
-  EXPECT_EQ(f.fill_at({6, 76, 262, 116})->color, f.pal.hover_fill);
+  EXPECT_EQ(f.fill_color({6, 76, 262, 116}), f.pal.hover_fill);
   EXPECT_FALSE(f.circle_at({250, 88}, 3.5));
   auto lines = ops_of(f.scene, SceneOp::Kind::Line);
   const auto cross = std::find_if(lines.begin(), lines.end(), [](const SceneOp& op) {
@@ -371,7 +378,7 @@ TEST(WorkspaceDraw, ConnectionRowsBadgesDotsAndRemoveButton) {
   EXPECT_EQ(cross->color, colors.text_muted);
   EXPECT_EQ(cross->width, 1.5);
   (void)f.send(move_to(245, 90));
-  EXPECT_EQ(f.fill_at({236, 80, 256, 100})->color, f.pal.hover_fill);
+  EXPECT_EQ(f.fill_color({236, 80, 256, 100}), f.pal.hover_fill);
   lines = ops_of(f.scene, SceneOp::Kind::Line);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const SceneOp& op) {
     return op.from == Point{242, 86} && op.color == colors.danger;
@@ -393,8 +400,8 @@ TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
   file.file_path = path.string();
   s.add_connection(file, "");
   Fixture f(std::move(s));
-  EXPECT_EQ(f.circle_at({250, 44}, 3.5)->color, f.theme.colors.text_muted);  // sample, not active
-  EXPECT_EQ(f.circle_at({250, 88}, 3.5)->color, f.theme.colors.success);
+  EXPECT_EQ(f.circle_color({250, 44}, 3.5), f.theme.colors.text_muted);  // sample, not active
+  EXPECT_EQ(f.circle_color({250, 88}, 3.5), f.theme.colors.success);
   std::filesystem::remove(path);
 }
 
@@ -412,25 +419,27 @@ TEST(WorkspaceDraw, ConfirmationBox) {
   EXPECT_EQ(box->color, colors.surface);
   EXPECT_EQ(box->radius, 10);
   const auto title = f.scene.find_text("Run destructive statement?");
+  ASSERT_TRUE(title);
   EXPECT_EQ(title->top_left, (Point{404, 303}));
   EXPECT_EQ(title->size, 18);
   const auto who = f.scene.find_text("Connection: Sample \u00b7 chinook \u00b7 in-memory");
   ASSERT_TRUE(who);
   EXPECT_EQ(who->top_left, (Point{404, 333}));
   EXPECT_EQ(who->max_width, 472);
-  EXPECT_EQ(f.fill_at({404, 355, 876, 425})->color, colors.surface_muted);
+  EXPECT_EQ(f.fill_color({404, 355, 876, 425}), colors.surface_muted);
   const auto preview = f.scene.find_text(statement.substr(0, 440));  // 220 characters
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->top_left, (Point{414, 365}));
   EXPECT_EQ(preview->max_width, 452);
   const auto warning = f.scene.find_text("This cannot be undone by the database client.");
+  ASSERT_TRUE(warning);
   EXPECT_EQ(warning->top_left, (Point{404, 443}));
   EXPECT_EQ(warning->color, colors.danger);
-  EXPECT_EQ(f.fill_at({706, 471, 794, 503})->color, colors.surface_muted);
-  EXPECT_EQ(f.scene.find_text("Cancel")->top_left, (Point{726, 479}));
-  ASSERT_TRUE(f.fill_at({804, 471, 880, 503}));
-  EXPECT_EQ(f.fill_at({804, 471, 880, 503})->color, colors.danger);
+  EXPECT_EQ(f.fill_color({706, 471, 794, 503}), colors.surface_muted);
+  EXPECT_EQ(f.text_at("Cancel"), (Point{726, 479}));
+  EXPECT_EQ(f.fill_color({804, 471, 880, 503}), colors.danger);
   const auto run = f.scene.find_text("Run");
+  ASSERT_TRUE(run);
   EXPECT_EQ(run->top_left, (Point{825, 479}));
   EXPECT_EQ(run->color, colors.on_surface(colors.danger));
 
@@ -442,7 +451,7 @@ TEST(WorkspaceDraw, ConfirmationBox) {
   none.pending = std::string("DROP TABLE x");
   none.resize(400, 300);
   EXPECT_TRUE(none.fill_at({0, 31, 400, 269}));
-  EXPECT_EQ(none.scene.find_text("No active connection")->top_left, (Point{24, 83}));
+  EXPECT_EQ(none.text_at("No active connection"), (Point{24, 83}));
 }
 
 TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
@@ -452,11 +461,8 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   f.session.settle();
   ASSERT_TRUE(f.session.data_page());
   EXPECT_TRUE(only_intent<intent::TabChanged>(f.act("db.tab:data")));
-  const auto total = *f.session.catalog().find(sel.schema, "tracks")->row_count;
-  const auto shown = static_cast<std::int64_t>(f.session.data_page()->rows.size());
-  const std::string caption = sel.schema + ".tracks   \u00b7   rows 1\u2013" +
-                              std::to_string(std::min(total, shown)) + " of " +
-                              std::to_string(total);
+  // The sample's tracks table holds 15 rows, all on the first page.
+  const std::string caption = "main.tracks   \u00b7   rows 1\u201315 of 15";
   const auto run = f.scene.find_text(caption);
   ASSERT_TRUE(run) << caption;
   EXPECT_EQ(run->top_left, (Point{280, 49}));
@@ -467,8 +473,7 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   f.session.select_relation(sel.schema, "track_catalog");
   f.session.settle();
   f.frame();
-  const std::string view_caption = sel.schema + ".track_catalog   \u00b7   rows 1\u2013" +
-                                   std::to_string(f.session.data_page()->rows.size());
+  const std::string view_caption = "main.track_catalog   \u00b7   rows 1\u201315";
   EXPECT_TRUE(f.scene.find_text(view_caption)) << view_caption;
 
   f.session.set_catalog(Catalog{});  // nothing selected
@@ -527,49 +532,49 @@ TEST(WorkspaceEvents, EscapePriorities) {
   Fixture f;
   f.resize(700, 800);
   (void)f.send(press_at(20, 20));  // toggle: sidebar open
-  f.ws.flap().revealed = 1.0;
-  f.ws.flap().open = vumo_ui::FlapState::Open::Open;
+  f.ws.sidebar().flap().revealed = 1.0;
+  f.ws.sidebar().flap().open = vumo_ui::FlapState::Open::Open;
   (void)f.act("db.query.snippets");
-  ASSERT_TRUE(f.ws.snippets_open());
+  ASSERT_TRUE(f.ws.query_tab().snippets_open());
   f.pending = std::string("DELETE FROM tracks");
 
   auto out = f.send(key(Key::Escape));
   EXPECT_TRUE(only_intent<intent::DiscardPending>(out));
-  EXPECT_TRUE(f.ws.snippets_open());
+  EXPECT_TRUE(f.ws.query_tab().snippets_open());
   f.pending.reset();
   out = f.send(key(Key::Escape, mods::SHIFT));
   EXPECT_TRUE(out.consumed && out.intents.empty());
-  EXPECT_FALSE(f.ws.snippets_open());
-  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Open);
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
+  EXPECT_EQ(f.ws.sidebar().flap().open, vumo_ui::FlapState::Open::Open);
   (void)f.send(key(Key::Escape));
-  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  EXPECT_EQ(f.ws.sidebar().flap().open, vumo_ui::FlapState::Open::Closed);
   // Wide windows keep their sidebar.
   f.resize(1280, 800);
   (void)f.send(key(Key::Escape));
-  EXPECT_TRUE(f.ws.sidebar_effectively_open());
+  EXPECT_TRUE(f.ws.sidebar().effectively_open());
 }
 
 TEST(WorkspaceEvents, SnippetsMenu) {
   Fixture f;
   (void)f.send(press_at(450, 50));
-  ASSERT_TRUE(f.ws.snippets_open());
+  ASSERT_TRUE(f.ws.query_tab().snippets_open());
   const Rect menu{446, 74, 686, 216};
-  EXPECT_EQ(f.fill_at(menu)->color, f.theme.colors.surface);
+  EXPECT_EQ(f.fill_color(menu), f.theme.colors.surface);
   const auto& snippets = sql_snippets();
   ASSERT_EQ(snippets.size(), 5U);
   const char* labels[] = {"Top tracks by price", "Albums with artist", "Revenue by customer",
                           "Catalog view", "Tracks per genre"};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(f.scene.find_text(labels[i])->top_left, (Point{458, 74 + 28.0 * i + 7}));
+    EXPECT_EQ(f.text_at(labels[i]), (Point{458, 74 + 28.0 * i + 7}));
   }
   (void)f.send(move_to(500, 74 + 28 * 3 + 1));
-  EXPECT_EQ(f.fill_at({446, 158, 686, 186})->color, f.pal.hover_fill);
-  EXPECT_EQ(f.fill_at({446, 44, 564, 72})->color, f.pal.hover_fill);  // Snippets button
+  EXPECT_EQ(f.fill_color({446, 158, 686, 186}), f.pal.hover_fill);
+  EXPECT_EQ(f.fill_color({446, 44, 564, 72}), f.pal.hover_fill);  // Snippets button
 
   const auto out = f.send(press_at(685, 74 + 28 * 3 + 27.5));
   EXPECT_TRUE(out.consumed && out.commit);
   EXPECT_EQ(f.ws.editor().text(), CATALOG_VIEW_SQL);
-  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
   EXPECT_FALSE(f.scene.find_text("Catalog view"));
   EXPECT_EQ(std::string(snippets[2].sql),
             "SELECT c.first_name || ' ' || c.last_name AS customer,\n"
@@ -580,9 +585,9 @@ TEST(WorkspaceEvents, SnippetsMenu) {
 
   // A press elsewhere closes the menu and goes on (here: the editor gets the focus).
   (void)f.send(press_at(450, 50));
-  ASSERT_TRUE(f.ws.snippets_open());
+  ASSERT_TRUE(f.ws.query_tab().snippets_open());
   (void)f.send(press_at(900, 300));
-  EXPECT_FALSE(f.ws.snippets_open());
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
   EXPECT_TRUE(f.ws.editor().focused());
   EXPECT_EQ(f.ws.editor().text(), CATALOG_VIEW_SQL);
   // Opened without a frame in between, the stale menu is not hit.
@@ -614,7 +619,7 @@ TEST(WorkspaceEvents, PressTargets) {
 
   // A header press sorts the query grid.
   const std::string first_column = f.session.query_result()->columns[0];
-  const double header_y = f.ws.rects().editor.y1 + 28 + 10;
+  const double header_y = f.ws.query_tab().rects().editor.y1 + 28 + 10;
   out = f.send(press_at(290, header_y));
   EXPECT_TRUE(out.consumed && out.intents.empty());
   EXPECT_TRUE(f.scene.find_text(first_column + " \u25b2"));
@@ -662,13 +667,13 @@ TEST(WorkspaceEvents, EmptySessionOpensTheDialogFromBothButtons) {
                             "Connect to a PostgreSQL, MySQL or SQLite database to browse its "
                             "schema and run queries.",
                             "New connection", "db.new-connection");
-  probe.layout(f.ws.rects().empty);
+  probe.layout(f.ws.empty_rect());
   const Rect b = probe.button_rect();
   ASSERT_FALSE(b.empty());
   EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(b.x0 + 1, b.y0 + 1))));
   // The sidebar's button: hovered, then pressed.
   (void)f.send(move_to(20, 90));
-  EXPECT_EQ(f.fill_at({8, 84, 260, 114})->color, f.theme.colors.accent_hover);
+  EXPECT_EQ(f.fill_color({8, 84, 260, 114}), f.theme.colors.accent_hover);
   EXPECT_TRUE(only_intent<intent::OpenDialog>(f.send(press_at(20, 90))));
 }
 
@@ -679,7 +684,7 @@ TEST(WorkspaceEvents, SchemaTreePresses) {
     f.now += 100ms;
     f.frame();
   }
-  ASSERT_TRUE(near(f.ws.rects().sidebar, Rect{0, 0, 268, 800}));
+  ASSERT_TRUE(near(f.ws.sidebar().rects().sidebar, Rect{0, 0, 268, 800}));
   // Tree area from 210; a 26 header band, then rows of 24: the schema, its relations.
   ASSERT_GE(f.ws.tree().rows().size(), 2U);
   const TreeRow row = f.ws.tree().rows()[1];
@@ -691,7 +696,7 @@ TEST(WorkspaceEvents, SchemaTreePresses) {
   ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
   EXPECT_EQ(std::get<intent::SelectRelation>(out.intents[0]).name, row.relation);
   EXPECT_EQ(f.ws.tree().selected(), (SchemaTree::RelationKey{row.schema, row.relation}));
-  EXPECT_EQ(f.ws.flap().open, vumo_ui::FlapState::Open::Closed);
+  EXPECT_EQ(f.ws.sidebar().flap().open, vumo_ui::FlapState::Open::Closed);
   // With the sidebar closed the tree is not hit.
   for (int i = 0; i < 20; ++i) {
     f.now += 100ms;

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "engines/sample_db.h"
@@ -61,10 +60,10 @@ inline bool near(const Rect& a, const Rect& b) {
 }
 
 template <class T>
-inline bool only_intent(const Workspace::EventOutcome& out) {
+inline bool only_intent(const EventOutcome& out) {
   return out.intents.size() == 1 && std::holds_alternative<T>(out.intents[0]);
 }
-inline bool not_handled(const Workspace::EventOutcome& out) {
+inline bool not_handled(const EventOutcome& out) {
   return !out.consumed && !out.commit && out.intents.empty();
 }
 
@@ -94,13 +93,13 @@ struct Fixture {
     window = {0, 0, w, h};
     frame();
   }
-  Workspace::EventOutcome send(const Event& e) {
+  EventOutcome send(const Event& e) {
     auto out = ws.handle_event(e, ctx());
     frame();
     return out;
   }
-  Workspace::EventOutcome act(std::string_view id, ActionKind kind = ActionKind::Default,
-                              std::optional<std::string> value = std::nullopt) {
+  EventOutcome act(std::string_view id, ActionKind kind = ActionKind::Default,
+                   std::optional<std::string> value = std::nullopt) {
     auto out = ws.action(id, kind, value, ctx());
     frame();
     return out;
@@ -121,6 +120,24 @@ struct Fixture {
     }
     return std::nullopt;
   }
+  // What the frame drew, as values that compare without dereferencing: a
+  // missing fill, dot or text fails the expectation instead of the binary.
+  std::optional<Color> fill_color(const Rect& r) const {
+    const auto op = fill_at(r);
+    return op ? std::optional(op->color) : std::nullopt;
+  }
+  std::optional<Color> circle_color(Point c, double r) const {
+    const auto op = circle_at(c, r);
+    return op ? std::optional(op->color) : std::nullopt;
+  }
+  std::optional<Point> text_at(std::string_view text) const {
+    const auto run = scene.find_text(text);
+    return run ? std::optional(run->top_left) : std::nullopt;
+  }
+  std::optional<Color> text_color(std::string_view text) const {
+    const auto run = scene.find_text(text);
+    return run ? std::optional(run->color) : std::nullopt;
+  }
   std::ptrdiff_t index_of_fill(const Rect& r, const Color& c) const {
     const auto& ops = scene.ops();
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -132,11 +149,14 @@ struct Fixture {
     }
     return -1;
   }
-  const AccessNode& node(std::string_view id) {
+  // The node with control id `id` in a fresh tree, valid until the next
+  // call; null (and a failure recorded) when there is none, so callers
+  // ASSERT_NE before using it.
+  const AccessNode* node(std::string_view id) {
     tree_ = ws.accessibility(ctx());
-    const AccessNode* n = tree_ ? tree_->find(id) : nullptr;
-    if (n == nullptr) throw std::runtime_error("no node " + std::string(id));
-    return *n;
+    const AccessNode* found = tree_ ? tree_->find(id) : nullptr;
+    if (found == nullptr) ADD_FAILURE() << "no node " << id;
+    return found;
   }
   std::optional<AccessNode> tree_;
 };

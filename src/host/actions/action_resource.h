@@ -32,15 +32,28 @@ struct Unavailable {
   friend bool operator==(const Unavailable&, const Unavailable&) = default;
 };
 
-// Flags of a verb, built fluently: ActionSpec{}.destructive().effect_class(2).
+// What running an operation verb does, which decides how the host starts it.
+enum class EffectClass {
+  Changes = 1,  // changes something (connect, run, browse, export): followed to its end
+  Reveals = 2,  // only brings something into view (focus, show): runs at once
+};
+
+// A host setting for how a verb's operation runs, beyond its effect class.
+enum class Execution {
+  // The host follows the operation to its end (polling it, showing its
+  // progress and offering to cancel it), whatever its effect class.
+  Follow,
+};
+
+// Flags of a verb, built fluently:
+// ActionSpec{}.destructive().effect_class(EffectClass::Reveals).
 class ActionSpec {
  public:
   ActionSpec& destructive(bool on = true) {
     destructive_ = on;
     return *this;
   }
-  // 1 = changes something, 2 = only brings something into view.
-  ActionSpec& effect_class(int value) {
+  ActionSpec& effect_class(EffectClass value) {
     effect_class_ = value;
     return *this;
   }
@@ -48,21 +61,26 @@ class ActionSpec {
     unavailable_ = Unavailable{std::move(code), std::move(message)};
     return *this;
   }
-  // A host setting the verb runs under (e.g. how long the host follows it).
-  ActionSpec& execution(std::string setting) {
-    execution_ = std::move(setting);
+  ActionSpec& execution(Execution setting) {
+    execution_ = setting;
     return *this;
   }
   [[nodiscard]] bool is_destructive() const { return destructive_; }
-  [[nodiscard]] std::optional<int> effect() const { return effect_class_; }
+  // None for verbs that send collaborative actions rather than operations.
+  [[nodiscard]] std::optional<EffectClass> effect() const { return effect_class_; }
   [[nodiscard]] const std::optional<Unavailable>& unavailability() const { return unavailable_; }
-  [[nodiscard]] const std::optional<std::string>& execution_setting() const { return execution_; }
+  [[nodiscard]] std::optional<Execution> execution_setting() const { return execution_; }
+  // True when the host follows the verb's operation until it ends: every
+  // operation but one that only reveals something and asks nothing more.
+  [[nodiscard]] bool followed() const {
+    return effect_class_ != EffectClass::Reveals || execution_ == Execution::Follow;
+  }
 
  private:
   bool destructive_ = false;
-  std::optional<int> effect_class_;
+  std::optional<EffectClass> effect_class_;
   std::optional<Unavailable> unavailable_;
-  std::optional<std::string> execution_;
+  std::optional<Execution> execution_;
 };
 
 // The one text argument of a verb.

@@ -70,14 +70,15 @@ TEST(ActionVerbs, EncodersAndFlags) {
       [](std::string_view value) {
         return EncodedAction{"db_client.action", "name=" + std::string(value)};
       },
-      ActionSpec{}.destructive().effect_class(2).execution("follow"));
+      ActionSpec{}.destructive().effect_class(EffectClass::Reveals).execution(Execution::Follow));
   ActionArgs args;
   args.values["value"] = "new name";
   EXPECT_EQ(rename.encode(args)->payload, "name=new name");
   EXPECT_EQ(rename.encode({})->payload, "name=");
   EXPECT_TRUE(rename.flags.is_destructive());
-  EXPECT_EQ(rename.flags.effect(), 2);
-  EXPECT_EQ(rename.flags.execution_setting(), "follow");
+  EXPECT_EQ(rename.flags.effect(), EffectClass::Reveals);
+  EXPECT_EQ(rename.flags.execution_setting(), Execution::Follow);
+  EXPECT_TRUE(rename.flags.followed());
   EXPECT_EQ(rename.argument->suggested, "old");
 
   Verb off = Verb::fixed(
@@ -91,6 +92,27 @@ TEST(ActionVerbs, EncodersAndFlags) {
   EncodedAction a{"something.else", "{}"};
   enforce_operation_type(a, "db_client.operation");
   EXPECT_EQ(a.kind, "db_client.operation");
+}
+
+TEST(ActionVerbs, OnlyAVerbThatRevealsAndAsksNothingMoreRunsUnfollowed) {
+  const struct {
+    std::optional<EffectClass> effect;
+    std::optional<Execution> execution;
+    bool followed;
+  } cases[] = {
+      {EffectClass::Changes, std::nullopt, true},
+      {EffectClass::Reveals, std::nullopt, false},
+      {EffectClass::Reveals, Execution::Follow, true},
+      {EffectClass::Changes, Execution::Follow, true},
+      {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ActionSpec spec;
+    if (c.effect) spec.effect_class(*c.effect);
+    if (c.execution) spec.execution(*c.execution);
+    EXPECT_EQ(spec.followed(), c.followed)
+        << (c.effect ? static_cast<int>(*c.effect) : 0) << " " << c.execution.has_value();
+  }
 }
 
 // A test action: payload "key=value" puts it; "fail:key" writes key then fails.
@@ -129,7 +151,7 @@ TEST(ActionDispatch, AppliesCommitsAndLogsFailures) {
   std::vector<std::string> lines;
   ActionHost host(registry, [&](std::string_view line) { lines.emplace_back(line); });
   Document document;
-  ActionContext context{"org.vumo.Database", "Database", "Add connection", {}, {}};
+  ActionContext context{"org.vumo.Database", "Database", "Add connection"};
 
   ASSERT_TRUE(host.dispatch(document, {"test.put", "a=1"}, context));
   EXPECT_EQ(vumo_ui::doc::as_string(document.get(ROOT, "a")), "1");
@@ -144,52 +166,16 @@ TEST(ActionDispatch, AppliesCommitsAndLogsFailures) {
   EXPECT_FALSE(host.dispatch(document, {"unknown.kind", "x"}, context));
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_TRUE(line.starts_with("action dispatch failed")) << line;
-  EXPECT_NE(lines[0].find("refused on purpose"), std::string::npos);
-}
+  EXPECT_EQ(lines[0],
+            "action dispatch failed: Add connection (Database, org.vumo.Database): refused on "
+            "purpose");
 
-class RecordingTransport final : public Transport {
- public:
-  Result<void> send(Document&, const EncodedAction& action, const ActionContext& context) override {
-    sent.emplace_back(action, context);
-    return {};
-  }
-  std::vector<std::pair<EncodedAction, ActionContext>> sent;
-};
-
-TEST(ActionDispatch, ContextCarriesHeadsActorAndTheHookRecord) {
-  Document document;
-  ASSERT_TRUE(document.put(ROOT, "x", true));
-  document.commit();
-  ActionContext base{"org.vumo.Database", "Database", "Save query", {}, {}};
-  ActionContext enriched = base.enriched_by(document.heads(), document.actor());
-  EXPECT_EQ(enriched.heads, document.heads());
-  EXPECT_EQ(enriched.actor, document.actor());
-  EXPECT_EQ(enriched.label, "Save query");
-  RecordingTransport transport;
-  ASSERT_TRUE(dispatch_by_with_context(transport, document, {"k", "p"}, enriched));
-  ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_EQ(transport.sent[0].second.app_id, "org.vumo.Database");
-
-  // With the bound-dispatch hook: the record's heads are used, and the
-  // report follows with the heads after the dispatch.
-  auto before_heads = document.heads();
-  std::vector<std::vector<vumo_ui::doc::ChangeHash>> reports;
-  vumo_ui::bound_dispatch::set_hooks(
-      [&](const EncodedAction& action, const Document& d) {
-        return std::optional(vumo_ui::bound_dispatch::PendingTypedAction{action, d.heads()});
-      },
-      [&](const vumo_ui::bound_dispatch::PendingTypedAction& p,
-          const std::vector<vumo_ui::doc::ChangeHash>& after) {
-        EXPECT_EQ(p.heads, before_heads);
-        reports.push_back(after);
-      });
-  ActionRegistry registry = test_registry();
-  ActionHost host(registry, [](std::string_view) {});
-  ASSERT_TRUE(host.dispatch(document, {"test.put", "y=1"}, base));
-  vumo_ui::bound_dispatch::set_hooks({}, {});
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], document.heads());
-  EXPECT_NE(reports[0], before_heads);
+  // The host's own dispatches name only what it knows.
+  EXPECT_FALSE(host.dispatch(document, {"test.put", ""}, ActionContext{"", "", "Rename"}));
+  EXPECT_FALSE(host.dispatch(document, {"test.put", ""}, ActionContext{}));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "action dispatch failed: Rename: empty payload");
+  EXPECT_EQ(lines[4], "action dispatch failed: empty payload");
 }
 
 }  // namespace

@@ -153,6 +153,55 @@ std::string json_line(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The field `name` when present and not null.
+const Json* present(const Json& request, const char* name) {
+  auto it = request.find(name);
+  if (it == request.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string field_error(const char* name, std::string_view problem) {
+  return std::string("\"") + name + "\" " + std::string(problem);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> string_field(const Json& request, const char* name) {
+  const Json* field = present(request, name);
+  if (field == nullptr || !field->is_string()) {
+    return std::unexpected(field_error(name, "must be a string"));
+  }
+  return field->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_string_field(const Json& request,
+                                                                             const char* name) {
+  const Json* field = present(request, name);
+  if (field == nullptr) return std::optional<std::string>();
+  if (!field->is_string()) return std::unexpected(field_error(name, "must be a string"));
+  return std::optional(field->get<std::string>());
+}
+
+std::expected<double, std::string> number_field(const Json& request, const char* name,
+                                                std::optional<double> fallback) {
+  const Json* field = present(request, name);
+  if (field == nullptr) {
+    if (fallback) return *fallback;
+    return std::unexpected(field_error(name, "is missing"));
+  }
+  if (!field->is_number()) return std::unexpected(field_error(name, "must be a number"));
+  return field->get<double>();
+}
+
+std::expected<bool, std::string> bool_field(const Json& request, const char* name, bool fallback) {
+  const Json* field = present(request, name);
+  if (field == nullptr) return fallback;
+  if (!field->is_boolean()) return std::unexpected(field_error(name, "must be true or false"));
+  return field->get<bool>();
+}
+
 std::expected<unsigned, std::string> parse_modifiers(const Json& request) {
   auto it = request.find("mods");
   if (it == request.end() || it->is_null()) return 0u;

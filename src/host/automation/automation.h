@@ -181,7 +181,16 @@ class AutomationDispatcher {
 // Text of an answer line; invalid UTF-8 in texts is replaced, never fatal.
 [[nodiscard]] std::string json_line(const Json& value);
 
-// Reading requests. Each gives an error text naming the field.
+// Reading requests. Each gives an error text naming the field; an absent or
+// null field takes the fallback where there is one.
+[[nodiscard]] std::expected<std::string, std::string> string_field(const Json& request,
+                                                                   const char* name);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_field(
+    const Json& request, const char* name);
+[[nodiscard]] std::expected<double, std::string> number_field(
+    const Json& request, const char* name, std::optional<double> fallback = std::nullopt);
+[[nodiscard]] std::expected<bool, std::string> bool_field(const Json& request, const char* name,
+                                                          bool fallback);
 [[nodiscard]] std::expected<unsigned, std::string> parse_modifiers(const Json& request);
 [[nodiscard]] std::expected<ActionKind, std::string> parse_action_kind(std::string_view kind);
 [[nodiscard]] std::expected<PointerButton, std::string> parse_button(std::string_view button);

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_test_cases.h"
 #include "host/automation/automation.h"
 #include "host/shell/launch.h"
 #include "host/shell/test_app_widget.h"
@@ -279,6 +280,13 @@ class AutomationEndToEnd : public ::testing::Test {
   std::unique_ptr<Client> client_;
 };
 
+TEST(AutomationAnswer, InvalidTextIsReplacedAsEverywhereElse) {
+  for (const base::testing::Utf8Case& c : base::testing::UTF8_CASES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_line(Json{{"label", c.bytes}}), json_line(Json{{"label", c.text}}));
+  }
+}
+
 TEST_F(AutomationEndToEnd, TreeServesTheWidgetsNodesWithAbsentFieldsLeftOut) {
   struct stat st {};
   ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
@@ -455,7 +463,8 @@ TEST_F(AutomationEndToEnd, OperationsStartAndPoll) {
   const std::string id = started["id"];
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(log_lines(*client_), std::vector<std::string>{"start test.pending mode=1 {\"a\":1}"});
+  EXPECT_EQ(log_lines(*client_),
+            std::vector<std::string>{"start test.pending mode=tracked {\"a\":1}"});
 
   EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", id}}),
             Json({{"ok", true}, {"result", "nothing"}}));
@@ -475,6 +484,20 @@ TEST_F(AutomationEndToEnd, OperationsStartAndPoll) {
             "not_handled");
   EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", std::string(32, '0')}})["ok"],
             false);
+
+  // The mode arrives as a number and reaches the application as its enum;
+  // anything but 0, 1 and 2 is refused before the application sees it.
+  (void)log_lines(*client_);
+  (void)client_->request({{"op", "start_operation"}, {"mode", 2}, {"kind", "other"}});
+  (void)client_->request({{"op", "start_operation"}, {"mode", 0}, {"kind", "other"}});
+  EXPECT_EQ(log_lines(*client_), (std::vector<std::string>{"start other mode=immediate ",
+                                                           "start other mode=background "}));
+  for (const Json& mode : {Json(3), Json(-1), Json("1"), Json(1.5)}) {
+    const Json refused =
+        client_->request({{"op", "start_operation"}, {"mode", mode}, {"kind", "test.pending"}});
+    EXPECT_EQ(refused["ok"], false) << mode.dump();
+  }
+  EXPECT_TRUE(log_lines(*client_).empty());
   EXPECT_EQ(client_->request({{"op", "poll_operation"}, {"id", "xyz"}})["ok"], false);
 }
 

@@ -54,14 +54,14 @@ struct Color {
 inline constexpr Color WHITE{1, 1, 1, 1};
 inline constexpr Color BLACK{0, 0, 0, 1};
 
-// A colour's 8-bit channels.
-struct ColorCompat {
+// A colour's 8-bit channels, each rounded from its 0…1 value.
+struct Rgba8 {
   std::uint8_t r = 0;
   std::uint8_t g = 0;
   std::uint8_t b = 0;
   std::uint8_t a = 255;
 
-  [[nodiscard]] static ColorCompat of(const Color& c) {
+  [[nodiscard]] static Rgba8 of(const Color& c) {
     const auto ch = [](double v) {
       return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
     };

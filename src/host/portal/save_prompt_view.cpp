@@ -49,23 +49,23 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   if (!prompt_) return;
   const Colors& c = theme.colors;
   scene.fill_rect(window, BLACK.with_alpha_f(150.0 / 255.0));
-  const double w = std::min(520.0, window.width());
-  const double h = 176;
-  const double x0 = window.x0 + (window.width() - w) / 2;
-  const double y0 = window.y0 + (window.height() - h) / 2;
-  box_ = {x0, y0, x0 + w, y0 + h};
+  const double box_width = std::min(520.0, window.width());
+  const double box_height = 176;
+  const double x0 = window.x0 + (window.width() - box_width) / 2;
+  const double y0 = window.y0 + (window.height() - box_height) / 2;
+  box_ = {x0, y0, x0 + box_width, y0 + box_height};
   scene.fill_rounded_rect(box_, corner_radius(box_, 12), c.surface);
   scene.stroke_rounded_rect(box_, corner_radius(box_, 12), c.border, 1);
   const SaveDialog& dialog = prompt_->dialog();
-  renderer.draw_text(scene, dialog.title, c.text, {x0 + 24, y0 + 20}, 18, w - 48);
+  renderer.draw_text(scene, dialog.title, c.text, {x0 + 24, y0 + 20}, 18, box_width - 48);
   std::string filters;
   for (const auto& f : dialog.filters) {
     if (!filters.empty()) filters += ", ";
     filters += f.name();
   }
   renderer.draw_text(scene, filters.empty() ? "File path" : "File path \u00b7 " + filters,
-                     c.text_muted, {x0 + 24, y0 + 54}, 11, w - 48);
-  const Rect field{x0 + 24, y0 + 72, x0 + w - 24, y0 + 100};
+                     c.text_muted, {x0 + 24, y0 + 54}, 11, box_width - 48);
+  const Rect field{x0 + 24, y0 + 72, x0 + box_width - 24, y0 + 100};
   scene.fill_rounded_rect(field, corner_radius(field, 6), c.surface_muted);
   scene.stroke_rounded_rect(field, corner_radius(field, 6), c.border_focus, 1.5);
   path_.draw(scene, renderer, theme, {field.x0 + 10, field.y0 + 6, field.x1 - 10, field.y1 - 6});

@@ -53,8 +53,8 @@ using SearchTargetDecoder =
 
 namespace search_text_detail {
 
-// Reads one code point at `i` and advances past it; an invalid sequence
-// yields U+FFFD and advances one byte.
+// Reads one code point at `i` and advances past it; a maximal invalid
+// subpart yields one U+FFFD and is skipped whole (base/utf8.h).
 [[nodiscard]] char32_t next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 // Folds one code point into `out`: returns the number of code points written

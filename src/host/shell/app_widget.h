@@ -45,6 +45,19 @@ struct OperationId {
   friend bool operator==(const OperationId&, const OperationId&) = default;
 };
 
+// How the host starts an operation it hands to the application.
+enum class OperationMode {
+  // Offered without anyone to follow it: no progress is polled and nothing
+  // can cancel it. An application may decline (NotHandled).
+  Background,
+  // The host polls it until it ends and may ask to cancel it meanwhile
+  // (commands that change something: connect, run, browse, export).
+  Tracked,
+  // Runs to its end inside start_operation (commands that only bring
+  // something into view); nothing is left to poll.
+  Immediate,
+};
+
 struct OperationStart {
   enum class Kind { NotHandled, Completed, Pending, Error };
   Kind kind = Kind::NotHandled;
@@ -96,9 +109,11 @@ class AppWidget {
   // The synchronisation pass with the shared document, before frames.
   virtual void synchronise(doc::Document& /*document*/) {}
 
-  // Host-started operations.
+  // Host-started operations: the kinds the widget answers; a start in
+  // `mode` (Pending only for a tracked one, which the host then polls with
+  // the same id until it is over; `cancel` asks to stop it).
   [[nodiscard]] virtual std::vector<std::string> operation_kinds() { return {}; }
-  [[nodiscard]] virtual OperationStart start_operation(const OperationId&, int /*mode*/,
+  [[nodiscard]] virtual OperationStart start_operation(const OperationId&, OperationMode /*mode*/,
                                                        std::string_view /*kind*/,
                                                        std::string_view /*payload*/) {
     return {};

@@ -1,7 +1,10 @@
-// host/command_requests.cpp — search, resolve and run_verb for automation.
+// host/shell/command_requests.cpp — search, resolve and run_verb for automation.
 #include "host/shell/command_requests.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/shell/verb_runner.h"
 
@@ -17,6 +20,11 @@ Json resource_json(const vumo_actions::Resource& resource) {
     if (verb.argument) {
       v["argument"] = {{"label", verb.argument->label}, {"suggested", verb.argument->suggested}};
     }
+    if (const auto effect = verb.flags.effect()) {
+      v["effect"] = *effect == vumo_actions::EffectClass::Reveals ? "reveals" : "changes";
+    }
+    if (verb.flags.execution_setting() == vumo_actions::Execution::Follow)
+      v["execution"] = "follow";
     if (const auto& unavailable = verb.flags.unavailability()) {
       v["unavailable"] = {{"code", unavailable->code}, {"message", unavailable->message}};
     }
@@ -36,15 +44,6 @@ struct RunningVerb {
   bool cancel = false;
 };
 
-// The string member `name` of a request, or an error naming it.
-std::expected<std::string, std::string> text_member(const Json& request, const char* name) {
-  auto it = request.find(name);
-  if (it == request.end() || !it->is_string()) {
-    return std::unexpected(std::string("\"") + name + "\" must be a string");
-  }
-  return it->get<std::string>();
-}
-
 Json outcome_json(const VerbOutcome& outcome) {
   Json answer = {{"ok", true}, {"outcome", outcome_name(outcome.kind)}};
   if (!outcome.code.empty()) answer["code"] = outcome.code;
@@ -52,81 +51,102 @@ Json outcome_json(const VerbOutcome& outcome) {
   return answer;
 }
 
-}  // namespace
+// The handlers of the command requests, sharing what they reach; one
+// instance lives as long as the dispatcher holds its handlers.
+class CommandRequests {
+ public:
+  CommandRequests(AppWidget& widget, const vumo_actions::ActionRegistry& registry,
+                  DocumentHost* document, std::function<void()> changed)
+      : widget_(widget), registry_(registry), document_(document), changed_(std::move(changed)) {}
 
-void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widget,
-                              const vumo_actions::ActionRegistry& registry, DocumentHost* document,
-                              std::function<void()> changed) {
-  dispatcher.set_handler("search", [&widget](const Json& request) -> AutomationOutcome {
+  AutomationOutcome search(const Json& request) {
     const std::string query = request.value("query", std::string());
     const std::size_t limit = request.value("limit", std::size_t{20});
     Json results = Json::array();
-    for (const SearchResult& r : widget.search(query, limit)) {
+    for (const SearchResult& r : widget_.search(query, limit)) {
       results.push_back({{"title", r.title},
                          {"subtitle", r.subtitle},
                          {"source", r.source},
                          {"target", r.target}});
     }
     return Json{{"ok", true}, {"results", std::move(results)}};
-  });
+  }
 
-  dispatcher.set_handler("resolve", [&widget](const Json& request) -> AutomationOutcome {
-    auto member = text_member(request, "id");
-    if (!member) return automation_error(member.error());
-    const std::string& id = *member;
-    auto resource = widget.resolve_resource(id);
-    if (!resource) return automation_error("no resource with id " + id);
+  AutomationOutcome resolve(const Json& request) {
+    auto id = string_field(request, "id");
+    if (!id) return automation_error(id.error());
+    auto resource = widget_.resolve_resource(*id);
+    if (!resource) return automation_error("no resource with id " + *id);
     return Json{{"ok", true}, {"resource", resource_json(*resource)}};
-  });
+  }
 
-  // Verbs being followed; cancel_verb (from another connection, since the
-  // one that sent run_verb waits for its answer) asks each to stop.
-  auto running = std::make_shared<std::vector<std::weak_ptr<RunningVerb>>>();
-  dispatcher.set_handler("cancel_verb", [running](const Json&) -> AutomationOutcome {
+  // Asks every verb still followed to stop. It comes from another
+  // connection, since the one that sent run_verb waits for its answer.
+  AutomationOutcome cancel_verb(const Json&) {
     std::size_t asked = 0;
-    for (auto& weak : *running) {
+    for (auto& weak : running_) {
       if (auto verb = weak.lock()) {
         verb->cancel = true;
         ++asked;
       }
     }
-    running->clear();
+    running_.clear();
     return Json{{"ok", true}, {"cancelled", asked}};
-  });
+  }
 
-  dispatcher.set_handler(
-      "run_verb",
-      [&widget, &registry, document, running, changed](const Json& request) -> AutomationOutcome {
-        auto resource_member = text_member(request, "resource");
-        if (!resource_member) return automation_error(resource_member.error());
-        auto verb_member = text_member(request, "verb");
-        if (!verb_member) return automation_error(verb_member.error());
-        const std::string& resource_id = *resource_member;
-        const std::string& verb_id = *verb_member;
-        std::string value;
-        if (auto it = request.find("value"); it != request.end() && !it->is_null()) {
-          if (!it->is_string()) return automation_error("\"value\" must be a string");
-          value = it->get<std::string>();
-        }
-        auto resource = widget.resolve_resource(resource_id);
-        if (!resource) return automation_error("no resource with id " + resource_id);
-        const vumo_actions::Verb* verb = resource->verb(verb_id);
-        if (verb == nullptr)
-          return automation_error("resource " + resource_id + " has no verb " + verb_id);
-        auto run =
-            std::make_shared<RunningVerb>(RunningVerb{VerbRunner(widget, registry, document)});
-        const VerbOutcome started = run->runner.start(*resource, *verb, value);
-        if (changed) changed();
-        if (started.kind != VerbOutcome::Kind::Pending) return outcome_json(started);
-        running->push_back(run);
-        return AutomationDeferred([run, changed]() -> std::optional<Json> {
-          const VerbOutcome outcome = run->runner.poll(run->cancel);
-          run->cancel = false;
-          if (outcome.kind == VerbOutcome::Kind::Pending) return std::nullopt;
-          if (changed) changed();
-          return outcome_json(outcome);
-        });
-      });
+  AutomationOutcome run_verb(const Json& request) {
+    auto resource_id = string_field(request, "resource");
+    if (!resource_id) return automation_error(resource_id.error());
+    auto verb_id = string_field(request, "verb");
+    if (!verb_id) return automation_error(verb_id.error());
+    auto value = optional_string_field(request, "value");
+    if (!value) return automation_error(value.error());
+    auto resource = widget_.resolve_resource(*resource_id);
+    if (!resource) return automation_error("no resource with id " + *resource_id);
+    const vumo_actions::Verb* verb = resource->verb(*verb_id);
+    if (verb == nullptr) {
+      return automation_error("resource " + *resource_id + " has no verb " + *verb_id);
+    }
+    auto run =
+        std::make_shared<RunningVerb>(RunningVerb{VerbRunner(widget_, registry_, document_)});
+    const VerbOutcome started = run->runner.start(*resource, *verb, value->value_or(""));
+    if (changed_) changed_();
+    if (started.kind != VerbOutcome::Kind::Pending) return outcome_json(started);
+    running_.push_back(run);
+    return AutomationDeferred([run, changed = changed_]() -> std::optional<Json> {
+      const VerbOutcome outcome = run->runner.poll(run->cancel);
+      run->cancel = false;
+      if (outcome.kind == VerbOutcome::Kind::Pending) return std::nullopt;
+      if (changed) changed();
+      return outcome_json(outcome);
+    });
+  }
+
+ private:
+  AppWidget& widget_;
+  const vumo_actions::ActionRegistry& registry_;
+  DocumentHost* document_;
+  std::function<void()> changed_;
+  std::vector<std::weak_ptr<RunningVerb>> running_;  // verbs being followed
+};
+
+}  // namespace
+
+void install_command_requests(AutomationDispatcher& dispatcher, AppWidget& widget,
+                              const vumo_actions::ActionRegistry& registry, DocumentHost* document,
+                              std::function<void()> changed) {
+  using Handler = AutomationOutcome (CommandRequests::*)(const Json&);
+  static constexpr std::pair<const char*, Handler> REQUESTS[] = {
+      {"search", &CommandRequests::search},
+      {"resolve", &CommandRequests::resolve},
+      {"cancel_verb", &CommandRequests::cancel_verb},
+      {"run_verb", &CommandRequests::run_verb},
+  };
+  auto requests = std::make_shared<CommandRequests>(widget, registry, document, std::move(changed));
+  for (const auto& [op, handler] : REQUESTS) {
+    dispatcher.set_handler(
+        op, [requests, handler](const Json& request) { return ((*requests).*handler)(request); });
+  }
 }
 
 }  // namespace vumo_ui

@@ -144,7 +144,21 @@ class EventLoop {
   [[nodiscard]] bool frame_wanted(Instant now);
   [[nodiscard]] bool settled(Instant now);
   [[nodiscard]] Rect area() const;
+  // The automation requests the loop answers itself, one handler per "op"
+  // (automation_ops.cpp).
   void install_automation_handlers();
+  AutomationOutcome answer_tree(const Json& request);
+  AutomationOutcome answer_action(const Json& request);
+  AutomationOutcome answer_key(const Json& request);
+  AutomationOutcome answer_text(const Json& request);
+  AutomationOutcome answer_pointer(const Json& request);
+  AutomationOutcome answer_wheel(const Json& request);
+  AutomationOutcome answer_settle(const Json& request);
+  AutomationOutcome answer_screenshot(const Json& request);
+  AutomationOutcome answer_start_operation(const Json& request);
+  AutomationOutcome answer_poll_operation(const Json& request);
+  AutomationOutcome answer_document(const Json& request);
+  AutomationOutcome answer_quit(const Json& request);
   // The palette (dark or light) of the theme, keeping its text scale.
   void use_palette(bool dark);
   void take_desktop_scheme();

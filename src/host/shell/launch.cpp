@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/automation/automation.h"
 #include "host/backend/render_backend.h"
@@ -63,21 +68,27 @@ std::optional<std::pair<int, int>> parse_window_size(std::string_view text) {
   return std::pair{*w, *h};
 }
 
-int run_or_exit(LaunchConfig config, int argc, char** argv) {
-  const std::string prefix = log_prefix(config.application_id);
-  const auto log = [&prefix](const std::string& line) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
-  };
+namespace {
 
+// The command line and the host settings of the environment.
+struct HostSettings {
   std::vector<std::string> args;
+  std::pair<int, int> window_size;
+  std::optional<std::string> screenshot;   // VUMO_SCREENSHOT
+  std::optional<std::string> socket_path;  // VUMO_AUTOMATION_SOCKET
+  Theme theme;
+};
+
+HostSettings read_settings(const LaunchConfig& config, int argc, char** argv,
+                           const std::function<void(const std::string&)>& log) {
+  HostSettings settings;
   for (int i = 1; i < argc; ++i) {
-    args.emplace_back(argv[i]);
-    if (std::find(config.switches.begin(), config.switches.end(), args.back()) ==
+    settings.args.emplace_back(argv[i]);
+    if (std::find(config.switches.begin(), config.switches.end(), settings.args.back()) ==
         config.switches.end()) {
-      log("ignoring unknown argument " + args.back());
+      log("ignoring unknown argument " + settings.args.back());
     }
   }
-
   std::pair<int, int> size{1280, 800};
   if (config.default_window_size) size = config.default_window_size();
   if (auto text = env_text("VUMO_WINDOW_SIZE")) {
@@ -87,109 +98,145 @@ int run_or_exit(LaunchConfig config, int argc, char** argv) {
       log("ignoring VUMO_WINDOW_SIZE=" + *text + " (expected WIDTHxHEIGHT)");
     }
   }
-  size.first = std::max(size.first, 1);
-  size.second = std::max(size.second, 1);
-  const std::optional<std::string> screenshot = env_text("VUMO_SCREENSHOT");
-  const std::optional<std::string> socket_path = env_text("VUMO_AUTOMATION_SOCKET");
-  const Theme theme = Theme::from_environment();
+  settings.window_size = {std::max(size.first, 1), std::max(size.second, 1)};
+  settings.screenshot = env_text("VUMO_SCREENSHOT");
+  settings.socket_path = env_text("VUMO_AUTOMATION_SOCKET");
+  settings.theme = Theme::from_environment();
+  return settings;
+}
 
-  // A screenshot is drawn off-screen and needs no display at all.
-  if (!screenshot && !std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") &&
+// What run_or_exit holds while the application runs, released in one order
+// however the run ends: the root widget first (dropping it joins its worker
+// while the document is still open), then the automation socket, the
+// document (flushed), the window and SDL.
+struct Running {
+  bool sdl = false;
+  std::unique_ptr<Window> window;
+  std::unique_ptr<DocumentHost> document;
+  std::unique_ptr<AutomationServer> automation;
+  std::unique_ptr<AppWidget> widget;
+
+  Running() = default;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() {
+    widget.reset();
+    automation.reset();
+    if (document) document->flush();
+    document.reset();
+    window.reset();
+    if (sdl) SDL_Quit();
+  }
+};
+
+// Starts SDL: events only for a screenshot (drawn off-screen, no display
+// needed), video otherwise. Without a display an automation run gets an
+// invisible window; anything else is an error.
+base::Result<void> start_sdl(const HostSettings& settings) {
+  if (!settings.screenshot && !std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") &&
       !std::getenv("WAYLAND_DISPLAY")) {
-    if (!socket_path) {
-      log("no display (DISPLAY and WAYLAND_DISPLAY are unset); set VUMO_SCREENSHOT=file.png to "
+    if (!settings.socket_path) {
+      return std::unexpected(
+          "no display (DISPLAY and WAYLAND_DISPLAY are unset); set VUMO_SCREENSHOT=file.png to "
           "render the window to a picture instead");
-      return 1;
     }
-    // Driven by automation only: an invisible window is enough.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
   }
-  if (SDL_Init(screenshot ? SDL_INIT_EVENTS : SDL_INIT_VIDEO) != 0) {
-    log(std::string("cannot start SDL: ") + SDL_GetError());
+  if (SDL_Init(settings.screenshot ? SDL_INIT_EVENTS : SDL_INIT_VIDEO) != 0) {
+    return std::unexpected(std::string("cannot start SDL: ") + SDL_GetError());
+  }
+  return {};
+}
+
+// The root view, else the workspace factory's.
+std::unique_ptr<AppWidget> build_root_widget(const LaunchConfig& config, const LaunchArgs& args) {
+  if (config.root_view) return config.root_view(args);
+  if (config.workspace_factory) return config.workspace_factory();
+  return nullptr;
+}
+
+// Runs the loop until it ends (or writes the screenshot); hands the widget
+// back to `running` for the ordered clean-up. The loop's exit status.
+int run_loop(Running& running, const HostSettings& settings, const std::string& title,
+             const std::string& log_prefix, const App& app,
+             const std::function<void(const std::string&)>& log) {
+  LoopSettings loop_settings;
+  loop_settings.title = title;
+  loop_settings.log_prefix = log_prefix;
+  loop_settings.headless_area = Rect{0, 0, static_cast<double>(settings.window_size.first),
+                                     static_cast<double>(settings.window_size.second)};
+  EventLoop loop(std::move(running.widget), running.document.get(), running.window.get(),
+                 settings.theme, make_text_renderer(settings.theme), loop_settings);
+  loop.set_registry(app.action_registry());
+  if (!settings.screenshot) {
+    // Screen readers, through the desktop's accessibility bus when there is one.
+    loop.set_accessibility_bridge(
+        AtspiBridge::start({title, std::nullopt}, [&loop] { loop.waker().wake(); }));
+    // VUMO_THEME wins over the desktop; a screenshot keeps its fixed theme.
+    if (!env_text("VUMO_THEME")) {
+      loop.follow_desktop_theme(
+          ColorSchemeWatcher::start(std::nullopt, [&loop] { loop.waker().wake(); }));
+    }
+  }
+  int status = 0;
+  if (settings.socket_path) {
+    auto server = AutomationServer::listen(*settings.socket_path, [&loop] { loop.waker().wake(); });
+    if (server) {
+      running.automation = std::move(*server);
+      loop.set_automation(running.automation.get());
+    } else {
+      log("automation: " + server.error());
+      status = 1;
+    }
+  }
+  if (status == 0)
+    status = settings.screenshot ? loop.run_screenshot(*settings.screenshot) : loop.run();
+  if (status == 0 && settings.screenshot) log("wrote " + *settings.screenshot);
+  loop.set_automation(nullptr);
+  running.widget = loop.take_widget();
+  return status;
+}
+
+}  // namespace
+
+int run_or_exit(LaunchConfig config, int argc, char** argv) {
+  const std::string prefix = log_prefix(config.application_id);
+  const std::function<void(const std::string&)> log = [&prefix](const std::string& line) {
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+  };
+  HostSettings settings = read_settings(config, argc, argv, log);
+
+  Running running;
+  if (auto started = start_sdl(settings); !started) {
+    log(started.error());
     return 1;
   }
-
-  std::unique_ptr<DocumentHost> document;
+  running.sdl = true;
   if (config.persistence_opener) {
-    document = config.persistence_opener(config.application_id);
-    if (!document) log("the shared document could not be opened; running without it");
+    running.document = config.persistence_opener(config.application_id);
+    if (!running.document) log("the shared document could not be opened; running without it");
   }
 
-  LaunchArgs launch_args(std::move(args), static_cast<std::uint32_t>(size.first));
+  const LaunchArgs launch_args(std::move(settings.args),
+                               static_cast<std::uint32_t>(settings.window_size.first));
   App app;
   if (config.setup) config.setup(app);
-  std::unique_ptr<AppWidget> widget;
-  if (config.root_view) {
-    widget = config.root_view(launch_args);
-  } else if (config.workspace_factory) {
-    widget = config.workspace_factory();
-  }
-  if (!widget) {
+  running.widget = build_root_widget(config, launch_args);
+  if (!running.widget) {
     log("the application gave no root view");
-    document.reset();
-    SDL_Quit();
     return 1;
   }
   const std::string title = app.window_title().empty() ? config.application_id : app.window_title();
 
-  std::unique_ptr<Window> window;
-  if (!screenshot) {
-    auto opened = Window::open(title, size.first, size.second);
+  if (!settings.screenshot) {
+    auto opened = Window::open(title, settings.window_size.first, settings.window_size.second);
     if (!opened) {
       log(opened.error());
-      widget.reset();
-      document.reset();
-      SDL_Quit();
       return 1;
     }
-    window = std::move(*opened);
+    running.window = std::move(*opened);
   }
-
-  int status = 0;
-  {
-    LoopSettings settings;
-    settings.title = title;
-    settings.log_prefix = prefix;
-    settings.headless_area =
-        Rect{0, 0, static_cast<double>(size.first), static_cast<double>(size.second)};
-    EventLoop loop(std::move(widget), document.get(), window.get(), theme,
-                   make_text_renderer(theme), settings);
-    loop.set_registry(app.action_registry());
-    // Screen readers, through the desktop's accessibility bus when there is one.
-    if (!screenshot) {
-      loop.set_accessibility_bridge(
-          AtspiBridge::start({title, std::nullopt}, [&loop] { loop.waker().wake(); }));
-    }
-    // VUMO_THEME wins over the desktop; a screenshot keeps its fixed theme.
-    if (!screenshot && !env_text("VUMO_THEME")) {
-      loop.follow_desktop_theme(
-          ColorSchemeWatcher::start(std::nullopt, [&loop] { loop.waker().wake(); }));
-    }
-    std::unique_ptr<AutomationServer> automation;
-    if (socket_path) {
-      auto server = AutomationServer::listen(*socket_path, [&loop] { loop.waker().wake(); });
-      if (!server) {
-        log("automation: " + server.error());
-        status = 1;
-      } else {
-        automation = std::move(*server);
-        loop.set_automation(automation.get());
-      }
-    }
-    if (status == 0) status = screenshot ? loop.run_screenshot(*screenshot) : loop.run();
-    if (status == 0 && screenshot) log("wrote " + *screenshot);
-    // The root widget first: dropping it joins its worker.
-    loop.take_widget().reset();
-    loop.set_automation(nullptr);
-    automation.reset();
-  }
-  if (document) {
-    document->flush();
-    document.reset();
-  }
-  window.reset();
-  SDL_Quit();
-  return status;
+  return run_loop(running, settings, title, prefix, app, log);
 }
 
 }  // namespace launch

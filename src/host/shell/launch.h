@@ -12,6 +12,7 @@
 // the desktop has one; NO_AT_BRIDGE=1 turns that off, as for other toolkits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ class LaunchArgs {
   std::optional<std::uint32_t> initial_width_;
 };
 
+// The handle the setup hook gets: the window title and the registry of
+// action decoders. UI thread only.
 class App {
  public:
   void set_window_title(std::string title) { title_ = std::move(title); }
@@ -53,21 +56,29 @@ class App {
   vumo_actions::ActionRegistry registry_;
 };
 
+// The launch record: what the program hands run_or_exit, in the order the
+// record holds its entries. Only the application id, the switches and the
+// hooks that are set are read.
 struct LaunchConfig {
   std::string application_id;
+  // The command-line switches the program recognises; others are logged and ignored.
   std::vector<std::string> switches;
-  std::vector<std::string> further_list_1;
-  std::vector<std::string> further_list_2;
-  std::vector<std::string> further_list_3;
-  std::vector<std::string> further_list_4;
+  // Entries of the record that this host gives no meaning and never reads:
+  // four further lists (the program leaves them empty) here, and three host
+  // switches (false, true, true) at the end. They stay so that the program
+  // fills in the whole record.
+  std::array<std::vector<std::string>, 4> further_lists;
+  // No input; a fresh workspace for the host to show when it has no root view.
   std::function<std::unique_ptr<AppWidget>()> workspace_factory;
+  // The root view, from the parsed command line (preferred over the factory).
   std::function<std::unique_ptr<AppWidget>(const LaunchArgs&)> root_view;
+  // Runs before the root view is built (registers actions, sets the title).
   std::function<void(App&)> setup;
+  // Width and height of the window when VUMO_WINDOW_SIZE does not say.
   std::function<std::pair<int, int>()> default_window_size;
+  // Opens the shared document for the application id; none runs without one.
   PersistenceOpener persistence_opener;
-  bool host_switch_1 = false;
-  bool host_switch_2 = true;
-  bool host_switch_3 = true;
+  std::array<bool, 3> host_switches{false, true, true};
 };
 
 namespace launch {

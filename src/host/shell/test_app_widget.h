@@ -108,9 +108,9 @@ class TestAppWidget final : public AppWidget {
   bool needs_frame(Instant now) override { return animate_ || (busy_until_ && now < *busy_until_); }
   bool busy() override { return busy_until_ && std::chrono::steady_clock::now() < *busy_until_; }
 
-  OperationStart start_operation(const OperationId& id, int mode, std::string_view kind,
+  OperationStart start_operation(const OperationId& id, OperationMode mode, std::string_view kind,
                                  std::string_view payload) override {
-    log_.push_back("start " + std::string(kind) + " mode=" + std::to_string(mode) + " " +
+    log_.push_back("start " + std::string(kind) + " mode=" + mode_name(mode) + " " +
                    std::string(payload));
     if (kind == "test.pending") {
       polls_[id.bytes] = 0;
@@ -133,6 +133,18 @@ class TestAppWidget final : public AppWidget {
 
  private:
   static constexpr Rect BOX{10, 10, 60, 60};
+
+  static const char* mode_name(OperationMode mode) {
+    switch (mode) {
+      case OperationMode::Background:
+        return "background";
+      case OperationMode::Tracked:
+        return "tracked";
+      case OperationMode::Immediate:
+        return "immediate";
+    }
+    return "?";
+  }
 
   static std::string describe(const Event& event) {
     char buffer[160];

@@ -1,4 +1,4 @@
-// host/verb_runner.cpp — verb execution for the palette and automation.
+// host/shell/verb_runner.cpp — verb execution for the palette and automation.
 #include "host/shell/verb_runner.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   if (registry_.knows(encoded->kind)) {
     if (document_ == nullptr) return {Kind::Error, "no_document", "no shared document is open"};
     vumo_actions::ActionHost host(registry_);
-    vumo_actions::ActionContext context{"", "", verb.label, {}, std::nullopt};
+    const vumo_actions::ActionContext context{"", "", verb.label};
     auto done = host.dispatch(document_->document(), *encoded, context);
     if (!done) return {Kind::Error, "action_failed", done.error()};
     document_->commit();
@@ -51,10 +51,10 @@ VerbOutcome VerbRunner::start(const vumo_actions::Resource& resource,
   if (std::find(kinds.begin(), kinds.end(), encoded->kind) == kinds.end()) {
     return {Kind::Error, "not_handled", "no handler for " + encoded->kind};
   }
-  const bool view_only = verb.flags.effect() == 2;
+  const OperationMode mode =
+      verb.flags.followed() ? OperationMode::Tracked : OperationMode::Immediate;
   const OperationId id = OperationId::random();
-  const OperationStart started =
-      widget_.start_operation(id, view_only ? 2 : 1, encoded->kind, encoded->payload);
+  const OperationStart started = widget_.start_operation(id, mode, encoded->kind, encoded->payload);
   switch (started.kind) {
     case OperationStart::Kind::NotHandled:
       return {Kind::Error, "not_handled", "the application did not take the operation"};

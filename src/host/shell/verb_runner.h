@@ -3,9 +3,9 @@
 // Runs one verb of one resource the way the command palette and automation
 // do: collaborative actions (kinds with a registered decoder) are dispatched
 // to the shared document; operations the application answers are started
-// through its operation protocol — views (effect class 2) run at once, the
-// rest are tracked and polled until they end, and can be cancelled. UI
-// thread only; nothing here blocks.
+// through its operation protocol — verbs that only reveal something run at
+// once, the rest (ActionSpec::followed) are tracked and polled until they
+// end, and can be cancelled. UI thread only; nothing here blocks.
 #pragma once
 
 #include <optional>

@@ -464,14 +464,16 @@ void CodeEditor::draw_overlay(Scene& scene, TextRenderer& renderer, const Theme&
   if (composition_.empty() || !focused_) return;
   const std::optional<Rect> at = ime_rect();
   if (!at) return;
-  const double w = renderer.measure(composition_, TEXT_SIZE);
-  const double h = renderer.line_height(TEXT_SIZE);
-  const Rect box{at->x0, at->y0, at->x0 + w + 8, at->y0 + std::max(h + 4, at->height())};
+  const double text_width = renderer.measure(composition_, TEXT_SIZE);
+  const double text_height = renderer.line_height(TEXT_SIZE);
+  const Rect box{at->x0, at->y0, at->x0 + text_width + 8,
+                 at->y0 + std::max(text_height + 4, at->height())};
   scene.fill_rounded_rect(box, 3, theme.colors.surface_muted);
   scene.stroke_rounded_rect(box, 3, theme.colors.border_focus, 1);
-  const double ty = box.y0 + (box.height() - h) / 2;
-  renderer.draw_text(scene, composition_, theme.colors.text, {box.x0 + 4, ty}, TEXT_SIZE);
-  scene.line({box.x0 + 4, ty + h}, {box.x0 + 4 + w, ty + h}, theme.colors.text, 1);
+  const double text_top = box.y0 + (box.height() - text_height) / 2;
+  renderer.draw_text(scene, composition_, theme.colors.text, {box.x0 + 4, text_top}, TEXT_SIZE);
+  scene.line({box.x0 + 4, text_top + text_height},
+             {box.x0 + 4 + text_width, text_top + text_height}, theme.colors.text, 1);
 }
 
 std::optional<Rect> CodeEditor::ime_rect() const {

@@ -368,12 +368,16 @@ TEST_F(EditorTest, LongLinesScrollSidewaysToShowTheCaret) {
   EXPECT_LT(keyword->top_left.x, 0);  // scrolled left past the gutter
   send(key(Key::Home));
   RecordingScene at_start = draw();
-  const double origin = at_start.find_text("select")->top_left.x;
+  const auto at_start_keyword = at_start.find_text("select");
+  ASSERT_TRUE(at_start_keyword);
+  const double origin = at_start_keyword->top_left.x;
   EXPECT_GT(origin, 0);
   // Shift turns the wheel sideways.
   EXPECT_TRUE(editor_.handle_event({Wheel{{100, 50}, std::nullopt, Point{0, -2}}, mods::SHIFT}));
   RecordingScene sideways = draw();
-  EXPECT_LT(sideways.find_text("select")->top_left.x, origin);
+  const auto sideways_keyword = sideways.find_text("select");
+  ASSERT_TRUE(sideways_keyword);
+  EXPECT_LT(sideways_keyword->top_left.x, origin);
 }
 
 TEST(SqlHighlight, TokensOfTheLanguage) {

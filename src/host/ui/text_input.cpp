@@ -162,10 +162,11 @@ void TextInput::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, c
 
   scene.push_clip({inner.x0 - 2, inner.y0, inner.x1 + 2, inner.y1}, 1.0);
   if (focused_ && has_selection()) {
-    const double a = x_of(std::min(caret_, anchor_));
-    const double b = x_of(std::max(caret_, anchor_));
-    scene.fill_rect({inner.x0 - scroll_ + a, y, inner.x0 - scroll_ + b, y + lh},
-                    theme.colors.accent.with_alpha_f(0.35));
+    const double selection_left = x_of(std::min(caret_, anchor_));
+    const double selection_right = x_of(std::max(caret_, anchor_));
+    scene.fill_rect(
+        {inner.x0 - scroll_ + selection_left, y, inner.x0 - scroll_ + selection_right, y + lh},
+        theme.colors.accent.with_alpha_f(0.35));
   }
   renderer.draw_text(scene, shown, theme.colors.text, {inner.x0 - scroll_, y}, TEXT_SIZE);
   if (composing) {

@@ -69,11 +69,12 @@ void Button::paint(Scene& scene, TextRenderer& renderer, const Theme& theme, con
                             hovered ? mix(c.surface_muted, c.tint, 0.07) : c.surface_muted);
     scene.stroke_rounded_rect(rect, radius, hovered ? mix(c.border, c.tint, 0.15) : c.border, 1);
   }
-  const double w = renderer.measure(label, BUTTON_TEXT);
-  const double h = renderer.line_height(BUTTON_TEXT);
-  renderer.draw_text(scene, label, text_color,
-                     {rect.x0 + (rect.width() - w) / 2, rect.y0 + (rect.height() - h) / 2},
-                     BUTTON_TEXT);
+  const double label_width = renderer.measure(label, BUTTON_TEXT);
+  const double label_height = renderer.line_height(BUTTON_TEXT);
+  renderer.draw_text(
+      scene, label, text_color,
+      {rect.x0 + (rect.width() - label_width) / 2, rect.y0 + (rect.height() - label_height) / 2},
+      BUTTON_TEXT);
 }
 
 EmptyState::EmptyState(std::string title, std::string text, std::string action_label,
@@ -223,14 +224,14 @@ std::pair<double, double> StatusBubble::pill_size(TextRenderer& renderer, std::s
 
 void StatusBubble::draw_pill(Scene& scene, TextRenderer& renderer, const Theme& theme,
                              const Rect& rect, std::string_view text, double size, double alpha) {
-  const double a = std::clamp(alpha, 0.0, 1.0);
-  if (a <= 0) return;
+  const double opacity = std::clamp(alpha, 0.0, 1.0);
+  if (opacity <= 0) return;
   const double radius = rect.height() / 2;
-  scene.fill_rounded_rect(rect, radius, times_alpha(theme.colors.surface, a));
-  scene.stroke_rounded_rect(rect, radius, times_alpha(theme.colors.border, a), 1);
-  const double h = renderer.line_height(size);
-  renderer.draw_text(scene, text, times_alpha(theme.colors.text, a),
-                     {rect.x0 + BUBBLE_PAD_X, rect.y0 + (rect.height() - h) / 2}, size);
+  scene.fill_rounded_rect(rect, radius, times_alpha(theme.colors.surface, opacity));
+  scene.stroke_rounded_rect(rect, radius, times_alpha(theme.colors.border, opacity), 1);
+  const double text_height = renderer.line_height(size);
+  renderer.draw_text(scene, text, times_alpha(theme.colors.text, opacity),
+                     {rect.x0 + BUBBLE_PAD_X, rect.y0 + (rect.height() - text_height) / 2}, size);
 }
 
 double FlapState::reveal() const {

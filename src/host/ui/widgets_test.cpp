@@ -161,7 +161,9 @@ TEST(Button, PrimaryAndSecondaryStyles) {
   EXPECT_DOUBLE_EQ(secondary.ops()[0].radius, 5);  // half the shorter side
   EXPECT_EQ(secondary.ops()[1].kind, SceneOp::Kind::StrokeRoundedRect);
   EXPECT_EQ(secondary.ops()[1].color, theme.colors.border);
-  EXPECT_EQ(secondary.find_text("Cancel")->color, theme.colors.text);
+  const auto cancel = secondary.find_text("Cancel");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->color, theme.colors.text);
 }
 
 TEST(EmptyState, DrawsCentredAndReportsItsButton) {

@@ -1,0 +1,281 @@
+// views/query_tab.cpp — toolbar, snippets, editor, status line and query grid.
+#include "views/query_tab.h"
+
+#include <algorithm>
+
+namespace db_client {
+
+using vumo_ui::AccessNode;
+using vumo_ui::ActionKind;
+using vumo_ui::corner_radius;
+using vumo_ui::Point;
+using vumo_ui::Rect;
+
+namespace {
+
+// Below this theme text scale the toolbar has room for the shortcut hint.
+constexpr double ROOMY_TEXT_SCALE = 1.25;
+constexpr double MENU_WIDTH = 240;
+constexpr double MENU_ENTRY_HEIGHT = 28;
+
+}  // namespace
+
+const std::vector<Snippet>& sql_snippets() {
+  static const std::vector<Snippet> snippets = {
+      {"Top tracks by price",
+       "SELECT name, unit_price, duration_ms\nFROM tracks\nORDER BY unit_price DESC, name\nLIMIT "
+       "20;"},
+      {"Albums with artist",
+       "SELECT al.title AS album, ar.name AS artist, al.rating\nFROM albums al\nJOIN artists ar "
+       "ON ar.artist_id = al.artist_id\nORDER BY al.rating DESC;"},
+      {"Revenue by customer",
+       "SELECT c.first_name || ' ' || c.last_name AS customer,\n       COUNT(i.invoice_id) AS "
+       "invoices,\n       ROUND(SUM(i.total), 2) AS spent\nFROM customers c\nLEFT JOIN invoices "
+       "i ON i.customer_id = c.customer_id\nGROUP BY c.customer_id\nORDER BY spent DESC;"},
+      {"Catalog view",
+       "SELECT track, artist, album, genre, unit_price\nFROM track_catalog\nORDER BY artist, "
+       "album\nLIMIT 50;"},
+      {"Tracks per genre",
+       "SELECT g.name AS genre, COUNT(*) AS tracks\nFROM tracks t\nJOIN genres g ON g.genre_id = "
+       "t.genre_id\nGROUP BY g.genre_id\nORDER BY tracks DESC;"},
+  };
+  return snippets;
+}
+
+QueryTab::QueryTab()
+    : editor_(vumo_ui::CodeEditor::local()
+                  .with_language(vumo_ui::Language::Sql)
+                  .with_id("sql-editor")) {}
+
+// ---- Layout and drawing ------------------------------------------------------
+
+void QueryTab::layout(const Rect& content) {
+  const double editor_height = std::clamp(0.42 * (content.height() - 78), 120.0, 360.0);
+  rects_.editor = {content.x0 + 8, content.y0 + 78, content.x1 - 8,
+                   content.y0 + 78 + editor_height};
+  rects_.grid = {content.x0 + 8, rects_.editor.y1 + 30, content.x1 - 8, content.y1 - 8};
+  grid_.set_rect(rects_.grid);
+}
+
+void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& renderer) {
+  if (session.result_generation() == adopted_result_) return;
+  if (session.query_result()) grid_.apply_result(*session.query_result(), renderer);
+  adopted_result_ = session.result_generation();
+}
+
+void QueryTab::clear_targets() {
+  rects_.run = rects_.snippets = rects_.snippets_menu = {};
+}
+
+void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
+  canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
+                         canvas.palette.background_fill);
+  draw_toolbar(canvas, content);
+  editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
+  draw_status_line(canvas, content, session);
+
+  if (session.query_result()) {
+    // The grid moves up to just below the status line.
+    Rect grid = rects_.grid;
+    grid.y0 = std::min(rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale, grid.y1);
+    grid_.set_rect(grid);
+    grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
+  }
+  if (snippets_open_) draw_snippets_menu(canvas);
+}
+
+void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
+  const auto& colors = canvas.colors();
+  const bool roomy = canvas.theme.text_scale <= ROOMY_TEXT_SCALE;
+
+  const double run_width = roomy ? 160 : 150;
+  rects_.run = {content.x0 + 10, content.y0 + 44, content.x0 + 10 + run_width, content.y0 + 72};
+  const Rect& run = rects_.run;
+  canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
+                                 run_hovered_ ? colors.accent_hover : colors.accent);
+  canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE, {run.x0 + 14, run.y0 + 7},
+                            13);
+  if (roomy) {
+    canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
+                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
+                              12);
+  }
+
+  const double snippets_width = roomy ? 118 : 164;
+  rects_.snippets = {run.x1 + 8, content.y0 + 44, run.x1 + 8 + snippets_width, content.y0 + 72};
+  const Rect& snippets = rects_.snippets;
+  const bool highlighted = snippets_open_ || snippets.contains(canvas.pointer);
+  canvas.scene.fill_rounded_rect(snippets, corner_radius(snippets, 6),
+                                 highlighted ? canvas.palette.hover_fill : colors.surface);
+  canvas.scene.stroke_rounded_rect(snippets, corner_radius(snippets, 6), colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Snippets \u25be", colors.text,
+                            {snippets.x0 + 12, snippets.y0 + 8}, 12.5);
+}
+
+void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
+                                const Session& session) const {
+  const auto& colors = canvas.colors();
+  const SessionStatus& status = session.status();
+  const Point at{content.x0 + 12, rects_.editor.y1 + 8};
+  switch (status.kind) {
+    case SessionStatus::Kind::Idle:
+      canvas.renderer.draw_text(canvas.scene, "Ready", colors.text_muted, at, 12);
+      break;
+    case SessionStatus::Kind::Running:
+      canvas.renderer.draw_text(canvas.scene, status.message, colors.accent, at, 12);
+      break;
+    case SessionStatus::Kind::Finished:
+      canvas.renderer.draw_text(canvas.scene, status.message, colors.success, at, 12);
+      break;
+    case SessionStatus::Kind::Failed: {
+      const std::string text =
+          session.query_result()
+              ? "\u2715 Query failed \u2014 previous result remains visible: " + status.message
+              : "\u2715 " + status.message;
+      canvas.renderer.draw_text(canvas.scene, text, colors.danger, at, 12);
+      break;
+    }
+  }
+}
+
+void QueryTab::draw_snippets_menu(const Canvas& canvas) {
+  const auto& colors = canvas.colors();
+  const Rect& button = rects_.snippets;
+  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + 142};
+  rects_.snippets_menu = menu;
+  canvas.scene.fill_rounded_rect(menu, corner_radius(menu, 8), colors.surface);
+  canvas.scene.stroke_rounded_rect(menu, corner_radius(menu, 8), colors.border, 1);
+  const auto& snippets = sql_snippets();
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    const double top = menu.y0 + MENU_ENTRY_HEIGHT * static_cast<double>(i);
+    const Rect entry{menu.x0, top, menu.x0 + MENU_WIDTH, top + MENU_ENTRY_HEIGHT};
+    if (entry.contains(canvas.pointer)) canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
+    canvas.renderer.draw_text(canvas.scene, snippets[i].label, colors.text,
+                              {menu.x0 + 12, entry.y0 + 7}, 12);
+  }
+}
+
+// ---- Input -------------------------------------------------------------------
+
+std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
+  const Rect& menu = rects_.snippets_menu;
+  // The menu of the last frame (none when it was opened since).
+  if (menu.empty() || p.x < menu.x0 || p.x >= menu.x0 + MENU_WIDTH || p.y < menu.y0) {
+    return std::nullopt;
+  }
+  const auto index = static_cast<std::size_t>((p.y - menu.y0) / MENU_ENTRY_HEIGHT);
+  if (index >= sql_snippets().size()) return std::nullopt;
+  return index;
+}
+
+bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
+  if (rects_.run.contains(p)) {
+    out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (rects_.snippets.contains(p)) {
+    snippets_open_ = !snippets_open_;
+    out.handled();
+    return true;
+  }
+  if (snippets_open_) {
+    snippets_open_ = false;
+    if (const auto index = snippet_at(p)) {
+      editor_.set_text(sql_snippets()[*index].sql);
+      out.handled();
+      return true;
+    }
+  }
+  if (session.query_result()) {
+    if (const auto column = grid_.header_hit(p.x, p.y)) {
+      grid_.toggle_sort(*column, *session.query_result());
+      out.handled();
+      return true;
+    }
+  }
+  return false;
+}
+
+void QueryTab::pointer_moved(Point p, bool active) {
+  run_hovered_ = rects_.run.contains(p);
+  if (active) grid_.set_hovered_row(grid_.row_hit(p.y));
+}
+
+bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session) {
+  if (!grid_.rect().contains(wheel.pos)) return false;
+  const std::size_t rows = session.query_result() ? session.query_result()->rows.size() : 0;
+  grid_.handle_wheel(wheel, shift, rows);
+  return true;
+}
+
+bool QueryTab::close_snippets() {
+  const bool was_open = snippets_open_;
+  snippets_open_ = false;
+  return was_open;
+}
+
+void QueryTab::forward_to_editor(const vumo_ui::Event& event, EventOutcome& out) {
+  out.consumed = editor_.handle_event(event);
+  if (editor_.take_dirty()) out.commit = true;
+}
+
+// ---- Accessibility -------------------------------------------------------------
+
+std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
+  AccessNode run("button", "Run query");
+  run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
+  if (session.running() || !session.connected() || session.active() == nullptr) {
+    run.with_state("unavailable");
+  }
+  AccessNode snippets("button", "SQL snippets");
+  snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
+  AccessNode toolbar("toolbar", "Query tools");
+  toolbar.with_id("db.query-toolbar").add_child(std::move(run)).add_child(std::move(snippets));
+
+  AccessNode editor("multi-line text editor", "SQL query");
+  editor.with_id("db.editor.sql")
+      .with_value(editor_.text())
+      .with_caret(editor_.caret())
+      .with_bounds(rects_.editor);
+  if (editor_.focused()) editor.with_state("focused");
+
+  std::vector<AccessNode> nodes;
+  nodes.push_back(std::move(toolbar));
+  nodes.push_back(std::move(editor));
+  if (session.query_result()) {
+    AccessNode results("table", "Query results");
+    results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
+    nodes.push_back(std::move(results));
+  }
+  return nodes;
+}
+
+bool QueryTab::action(std::string_view control_id, ActionKind kind,
+                      const std::optional<std::string>& value, EventOutcome& out) {
+  if (control_id == "db.query.run") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.query.snippets") {
+    if (kind != ActionKind::Default) return false;
+    snippets_open_ = !snippets_open_;
+    out.handled();
+    return true;
+  }
+  if (control_id == "db.editor.sql") {
+    if (kind == ActionKind::SetValue && value) {
+      editor_.set_text(*value);
+      out.handled();
+      return true;
+    }
+    if (kind == ActionKind::Default || kind == ActionKind::Focus) {
+      editor_.set_focused(true);
+      out.handled();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace db_client

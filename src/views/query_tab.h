@@ -1,0 +1,97 @@
+// views/query_tab.h
+//
+// The Query tab: a toolbar (Run, and Snippets with its menu of sample
+// statements), the SQL editor (the host's code editor, bound to the shared
+// document's text by the application), a status line for the Session's query
+// state and the query grid with the current query result.
+//
+// The grid adopts a result when the Session's result generation moves on.
+// Hit-testing uses the rectangles of the last drawn frame. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ui/access.h"
+#include "host/ui/code_editor.h"
+#include "host/ui/events.h"
+#include "views/grid.h"
+#include "views/workspace_region.h"
+
+namespace db_client {
+
+// The SQL snippets of the Snippets menu, in menu order.
+struct Snippet {
+  const char* label;
+  const char* sql;
+};
+[[nodiscard]] const std::vector<Snippet>& sql_snippets();
+
+class QueryTab {
+ public:
+  QueryTab();
+
+  // Places the editor and the grid in the content area (below the tab bar
+  // and the toolbar band).
+  void layout(const vumo_ui::Rect& content);
+  // Takes the Session's query result into the grid when it is newer than
+  // the one shown (sort and hover stay, scrolling restarts).
+  void adopt_result(const Session& session, vumo_ui::TextRenderer& renderer);
+  // Forgets the toolbar and menu targets; the next draw records them again.
+  void clear_targets();
+  // Toolbar, editor, status line, grid (with a result) and the open menu.
+  void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
+
+  // A press on Run, on Snippets, inside the open menu (an entry replaces the
+  // editor text; any other press only closes the menu and is not matched)
+  // or on the grid's header (sorts). False when none matched.
+  bool press(vumo_ui::Point p, const Session& session, EventOutcome& out);
+  // Remembers whether Run is hovered; the grid follows the pointer only
+  // while the tab is `active`.
+  void pointer_moved(vumo_ui::Point p, bool active);
+  // Scrolls the grid when the wheel is over it; false elsewhere.
+  bool wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
+  // Escape: closes the Snippets menu; false when it was not open.
+  bool close_snippets();
+  // Gives an event the tab did not use to the editor; a changed text asks
+  // for a commit.
+  void forward_to_editor(const vumo_ui::Event& event, EventOutcome& out);
+
+  // The tab panel's Query controls: toolbar, editor and, with a query
+  // result, the results table.
+  [[nodiscard]] std::vector<vumo_ui::AccessNode> accessibility(const Session& session) const;
+  // Actions on Run, Snippets and the editor (a text value replaces its
+  // text; default or focus focuses it). False for anything else.
+  bool action(std::string_view control_id, vumo_ui::ActionKind kind,
+              const std::optional<std::string>& value, EventOutcome& out);
+
+  [[nodiscard]] vumo_ui::CodeEditor& editor() { return editor_; }
+  [[nodiscard]] const vumo_ui::CodeEditor& editor() const { return editor_; }
+  [[nodiscard]] const GridState& grid() const { return grid_; }
+  [[nodiscard]] bool snippets_open() const { return snippets_open_; }
+  // Rectangles of the last layout and draw.
+  struct Rects {
+    vumo_ui::Rect editor, grid, run, snippets, snippets_menu;
+  };
+  [[nodiscard]] const Rects& rects() const { return rects_; }
+
+ private:
+  void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content);
+  void draw_status_line(const Canvas& canvas, const vumo_ui::Rect& content,
+                        const Session& session) const;
+  void draw_snippets_menu(const Canvas& canvas);
+  // The snippet under `p` in the last drawn menu.
+  [[nodiscard]] std::optional<std::size_t> snippet_at(vumo_ui::Point p) const;
+
+  vumo_ui::CodeEditor editor_;
+  GridState grid_;
+  std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
+  bool run_hovered_ = false;
+  bool snippets_open_ = false;
+  Rects rects_;
+};
+
+}  // namespace db_client

@@ -1,0 +1,101 @@
+// views/workspace_region.h
+//
+// What the regions of the workspace (sidebar, tab bar, Query, Data and
+// Structure tabs, confirmation, status bubble) have in common: the context
+// they read, the canvas they draw on, the intents their input produces and
+// the outcome of one input.
+//
+// A region reads the Session and never changes it: input that asks for work
+// (connect, remove, run, select a relation, …) comes back as intents that the
+// application executes. Each region keeps its own view state and the
+// rectangles of its last drawn frame, which its hit-testing uses. UI thread
+// only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engines/connection_config.h"
+#include "host/gfx/colors.h"
+#include "host/gfx/scene.h"
+#include "host/gfx/text.h"
+#include "session/session.h"
+#include "views/workspace_palette.h"
+
+namespace db_client {
+
+enum class WorkspaceTab { Query, Data, Structure };
+
+namespace intent {
+struct OpenDialog {};
+struct Connect {
+  std::size_t index;
+};
+struct Remove {
+  std::size_t index;
+};
+struct SelectRelation {
+  std::string schema;
+  std::string name;
+};
+// The tab became active; switching to Data asks for the selected relation's rows.
+struct TabChanged {
+  WorkspaceTab tab;
+};
+struct RunEditor {};
+struct ConfirmPending {};
+struct DiscardPending {};
+struct SaveConnection {
+  ConnectionConfig config;
+};
+}  // namespace intent
+
+using WorkspaceIntent =
+    std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
+                 intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
+                 intent::DiscardPending, intent::SaveConnection>;
+
+// What the views read besides their own state.
+struct WorkspaceContext {
+  const Session& session;
+  const std::optional<std::string>& pending_statement;
+};
+
+// What one event or accessibility action did: whether it was used, whether
+// the host should commit the shared document, and the work it asks for.
+struct EventOutcome {
+  bool consumed = false;
+  bool commit = false;
+  std::vector<WorkspaceIntent> intents;
+
+  // Marks the input used and asking for a commit; returns this outcome.
+  EventOutcome& handled() {
+    consumed = true;
+    commit = true;
+    return *this;
+  }
+  // Marks the input used, asks for a commit and adds `intent` (one of the
+  // intent:: types).
+  template <class Intent>
+  EventOutcome& handled(Intent intent) {
+    intents.emplace_back(std::in_place_type<Intent>, std::move(intent));
+    return handled();
+  }
+};
+
+// Everything a region draws with in one frame.
+struct Canvas {
+  vumo_ui::Scene& scene;
+  vumo_ui::TextRenderer& renderer;
+  const vumo_ui::Theme& theme;
+  WorkspacePalette palette;  // derived from theme.colors for this frame
+  vumo_ui::Point pointer;    // the last pointer position, for hover fills
+
+  [[nodiscard]] const vumo_ui::Colors& colors() const { return theme.colors; }
+};
+
+}  // namespace db_client
