@@ -2,11 +2,12 @@
 // and the execution of operations and workspace intents.
 #include "app/db_client_app.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/doc_text_source.h"
 #include "document/doc.h"
-#include "session/guards.h"
+#include "session/run_plan.h"
 #include "views/csv_export.h"
 
 namespace db_client {
@@ -292,27 +293,88 @@ void DbClientApp::remove_connection_at(std::size_t index) {
   dispatch_action(DbAction{RemoveConnection{session_.connections()[index].id.to_string()}});
 }
 
-// ---- Running the editor's statement -------------------------------------------------
+// ---- Running from the editor ---------------------------------------------------------
+
+namespace {
+
+// How long the statement that starts stays highlighted in the editor.
+constexpr std::chrono::milliseconds RUN_FLASH{700};
+
+}  // namespace
+
+EngineKind DbClientApp::editor_engine() const {
+  const ConnectionConfig* active = session_.active();
+  return active != nullptr && !active->is_sample ? active->engine : EngineKind::SQLite;
+}
+
+void DbClientApp::run_editor(bool script) {
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  const std::string& text = editor.text();
+  const auto [from, to] = editor.selection_bytes();
+  RunPlan plan = script ? plan_script_run(text, editor_engine())
+                        : plan_statement_run(text, from, to, editor.caret_byte(), editor_engine());
+  editor_run_ = EditorRun{text, plan.spans, plan.script, {}};
+  request_plan(std::move(plan));
+}
 
 void DbClientApp::request_run(const std::string& text) {
+  RunPlan plan = plan_script_run(text, editor_engine());
+  plan.script = plan.statements.size() > 1;
+  editor_run_.reset();
+  request_plan(std::move(plan));
+}
+
+void DbClientApp::set_pending_statement(const std::string& sql) {
+  RunPlan plan = plan_script_run(sql, editor_engine());
+  plan.script = plan.statements.size() > 1;
+  pending_run_ = std::move(plan);
+}
+
+void DbClientApp::request_plan(RunPlan plan) {
   commit_requested_ = true;
-  if (is_destructive(text)) {
-    pending_statement_ = text;
+  if (session_.active() == nullptr) {
+    session_.set_status(SessionStatus::failed("Connect to a database before running SQL"));
     return;
   }
-  run_now(text);
+  if (plan.empty()) {
+    session_.set_status(SessionStatus::failed("No statement to run"));
+    return;
+  }
+  if (plan.needs_confirmation()) {
+    pending_run_ = std::move(plan);
+    return;
+  }
+  start_plan(plan);
 }
 
 void DbClientApp::confirm_pending() {
-  if (!pending_statement_) return;
-  std::string sql = std::move(*pending_statement_);
-  pending_statement_.reset();
-  run_now(sql);
+  if (!pending_run_) return;
+  RunPlan plan = std::move(*pending_run_);
+  pending_run_.reset();
+  commit_requested_ = true;
+  start_plan(plan);
 }
 
 void DbClientApp::discard_pending() {
   commit_requested_ = true;
-  pending_statement_.reset();
+  pending_run_.reset();
+}
+
+void DbClientApp::start_plan(const RunPlan& plan) {
+  if (editor_run_) editor_run_->flash_until = std::chrono::steady_clock::now() + RUN_FLASH;
+  if (!plan.script) {
+    if (!plan.statements.empty()) run_now(plan.statements.front());
+    return;
+  }
+  if (session_.active() == nullptr) {
+    session_.set_status(SessionStatus::failed("Connect to a database before running SQL"));
+    return;
+  }
+  if (!session_.connected()) {
+    session_.set_status(SessionStatus::failed("connect to this database before running SQL"));
+    return;
+  }
+  session_.run_script(plan.statements);
 }
 
 void DbClientApp::run_now(const std::string& text) {
@@ -324,6 +386,36 @@ void DbClientApp::run_now(const std::string& text) {
   }
   auto done = execute_operation(RunQuery{active->id.to_string(), text});
   if (!done) session_.set_status({SessionStatus::Kind::Failed, done.error()});
+}
+
+void DbClientApp::mark_editor(const vumo_ui::Theme& theme) {
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  std::vector<vumo_ui::TextMark> marks;
+  if (editor_run_ && editor_run_->text != editor.text()) editor_run_.reset();
+  if (editor_run_ && !editor_run_->spans.empty()) {
+    const vumo_ui::Color running = theme.colors.accent.with_alpha_f(0.22);
+    const auto mark = [&](std::size_t i, const vumo_ui::Color& color) {
+      if (i < editor_run_->spans.size()) {
+        marks.push_back({editor_run_->spans[i].begin, editor_run_->spans[i].end, color});
+      }
+    };
+    const auto& script = session_.script();
+    if (editor_run_->script && script && script->statements.size() == editor_run_->spans.size()) {
+      if (!script->over) mark(script->current, running);
+      if (script->failed) mark(*script->failed, theme.colors.danger.with_alpha_f(0.25));
+    } else if (!editor_run_->script && now_ < editor_run_->flash_until) {
+      mark(0, running);
+    }
+  }
+  editor.set_marks(std::move(marks));
+}
+
+std::optional<vumo_ui::Instant> DbClientApp::next_wake(vumo_ui::Instant now) {
+  std::optional<vumo_ui::Instant> wake = workspace_.status_bubble().bubble().next_change(now);
+  if (editor_run_ && editor_run_->flash_until > now) {
+    wake = wake ? std::min(*wake, editor_run_->flash_until) : editor_run_->flash_until;
+  }
+  return wake;
 }
 
 // ---- Widget protocol ------------------------------------------------------------------------
@@ -352,7 +444,9 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
           } else if constexpr (std::is_same_v<T, intent::TabChanged>) {
             if (in.tab == WorkspaceTab::Data) session_.request_page();
           } else if constexpr (std::is_same_v<T, intent::RunEditor>) {
-            request_run(workspace_.editor().text());
+            run_editor(false);
+          } else if constexpr (std::is_same_v<T, intent::RunScript>) {
+            run_editor(true);
           } else if constexpr (std::is_same_v<T, intent::ConfirmPending>) {
             confirm_pending();
           } else if constexpr (std::is_same_v<T, intent::DiscardPending>) {
@@ -367,28 +461,30 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
 }
 
 void DbClientApp::layout(const vumo_ui::Rect& window, vumo_ui::Instant now) {
-  workspace_.layout({session_, pending_statement_}, window, now);
+  now_ = now;
+  workspace_.layout({session_, pending_run_}, window, now);
 }
 
 void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                        const vumo_ui::Theme& theme) {
-  workspace_.draw(scene, renderer, theme, {session_, pending_statement_});
+  mark_editor(theme);
+  workspace_.draw(scene, renderer, theme, {session_, pending_run_});
 }
 
 bool DbClientApp::handle_event(const vumo_ui::Event& event) {
-  auto outcome = workspace_.handle_event(event, {session_, pending_statement_});
+  auto outcome = workspace_.handle_event(event, {session_, pending_run_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
   return outcome.consumed;
 }
 
 std::optional<vumo_ui::AccessNode> DbClientApp::accessibility() {
-  return workspace_.accessibility({session_, pending_statement_});
+  return workspace_.accessibility({session_, pending_run_});
 }
 
 bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
                          const std::optional<std::string>& value) {
-  auto outcome = workspace_.action(control_id, kind, value, {session_, pending_statement_});
+  auto outcome = workspace_.action(control_id, kind, value, {session_, pending_run_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
   return outcome.consumed;

@@ -411,15 +411,17 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
 
   app.request_run("DROP TABLE genres");
   app.request_run(update);
-  EXPECT_EQ(app.pending_statement(), update) << "a later request replaces the pending one";
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->statements, std::vector<std::string>{update})
+      << "a later request replaces the pending one";
   EXPECT_EQ(app.session().query_generation(), before);
   app.discard_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before);
 
   app.request_run(update);
   app.confirm_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 1);
   app.session().settle();
   EXPECT_EQ(app.session().status().message.rfind("1 rows affected \u00b7 ", 0), 0u)
@@ -427,9 +429,60 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
   EXPECT_EQ(app.session().history().back().sql, update);
 
   app.request_run("SELECT 1");
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 2);
   app.session().settle();
+}
+
+TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  vumo_ui::CodeEditor& editor = app.workspace().editor();
+  const auto frame = [&] {
+    vumo_ui::RecordingScene scene;
+    vumo_ui::MonoTextRenderer renderer;
+    app.layout({0, 0, 1280, 800}, std::chrono::steady_clock::now());
+    app.draw(scene, renderer, vumo_ui::Theme::dark_theme());
+  };
+
+  // Two SELECTs: the one at the caret (the end) runs, without a question.
+  editor.set_text("SELECT 1 AS one;\nSELECT 2 AS two;");
+  app.run_editor(false);
+  EXPECT_FALSE(app.pending_run());
+  app.session().settle();
+  ASSERT_TRUE(app.session().query_result());
+  EXPECT_EQ(app.session().query_result()->columns, std::vector<std::string>{"two"});
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u) << "the statement that ran is highlighted";
+  EXPECT_EQ(editor.marks()[0].begin, editor.text().find("SELECT 2"));
+
+  // The script asks once for its destructive statements, stops at the
+  // failing one and marks it.
+  const std::string script =
+      "CREATE TABLE s (x);\nINSERT INTO s VALUES (1);\nSELECT * FROM nope;\n"
+      "INSERT INTO s VALUES (2);";
+  editor.set_text(script);
+  app.run_editor(true);
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->destructive, (std::vector<std::size_t>{0, 1, 3}));
+  app.confirm_pending();
+  app.session().settle();
+  ASSERT_TRUE(app.session().script());
+  EXPECT_EQ(app.session().script()->failed, 2u);
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u);
+  EXPECT_EQ(editor.marks()[0].begin, script.find("SELECT * FROM nope"));
+  EXPECT_EQ(editor.marks()[0].color, vumo_ui::Theme::dark_theme().colors.danger.with_alpha_f(0.25));
+  run_and_settle(app, "SELECT count(*) FROM s");
+  EXPECT_EQ(app.session().query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{1})}}));
+
+  // An edit takes the marks away; an editor without statements runs nothing.
+  editor.set_text("-- nothing here");
+  frame();
+  EXPECT_TRUE(editor.marks().empty());
+  app.run_editor(true);
+  EXPECT_EQ(app.session().status(), SessionStatus::failed("No statement to run"));
 }
 
 TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {

@@ -40,6 +40,10 @@ class LiveConnection {
   [[nodiscard]] virtual Result<QueryResult> browse_rows(std::string_view schema,
                                                         std::string_view relation,
                                                         std::uint64_t limit, std::uint64_t offset);
+  // Whether the session is inside a transaction it opened (BEGIN, START
+  // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
+  // after every statement. Never contacts the server.
+  [[nodiscard]] virtual bool in_transaction() const = 0;
   // A fresh handle for cancelling the next statement. Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
 };

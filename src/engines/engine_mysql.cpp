@@ -70,6 +70,14 @@ class MySqlConnection final : public LiveConnection {
     return make_mysql_cancel_handle(options_, connection_id_);
   }
 
+  [[nodiscard]] bool in_transaction() const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+      return false;
+    }
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
  private:
   mysql::Handle handle_;
   const mysql::ConnectOptions options_;

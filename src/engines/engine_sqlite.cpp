@@ -232,6 +232,8 @@ class SqliteConnection final : public LiveConnection {
     return interrupt_;
   }
 
+  [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
  private:

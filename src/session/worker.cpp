@@ -111,7 +111,7 @@ class Worker {
       if (reloaded) catalog = std::move(*reloaded);
     }
     return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
-                                 std::move(catalog)};
+                                 std::move(catalog), live_->in_transaction()};
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {

@@ -67,6 +67,7 @@ struct QueryFinishedResponse {
   Uuid connection_id;
   Generation generation = 0;
   std::optional<Catalog> catalog;  // reloaded after a statement without result set
+  bool in_transaction = false;     // the session is inside a transaction afterwards
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;

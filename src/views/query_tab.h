@@ -1,9 +1,10 @@
 // views/query_tab.h
 //
-// The Query tab: a toolbar (Run, and Snippets with its menu of sample
-// statements), the SQL editor (the host's code editor, bound to the shared
-// document's text by the application), a status line for the Session's query
-// state and the query grid with the current query result.
+// The Query tab: a toolbar (Run, Snippets with its menu of sample
+// statements, Run script), the SQL editor (the host's code editor, bound to
+// the shared document's text by the application), a status line for the
+// Session's query state, the messages of the last script (one line per
+// statement that ran) and the query grid with the current query result.
 //
 // The grid adopts a result when the Session's result generation moves on.
 // Hit-testing uses the rectangles of the last drawn frame. UI thread only.
@@ -74,8 +75,11 @@ class QueryTab {
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // Rectangles of the last layout and draw.
   struct Rects {
-    vumo_ui::Rect editor, grid, run, snippets, snippets_menu;
+    vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
   };
+  // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
+  // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
+  [[nodiscard]] static std::vector<std::string> script_lines(const ScriptRun& script);
   [[nodiscard]] const Rects& rects() const { return rects_; }
 
  private:
@@ -83,6 +87,9 @@ class QueryTab {
   void draw_status_line(const Canvas& canvas, const vumo_ui::Rect& content,
                         const Session& session) const;
   void draw_snippets_menu(const Canvas& canvas);
+  // Draws the script's messages from `top`; returns the y below them.
+  double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
+                       const ScriptRun& script) const;
   // The snippet under `p` in the last drawn menu.
   [[nodiscard]] std::optional<std::size_t> snippet_at(vumo_ui::Point p) const;
 

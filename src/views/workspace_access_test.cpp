@@ -286,7 +286,7 @@ TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {
 
   // Events go to the dialog as well: Escape closes it and nothing else moves.
   f.ws.dialog().open();
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
   out = f.send(key(Key::Escape));
   EXPECT_TRUE(out.intents.empty());
   EXPECT_FALSE(f.ws.dialog().is_open());
