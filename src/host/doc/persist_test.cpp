@@ -240,7 +240,7 @@ TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
 
 // ---------------------------------------------------------------- damaged logs
 
-const fs::path TESTDATA = fs::path(__FILE__).parent_path() / "testdata" / "doc";
+const fs::path TESTDATA = fs::path(DBC_TEST_SOURCE_DIR) / "testdata" / "doc";
 
 // Six changes of one actor; change i puts r<i> = i.
 std::vector<std::string> six_changes() {
