@@ -154,6 +154,7 @@ std::shared_ptr<CancelHandle> make_mysql_cancel_handle(mysql::ConnectOptions opt
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config) {
+  keep_result_memory();
   mysql::ConnectOptions options = mysql::options_from_config(config);
   Result<mysql::Handle> handle = mysql::open_session(options);
   if (!handle) return std::unexpected(handle.error());

@@ -465,6 +465,7 @@ Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+  keep_result_memory();
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of

@@ -448,6 +448,7 @@ Result<Catalog> SqliteConnection::load_catalog() {
 }
 
 Result<sqlite3*> open_database(const std::string& path) {
+  keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
