@@ -31,10 +31,10 @@ class RowBudget {
     if (new_bytes > MAX_RESULT_BYTES || new_cells > MAX_RESULT_CELLS) return false;
     bytes_ = new_bytes;
     cells_ = new_cells;
-    rows_.push_back(std::move(row));
+    rows_.push_back(row);
     return true;
   }
-  [[nodiscard]] std::vector<Row> take_rows() { return std::move(rows_); }
+  [[nodiscard]] RowStore take_rows() { return std::move(rows_); }
 
  private:
   static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -42,7 +42,7 @@ class RowBudget {
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
   }
-  std::vector<Row> rows_;
+  RowStore rows_;
   std::uint64_t bytes_ = 0;
   std::uint64_t cells_ = 0;
 };
