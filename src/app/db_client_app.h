@@ -123,6 +123,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Session session_;
   const bool demo_workspace_;
   bool seeded_ = false;
+  std::optional<std::string> search_error_;  // the last refresh failure, logged once
   struct PendingOperation {
     vumo_ui::OperationId id;
     bool connects_or_browses = false;
