@@ -30,7 +30,9 @@ DbClientApp::DbClientApp(Session session, bool demo_workspace)
   register_db_actions(registry_);
 }
 
-DbClientApp::~DbClientApp() = default;
+DbClientApp::~DbClientApp() {
+  session_.set_waker({});
+}
 
 // ---- Synchronisation pass ------------------------------------------------------
 
@@ -107,14 +109,73 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   }
   auto operation = decode_operation(payload);
   if (!operation) return {Kind::Error, operation.error()};
+  const Generation sent_before = session_.query_generation();
   auto done = execute_operation(*operation);
   if (!done) return {Kind::Error, done.error()};
   commit_requested_ = true;
   if (mode == Mode::Immediate) return {Kind::Completed, {}};
   const bool connects_or_browses = std::holds_alternative<Connect>(*operation) ||
                                    std::holds_alternative<BrowseTable>(*operation);
-  pending_operation_ = PendingOperation{id, connects_or_browses};
+  pending_operation_ =
+      PendingOperation{id, connects_or_browses, awaited_by(*operation, sent_before)};
   return {Kind::Pending, {}};
+}
+
+DbClientApp::Awaited DbClientApp::awaited_by(const DbClientOperation& operation,
+                                             Generation sent_before) {
+  return std::visit(
+      [&](const auto& o) -> Awaited {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, RunQuery> || std::is_same_v<T, RunHistory>) {
+          // run() may have refused (a statement already runs): that is the
+          // outcome, in the status.
+          if (session_.query_generation() == sent_before) {
+            const SessionStatus& status = session_.status();
+            return AwaitNothing{status.kind == SessionStatus::Kind::Failed
+                                    ? std::optional<std::string>(status.message)
+                                    : std::nullopt};
+          }
+          return AwaitStatement{session_.query_generation()};
+        } else if constexpr (std::is_same_v<T, Connect>) {
+          return AwaitConnect{session_.active()->id};
+        } else if constexpr (std::is_same_v<T, BrowseTable>) {
+          return AwaitPage{RelationRef{o.schema, o.table}};
+        } else if constexpr (std::is_same_v<T, ExportCsv>) {
+          return AwaitExport{};
+        } else {
+          return AwaitNothing{};
+        }
+      },
+      operation);
+}
+
+std::optional<WorkOutcome> DbClientApp::outcome_of(const Awaited& awaited) {
+  return std::visit(
+      [&](const auto& a) -> std::optional<WorkOutcome> {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, AwaitStatement>) {
+          return session_.statement_outcome(a.generation);
+        } else if constexpr (std::is_same_v<T, AwaitConnect>) {
+          const ConnectionConfig* active = session_.active();
+          if (active == nullptr || active->id != a.id) {
+            return WorkOutcome{"another connection was chosen"};
+          }
+          if (session_.connecting()) return std::nullopt;
+          return session_.connect_outcome(a.id);
+        } else if constexpr (std::is_same_v<T, AwaitPage>) {
+          // A page of another relation chosen meanwhile supersedes it.
+          if (session_.page_loading() == a.relation) return std::nullopt;
+          return session_.page_outcome(a.relation).value_or(WorkOutcome{});
+        } else if constexpr (std::is_same_v<T, AwaitExport>) {
+          if (export_destination_ && !handle_export_answer()) return std::nullopt;
+          const SessionStatus& status = session_.status();
+          return status.kind == SessionStatus::Kind::Failed ? WorkOutcome{status.message}
+                                                            : WorkOutcome{};
+        } else {
+          return WorkOutcome{a.error};
+        }
+      },
+      awaited);
 }
 
 vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& id, bool cancel) {
@@ -130,18 +191,13 @@ vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& i
             "The requested query already completed; no newer query was cancelled"};
   }
   session_.poll();
-  const bool export_over = !export_destination_ || handle_export_answer();
-  if (session_.worker().outstanding() == 0 && export_over) {
-    const bool flag = pending_operation_->connects_or_browses;
-    pending_operation_.reset();
-    commit_requested_ = true;
-    const SessionStatus& status = session_.status();
-    if (status.kind == SessionStatus::Kind::Failed) {
-      return {Kind::Failed, false, "db_client.operation_failed", status.message};
-    }
-    return {Kind::Completed, flag, {}, {}};
-  }
-  return {};
+  const std::optional<WorkOutcome> outcome = outcome_of(pending_operation_->awaited);
+  if (!outcome) return {};
+  const bool flag = pending_operation_->connects_or_browses;
+  pending_operation_.reset();
+  commit_requested_ = true;
+  if (outcome->error) return {Kind::Failed, false, "db_client.operation_failed", *outcome->error};
+  return {Kind::Completed, flag, {}, {}};
 }
 
 Status DbClientApp::execute_operation(const DbClientOperation& operation) {
@@ -301,6 +357,8 @@ namespace {
 
 // How long the statement that starts stays highlighted in the editor.
 constexpr std::chrono::milliseconds RUN_FLASH{700};
+// How often the clock of a running statement is redrawn.
+constexpr std::chrono::milliseconds RUNNING_CLOCK_TICK{250};
 
 }  // namespace
 
@@ -407,16 +465,22 @@ void DbClientApp::mark_editor(const vumo_ui::Theme& theme) {
       if (script->failed) mark(*script->failed, theme.colors.danger.with_alpha_f(0.25));
     } else if (!editor_run_->script && now_ < editor_run_->flash_until) {
       mark(0, running);
+      flash_shown_ = true;
     }
   }
   editor.set_marks(std::move(marks));
 }
 
+void DbClientApp::stop_running() {
+  commit_requested_ = true;
+  (void)session_.cancel_running();
+}
+
 std::optional<vumo_ui::Instant> DbClientApp::next_wake(vumo_ui::Instant now) {
   std::optional<vumo_ui::Instant> wake = workspace_.status_bubble().bubble().next_change(now);
-  if (editor_run_ && editor_run_->flash_until > now) {
-    wake = wake ? std::min(*wake, editor_run_->flash_until) : editor_run_->flash_until;
-  }
+  const auto sooner = [&](vumo_ui::Instant at) { wake = wake ? std::min(*wake, at) : at; };
+  if (flash_shown_ && editor_run_) sooner(editor_run_->flash_until);
+  if (session_.running()) sooner(next_tick_);
   return wake;
 }
 
@@ -449,6 +513,8 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             run_editor(false);
           } else if constexpr (std::is_same_v<T, intent::RunScript>) {
             run_editor(true);
+          } else if constexpr (std::is_same_v<T, intent::StopRunning>) {
+            stop_running();
           } else if constexpr (std::is_same_v<T, intent::ConfirmPending>) {
             confirm_pending();
           } else if constexpr (std::is_same_v<T, intent::DiscardPending>) {
@@ -469,7 +535,10 @@ void DbClientApp::layout(const vumo_ui::Rect& window, vumo_ui::Instant now) {
 
 void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                        const vumo_ui::Theme& theme) {
+  flash_shown_ = false;
   mark_editor(theme);
+  // The running statement's clock moves a few times a second, no more.
+  if (session_.running()) next_tick_ = now_ + RUNNING_CLOCK_TICK;
   workspace_.draw(scene, renderer, theme, {session_, pending_run_});
 }
 
@@ -520,8 +589,10 @@ bool DbClientApp::take_commit_request() {
 }
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
-  return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
-         workspace_.animating(now);
+  // Waiting for the worker draws nothing: its waker ends the wait.
+  return session_.worker().answers_waiting() || export_destination_.has_value() ||
+         workspace_.animating(now) || (session_.running() && now >= next_tick_) ||
+         (flash_shown_ && editor_run_ && now >= editor_run_->flash_until);
 }
 
 bool DbClientApp::busy() {

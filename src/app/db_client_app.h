@@ -50,6 +50,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
                     const vumo_ui::Theme& theme) override;
   [[nodiscard]] bool take_commit_request() override;
   [[nodiscard]] bool needs_frame(vumo_ui::Instant now) override;
+  void attach_waker(std::function<void()> wake) override { session_.set_waker(std::move(wake)); }
   [[nodiscard]] bool busy() override;
   // The status bubble fades out later without input: wake for it.
   [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override;
@@ -109,6 +110,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void apply_intents(std::vector<WorkspaceIntent> intents);
   // The engine whose rules split the editor's text.
   [[nodiscard]] EngineKind editor_engine() const;
+  // Stops the running statement, from Stop or Escape.
+  void stop_running();
   // Starts a confirmed (or harmless) run.
   void start_plan(const RunPlan& plan);
   // The editor's marks for this frame.
@@ -124,10 +127,32 @@ class DbClientApp final : public vumo_ui::AppWidget {
   const bool demo_workspace_;
   bool seeded_ = false;
   std::optional<std::string> search_error_;  // the last refresh failure, logged once
+  // What a tracked operation waits for; its own outcome decides how it
+  // ends, whatever else the session did meanwhile.
+  struct AwaitStatement {
+    Generation generation;
+  };
+  struct AwaitConnect {
+    Uuid id;
+  };
+  struct AwaitPage {
+    RelationRef relation;
+  };
+  struct AwaitExport {};
+  // Over as soon as it is polled: failed with `error`, or completed.
+  struct AwaitNothing {
+    std::optional<std::string> error;
+  };
+  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitNothing>;
   struct PendingOperation {
     vumo_ui::OperationId id;
     bool connects_or_browses = false;
+    Awaited awaited;
   };
+  // What the operation just executed leaves to wait for.
+  [[nodiscard]] Awaited awaited_by(const DbClientOperation& operation, Generation sent_before);
+  // How the awaited work ended; none while it goes on.
+  [[nodiscard]] std::optional<WorkOutcome> outcome_of(const Awaited& awaited);
   std::optional<PendingOperation> pending_operation_;
   std::optional<Uuid> pending_auto_connect_;
   std::optional<RunPlan> pending_run_;
@@ -141,6 +166,9 @@ class DbClientApp final : public vumo_ui::AppWidget {
     vumo_ui::Instant flash_until{};
   };
   std::optional<EditorRun> editor_run_;
+  bool flash_shown_ = false;  // the last frame showed the run's highlight
+  // While a statement runs its clock is redrawn at this time.
+  vumo_ui::Instant next_tick_{};
   vumo_ui::Instant now_{};  // of the last layout
   bool dialog_request_ = false;
   bool commit_requested_ = false;

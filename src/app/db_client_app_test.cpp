@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "document/doc.h"
+#include "engines/test_servers.h"
 #include "engines/value.h"
 #include "host/doc/crdt.h"
 
@@ -256,6 +257,10 @@ TEST(DbClientApp, OperationProtocol) {
   EXPECT_EQ(done.code, "db_client.operation_failed");
   EXPECT_NE(done.message.find("no such table"), std::string::npos) << done.message;
   EXPECT_EQ(done.message, app.session().status().message);
+  // Each operation is judged by its own outcome: one that waits for nothing
+  // completes although the session's status still shows the failure.
+  ASSERT_EQ(start(app, 81, FocusCatalog{cid, {}}).kind, Start::Pending);
+  EXPECT_EQ(app.poll_operation(op_id(81), false).kind, Poll::Completed);
 
   // Cancel after the answer was applied: refused, and the operation stays until polled.
   ASSERT_EQ(start(app, 9, RunQuery{cid, "SELECT 1"}).kind, Start::Pending);
@@ -488,6 +493,54 @@ TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
   EXPECT_TRUE(editor.marks().empty());
   app.run_editor(true);
   EXPECT_EQ(app.session().status(), SessionStatus::failed("No statement to run"));
+}
+
+// Escape (or Stop) cancels the statement the editor started, on every engine,
+// and the connection serves the next one.
+TEST(DbClientAppServers, EscapeStopsTheEditorsStatementOnEveryEngine) {
+  TempDir dir;
+  std::optional<ConnectionConfig> pg = test_server_config(EngineKind::PostgreSQL);
+  std::optional<ConnectionConfig> my = test_server_config(EngineKind::MySQL);
+  ASSERT_TRUE(pg && my);
+  pg->id = Uuid::random();
+  my->id = Uuid::random();
+  const ConnectionConfig lite = sqlite_entry("Lite", dir.path / "lite.db");
+  const struct {
+    ConnectionConfig config;
+    const char* endless;
+  } cases[] = {
+      {*pg, "SELECT pg_sleep(60)"},
+      {*my, "SELECT SLEEP(60)"},
+      {lite,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n"},
+  };
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.synchronise(doc);
+  app.session().replace_connections({cases[0].config, cases[1].config, cases[2].config});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(engine_label(cases[i].config.engine)));
+    app.session().set_active_index(i);
+    app.session().connect_active();
+    app.session().settle();
+    ASSERT_TRUE(app.session().connected()) << app.session().status().message;
+    app.workspace().editor().set_text(cases[i].endless);
+    const auto started = std::chrono::steady_clock::now();
+    app.run_editor(false);
+    for (int k = 0; k < 5000 && !app.session().worker().statement_running(); ++k) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(app.session().running());
+    ASSERT_TRUE(
+        app.handle_event(vumo_ui::Event{vumo_ui::KeyPress{.key = vumo_ui::Key::Escape}, 0}));
+    EXPECT_EQ(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
+    app.session().settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(app.session().status(), SessionStatus::idle());
+    EXPECT_FALSE(app.session().running());
+    run_and_settle(app, "SELECT 1");
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished) << app.session().status().message;
+  }
 }
 
 TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {

@@ -32,10 +32,13 @@ class SqliteInterrupt final : public CancelHandle {
  public:
   explicit SqliteInterrupt(sqlite3* db) : db_(db) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     requested_.store(true, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (db_ != nullptr) sqlite3_interrupt(db_);
+    {
+      std::lock_guard lock(mutex_);
+      if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+    if (delivered) delivered();
   }
   // Called by the connection before it closes the handle.
   void detach() {

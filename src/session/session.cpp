@@ -9,7 +9,41 @@
 
 namespace db_client {
 
-Session::Session() : worker_(WorkerHandle::spawn()) {}
+namespace {
+
+// Outcomes kept per kind of work for the operations that follow them.
+constexpr std::size_t KEPT_OUTCOMES = 16;
+
+template <class Key>
+void remember(std::deque<std::pair<Key, WorkOutcome>>& outcomes, Key key, WorkOutcome outcome) {
+  outcomes.emplace_back(std::move(key), std::move(outcome));
+  if (outcomes.size() > KEPT_OUTCOMES) outcomes.pop_front();
+}
+
+template <class Key>
+std::optional<WorkOutcome> recall(const std::deque<std::pair<Key, WorkOutcome>>& outcomes,
+                                  const Key& key) {
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session() : worker_(WorkerHandle::spawn(notifier_)) {}
+
+std::optional<WorkOutcome> Session::statement_outcome(Generation generation) const {
+  return recall(statement_outcomes_, generation);
+}
+
+std::optional<WorkOutcome> Session::connect_outcome(const Uuid& id) const {
+  return recall(connect_outcomes_, id);
+}
+
+std::optional<WorkOutcome> Session::page_outcome(const RelationRef& relation) const {
+  return recall(page_outcomes_, relation);
+}
 
 Session Session::demo() {
   Session session;
@@ -55,6 +89,8 @@ bool Session::is_for_active(const Uuid& id) const {
 
 void Session::forget_connection_state() {
   connected_ = false;
+  connecting_ = false;
+  page_loading_.reset();
   in_transaction_ = false;
   query_result_.reset();
   data_page_.reset();
@@ -81,6 +117,8 @@ void Session::connect_active() {
   data_page_.reset();
   set_catalog(Catalog{});
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
+  connecting_ = true;
+  page_loading_.reset();
   worker_->send(ConnectRequest{std::move(copy)});
 }
 
@@ -157,6 +195,7 @@ void Session::select_relation(std::string schema, std::string name) {
 void Session::request_page() {
   const ConnectionConfig* entry = active();
   if (!selected_relation_ || entry == nullptr) return;
+  page_loading_ = selected_relation_;
   worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
                                    page_size_, page_offset_});
 }
@@ -210,6 +249,7 @@ bool Session::send_statement(std::string_view sql) {
   const Generation next = query_generation_ + 1;
   query_generation_ = next;
   running_ = StatementMark{entry->id, next};
+  running_since_ = std::chrono::steady_clock::now();
   pending_sql_ = std::string(sql);
   worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
   return true;
@@ -274,7 +314,9 @@ void Session::apply(WorkerResponse response) {
       [this](auto&& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = true;
           set_catalog(std::move(r.catalog));
           ConnectionConfig& entry = connections_[active_index_];
@@ -282,7 +324,9 @@ void Session::apply(WorkerResponse response) {
           status_ = entry.is_sample ? SessionStatus::idle()
                                     : SessionStatus::finished("Connected to " + r.name);
         } else if constexpr (std::is_same_v<T, ConnectFailedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{r.message});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = false;
           in_transaction_ = false;
           set_catalog(Catalog{});
@@ -301,6 +345,10 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
   const bool scripted = script_ && !script_->over && script_->generation == r.generation;
   if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
+  remember(statement_outcomes_, r.generation,
+           cancelling_ == mark ? WorkOutcome{"Query cancelled"}
+           : r.outcome         ? WorkOutcome{}
+                               : WorkOutcome{r.outcome.error()});
   if (cancelling_ == mark) {
     cancelling_.reset();
     if (scripted) {
@@ -341,12 +389,16 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
 
 void Session::apply_table_page(TablePageResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
-  if (selected_relation_ != RelationRef{r.schema, r.relation} || page_offset_ != r.offset) return;
+  RelationRef relation{r.schema, r.relation};
+  remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
+  if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
   data_page_ = std::move(*r.outcome);
+  data_page_relation_ = std::move(relation);
   ++page_generation_;
 }
 

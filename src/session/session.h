@@ -10,7 +10,10 @@
 // of worker responses; answers that no longer fit are dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +102,14 @@ struct RelationRef {
   friend bool operator==(const RelationRef&, const RelationRef&) = default;
 };
 
+// How one piece of requested work ended, for whoever follows it (a tracked
+// operation): none for success, else the error text. A cancelled statement
+// counts as failed with "Query cancelled".
+struct WorkOutcome {
+  std::optional<std::string> error;
+  friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
+};
+
 class Session {
  public:
   // An empty session; spawns the worker.
@@ -130,6 +141,24 @@ class Session {
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
+  // When the running statement was sent (meaningful while running()).
+  [[nodiscard]] std::chrono::steady_clock::time_point running_since() const {
+    return running_since_;
+  }
+  // A connect of the active entry is waiting for its answer.
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  // The page of rows requested for this relation has not arrived yet.
+  [[nodiscard]] const std::optional<RelationRef>& page_loading() const { return page_loading_; }
+  // The relation the data page holds rows of.
+  [[nodiscard]] const std::optional<RelationRef>& data_page_relation() const {
+    return data_page_relation_;
+  }
+  // How the statement of query generation `generation`, the connect of
+  // entry `id`, or the last page of `relation` ended; none while unknown
+  // (still running, or forgotten: only the latest few are kept).
+  [[nodiscard]] std::optional<WorkOutcome> statement_outcome(Generation generation) const;
+  [[nodiscard]] std::optional<WorkOutcome> connect_outcome(const Uuid& id) const;
+  [[nodiscard]] std::optional<WorkOutcome> page_outcome(const RelationRef& relation) const;
   [[nodiscard]] const std::string& pending_sql() const { return pending_sql_; }
   // The last script run, while its messages are current (a single statement
   // run or a new connect clears it).
@@ -140,6 +169,9 @@ class Session {
   [[nodiscard]] Generation page_generation() const { return page_generation_; }
   [[nodiscard]] const std::map<Uuid, std::string>& passwords() const { return passwords_; }
   [[nodiscard]] WorkerHandle& worker() { return *worker_; }
+  // Called (on the worker's thread) whenever an answer is waiting, so that
+  // the UI can sleep until then; replaces the previous function.
+  void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
@@ -232,6 +264,15 @@ class Session {
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;
   Generation page_generation_ = 0;
+  std::chrono::steady_clock::time_point running_since_{};
+  bool connecting_ = false;
+  std::optional<RelationRef> page_loading_;
+  std::optional<RelationRef> data_page_relation_;
+  // The latest outcomes, newest last.
+  std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
+  std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
+  std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
   std::unique_ptr<WorkerHandle> worker_;
 };
 

@@ -122,10 +122,21 @@ double QueryTab::draw_messages(const Canvas& canvas, const Rect& content, double
   return y;
 }
 
-void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
+std::string QueryTab::elapsed_text(std::chrono::steady_clock::duration elapsed) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  if (tenths < 600) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  }
+  const long long seconds = tenths / 10;
+  const long long s = seconds % 60;
+  return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session,
+                    vumo_ui::Instant now) {
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
-  draw_toolbar(canvas, content);
+  draw_toolbar(canvas, content, session, now);
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
   draw_status_line(canvas, content, session);
 
@@ -143,18 +154,35 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   if (snippets_open_) draw_snippets_menu(canvas);
 }
 
-void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
+void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
+                            vumo_ui::Instant now) {
   const auto& colors = canvas.colors();
   const bool roomy = canvas.theme.text_scale <= ROOMY_TEXT_SCALE;
 
   const double run_width = roomy ? 160 : 150;
   rects_.run = {content.x0 + 10, content.y0 + 44, content.x0 + 10 + run_width, content.y0 + 72};
   const Rect& run = rects_.run;
-  canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
-                                 run_hovered_ ? colors.accent_hover : colors.accent);
-  canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE, {run.x0 + 14, run.y0 + 7},
-                            13);
-  if (roomy) {
+  elapsed_.clear();
+  if (session.running()) {
+    // Stop, in the place of Run, with the time the statement has taken.
+    const vumo_ui::Color fill = colors.danger;
+    const vumo_ui::Color label = colors.on_surface(fill);
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6), fill);
+    if (run_hovered_) {
+      canvas.scene.stroke_rounded_rect(run, corner_radius(run, 6), colors.border_focus, 2);
+    }
+    canvas.renderer.draw_text(canvas.scene, "\u25a0  Stop", label, {run.x0 + 14, run.y0 + 7}, 13);
+    elapsed_ = elapsed_text(now - session.running_since());
+    const double width = canvas.renderer.measure(elapsed_, 12);
+    canvas.renderer.draw_text(canvas.scene, elapsed_, label.with_alpha_f(0.8),
+                              {run.x1 - 12 - width, run.y0 + 8}, 12);
+  } else {
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
+                                   run_hovered_ ? colors.accent_hover : colors.accent);
+    canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE,
+                              {run.x0 + 14, run.y0 + 7}, 13);
+  }
+  if (roomy && !session.running()) {
     canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
                               vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
                               12);
@@ -240,7 +268,11 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
 
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   if (rects_.run.contains(p)) {
-    out.handled(intent::RunEditor{});
+    if (session.running()) {
+      out.handled(intent::StopRunning{});
+    } else {
+      out.handled(intent::RunEditor{});
+    }
     return true;
   }
   if (rects_.snippets.contains(p)) {
@@ -297,9 +329,16 @@ void QueryTab::forward_to_editor(const vumo_ui::Event& event, EventOutcome& out)
 
 std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   AccessNode run("button", "Run query");
-  run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
-  if (session.running() || !session.connected() || session.active() == nullptr) {
-    run.with_state("unavailable");
+  if (session.running()) {
+    run = AccessNode("button", "Stop query");
+    run.with_id("db.query.stop")
+        .with_description("Shortcut: Escape")
+        .with_value(elapsed_)
+        .with_bounds(rects_.run)
+        .with_state("busy");
+  } else {
+    run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
+    if (!session.connected() || session.active() == nullptr) run.with_state("unavailable");
   }
   AccessNode snippets("button", "SQL snippets");
   snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
@@ -353,6 +392,11 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.query.stop") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::StopRunning{});
     return true;
   }
   if (control_id == "db.query.run-script") {

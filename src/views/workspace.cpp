@@ -48,7 +48,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   } else {
     switch (tab_bar_.active()) {
       case WorkspaceTab::Query:
-        query_tab_.draw(canvas, content_, session);
+        query_tab_.draw(canvas, content_, session, now_);
         break;
       case WorkspaceTab::Data:
         data_tab_.draw(canvas, content_, session);
@@ -125,7 +125,9 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
   }
   if (key.key == vumo_ui::Key::Escape) {
     if (ctx.pending) return out.handled(intent::DiscardPending{});
-    if (!query_tab_.close_snippets()) sidebar_.dismiss();
+    if (query_tab_.close_snippets()) return out.handled();
+    if (ctx.session.running()) return out.handled(intent::StopRunning{});
+    sidebar_.dismiss();
     return out.handled();
   }
   return out;  // not a shortcut: it goes to the editor

@@ -51,6 +51,8 @@ struct TabChanged {
 struct RunEditor {};
 // Run every statement of the editor as a script.
 struct RunScript {};
+// Stop the running statement (and the script it belongs to).
+struct StopRunning {};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -60,8 +62,8 @@ struct SaveConnection {
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

@@ -161,6 +161,7 @@ EventLoop::EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, 
   if (document_ != nullptr && document_->wake_fd() >= 0) {
     watcher_ = std::make_unique<DocumentWatcher>(document_->wake_fd(), *waker_);
   }
+  widget_->attach_waker([waker = waker_.get()] { waker->wake(); });
   install_automation_handlers();
 }
 
@@ -499,9 +500,10 @@ void EventLoop::draw_frame(Instant now) {
   ++frames_drawn_;
   atspi_due_ = true;
   dirty_ = false;
-  // A frame drawn while work was outstanding is followed by one more once
-  // it is done, so the last frame always shows the settled state.
-  last_frame_unsettled_ = widget_->busy() || widget_->needs_frame(now);
+  // A frame drawn while the widget still wanted frames is followed by one
+  // more once it no longer does, so the last frame shows the settled state.
+  // Outstanding work (busy) draws nothing until its waker says it is done.
+  last_frame_unsettled_ = widget_->needs_frame(now);
 }
 
 std::expected<void, std::string> EventLoop::write_png(const std::string& path) {
