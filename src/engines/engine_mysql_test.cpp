@@ -104,8 +104,8 @@ std::string numbers(std::string_view select_list, int count) {
   std::string tables;
   int digit = 0;
   for (long long place = 1; digit == 0 || place < count; place *= 10, ++digit) {
-    const std::string table = "d" + std::to_string(digit);
-    sum += " + " + std::to_string(place) + " * " + table + ".v";
+    const std::string table = std::string("d").append(std::to_string(digit));
+    sum.append(" + ").append(std::to_string(place)).append(" * ").append(table).append(".v");
     tables += (digit ? ", d " : "d ") + table;
   }
   return "WITH d(v) AS (SELECT 0 UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 "

@@ -77,16 +77,24 @@ class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() override {
-    if (!token_) return;
+  void cancel(std::function<void()> delivered) override {
+    if (!token_) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      std::thread([token = token_] {
+      // PQcancel returns once the server has signalled the session's
+      // backend, which drops a cancel that reaches it while no statement
+      // runs: after `delivered` a late cancel can stop nothing.
+      std::thread([token = token_, delivered] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
         char error[256];
         (void)PQcancel(token.get(), error, sizeof error);
+        if (delivered) delivered();
       }).detach();
     } catch (const std::exception&) {
       // A cancel that cannot start is ignored; the statement runs on.
+      if (delivered) delivered();
     }
   }
 
@@ -390,8 +398,9 @@ Result<StartedStatement> PgConnection::start_statement(std::string_view sql, Ear
   const std::string text(sql);
   // Interrupting a statement inside a transaction block would abort the
   // whole transaction; outside one it undoes only a statement that reads.
+  status_before_statement_ = PQtransactionStatus(conn_);
   const bool may_interrupt =
-      early_end == EarlyEnd::Interrupt && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+      early_end == EarlyEnd::Interrupt && status_before_statement_ == PQTRANS_IDLE;
   // Prepare and execute travel in one segment: a failed prepare makes the
   // server skip the execution, and the answers tell the two failures apart.
   if (!PQenterPipelineMode(conn_)) {
@@ -565,6 +574,7 @@ Result<StartedStatement> PgConnection::deferred_row_result(std::vector<std::stri
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+  keep_result_memory();
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of

@@ -40,6 +40,14 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  // Idle in a transaction, or in one that failed and waits for ROLLBACK.
+  [[nodiscard]] bool in_transaction() const override {
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    // While a result is still being read the session reports itself busy;
+    // a statement that returns rows leaves the transaction as it found it.
+    if (status == PQTRANS_ACTIVE) status = status_before_statement_;
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
@@ -65,6 +73,7 @@ class PgConnection final : public LiveConnection {
 
   PGconn* conn_;
   std::unordered_map<std::uint32_t, PgType> types_;
+  PGTransactionStatusType status_before_statement_ = PQTRANS_IDLE;
 };
 
 // Reading the answers of a pipeline, for statements and the catalog alike.

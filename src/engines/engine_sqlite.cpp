@@ -32,10 +32,13 @@ class SqliteInterrupt final : public CancelHandle {
  public:
   explicit SqliteInterrupt(sqlite3* db) : db_(db) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     requested_.store(true, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (db_ != nullptr) sqlite3_interrupt(db_);
+    {
+      std::lock_guard lock(mutex_);
+      if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+    if (delivered) delivered();
   }
   // Called by the connection before it closes the handle.
   void detach() {
@@ -236,6 +239,8 @@ class SqliteConnection final : public LiveConnection {
     interrupt_->arm();
     return interrupt_;
   }
+
+  [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
@@ -471,6 +476,7 @@ Result<Catalog> SqliteConnection::load_catalog() {
 }
 
 Result<sqlite3*> open_database(const std::string& path) {
+  keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(

@@ -75,6 +75,13 @@ class RowBudget final : public RowSink {
   return result;
 }
 
+// Keeps freed result memory in the process (once per process; every
+// connect calls it). A result of up to MAX_RESULT_BYTES is built and freed per
+// statement; handing that memory back to the system after each one makes the
+// next statement fault it in again page by page, which on a small machine
+// costs as much as reading the rows.
+void keep_result_memory();
+
 // The result of an SQL text that is empty after trimming: no round trip.
 [[nodiscard]] inline QueryResult empty_statement_result() {
   return QueryResult{};

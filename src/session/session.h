@@ -10,7 +10,10 @@
 // of worker responses; answers that no longer fit are dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,11 +73,65 @@ struct StatementMark {
   friend bool operator==(const StatementMark&, const StatementMark&) = default;
 };
 
+// How much of the query result's rows the Session holds.
+enum class RowsState {
+  Complete,  // every row (or a result without rows)
+  More,      // the rest can be fetched: the worker keeps the statement open
+  Fetching,  // rows are being fetched
+  Capped,    // fetching stopped at the memory cap; the rest is not loaded
+  Closed,    // more rows existed, but the statement was ended since
+};
+
+// The ceiling of a result's rows held in memory by fetching.
+inline constexpr std::uint64_t MAX_FETCHED_ROWS = 2000000;
+inline constexpr std::uint64_t MAX_FETCHED_BYTES = std::uint64_t{512} << 20;
+
+// An export being written by the worker.
+struct ExportJob {
+  Generation generation = 0;
+  std::string path;
+  TextFormat format = TextFormat::Csv;
+  bool streamed = false;  // the statement is run again; else the rows held
+  std::uint64_t held_rows = 0;
+  bool held_truncated = false;  // the rows held are not the whole result
+  std::shared_ptr<ExportProgress> progress;
+};
+
+// One statement's outcome in a script run.
+struct ScriptMessage {
+  enum class Kind { Succeeded, Failed, Cancelled };
+  std::size_t index = 0;  // of the statement in the script, from 0
+  Kind kind = Kind::Succeeded;
+  std::string text;  // the result summary, or the error text
+  friend bool operator==(const ScriptMessage&, const ScriptMessage&) = default;
+};
+
+// A script: statements sent one after another on the same connection, each
+// once the previous one has answered, until the first failure.
+struct ScriptRun {
+  std::vector<std::string> statements;
+  std::size_t current = 0;    // the statement running, or the last one that ran
+  Generation generation = 0;  // the query generation of the current statement
+  std::vector<ScriptMessage> messages;
+  std::optional<std::size_t> failed;  // the statement the script stopped at
+  bool over = false;
+  bool stored_rows = false;  // a result with rows has been stored in this run
+  double elapsed_ms = 0;     // sum of the statements' own times
+};
+
 // (schema, relation name).
 struct RelationRef {
   std::string schema;
   std::string name;
   friend bool operator==(const RelationRef&, const RelationRef&) = default;
+};
+
+// How one piece of requested work ended, for whoever follows it (a tracked
+// operation): none for success, else the error text. A cancelled statement
+// counts as failed with "Query cancelled".
+struct WorkOutcome {
+  std::optional<std::string> error;
+  friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
 };
 
 class Session {
@@ -94,6 +151,9 @@ class Session {
   // The entry at the active index, or nullptr when the index is past the end.
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
+  // Whether the live connection was inside a transaction after the last
+  // statement answered.
+  [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
@@ -105,13 +165,37 @@ class Session {
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
+  // When the running statement was sent (meaningful while running()).
+  [[nodiscard]] std::chrono::steady_clock::time_point running_since() const {
+    return running_since_;
+  }
+  // A connect of the active entry is waiting for its answer.
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  // The page of rows requested for this relation has not arrived yet.
+  [[nodiscard]] const std::optional<RelationRef>& page_loading() const { return page_loading_; }
+  // The relation the data page holds rows of.
+  [[nodiscard]] const std::optional<RelationRef>& data_page_relation() const {
+    return data_page_relation_;
+  }
+  // How the statement of query generation `generation`, the connect of
+  // entry `id`, or the last page of `relation` ended; none while unknown
+  // (still running, or forgotten: only the latest few are kept).
+  [[nodiscard]] std::optional<WorkOutcome> statement_outcome(Generation generation) const;
+  [[nodiscard]] std::optional<WorkOutcome> connect_outcome(const Uuid& id) const;
+  [[nodiscard]] std::optional<WorkOutcome> page_outcome(const RelationRef& relation) const;
   [[nodiscard]] const std::string& pending_sql() const { return pending_sql_; }
+  // The last script run, while its messages are current (a single statement
+  // run or a new connect clears it).
+  [[nodiscard]] const std::optional<ScriptRun>& script() const { return script_; }
   [[nodiscard]] const std::vector<HistoryEntry>& history() const { return history_; }
   [[nodiscard]] Generation query_generation() const { return query_generation_; }
   [[nodiscard]] Generation result_generation() const { return result_generation_; }
   [[nodiscard]] Generation page_generation() const { return page_generation_; }
   [[nodiscard]] const std::map<Uuid, std::string>& passwords() const { return passwords_; }
   [[nodiscard]] WorkerHandle& worker() { return *worker_; }
+  // Called (on the worker's thread) whenever an answer is waiting, so that
+  // the UI can sleep until then; replaces the previous function.
+  void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
@@ -151,10 +235,47 @@ class Session {
   // status) without an active entry, while another statement runs, and once
   // the generations are exhausted. Does not look at the connected flag.
   void run(std::string_view sql);
+  // Runs `statements` one after another: each is sent once the previous one
+  // succeeded; the first failure or a cancel stops the script. Every
+  // statement's outcome becomes a message; the query result ends as the last
+  // result with rows (the last result when none had rows). Fails like run()
+  // and with "No statement to run" for an empty list.
+  void run_script(std::vector<std::string> statements);
   // Interrupts the running statement; true when a cancel was fired (the
   // status then shows "Cancelling query…").
   [[nodiscard]] bool cancel_running();
   void set_status(SessionStatus status) { status_ = std::move(status); }
+
+  // ---- Rows past the first page ---------------------------------------------
+  [[nodiscard]] RowsState rows_state() const { return rows_state_; }
+  // Whether Fetch all is reading (rows_state() is Fetching).
+  [[nodiscard]] bool fetching_all() const { return fetch_ && fetch_->all; }
+  // Rows of the query result when the running fetch started.
+  [[nodiscard]] std::uint64_t fetch_started_at() const { return fetch_ ? fetch_->rows_before : 0; }
+  // Reads the next page of the open result (1000 rows, 8 MiB); false (and
+  // nothing sent) unless rows_state() is More and nothing else is running.
+  bool fetch_more();
+  // Reads every remaining row, page after page, up to the memory cap; each
+  // page is appended as it arrives. False like fetch_more().
+  bool fetch_all();
+  // Ends a running fetch after the rows already on their way; the result
+  // stays open. False when no fetch runs.
+  bool stop_fetch();
+
+  // ---- Exports --------------------------------------------------------------
+  [[nodiscard]] const std::optional<ExportJob>& export_job() const { return export_; }
+  // The statement text of the query result.
+  [[nodiscard]] const std::string& result_sql() const { return result_sql_; }
+  // Writes `result` (a copy of a query result, taken when the export was
+  // asked for) of the statement `sql` to `path` in `format`: a statement
+  // that only reads is run again and streamed to the file with every value
+  // whole; any other statement's rows held are written as they are. Fails
+  // (in the status) for a result without a result set, while another export
+  // runs, without an active entry, or once generations are exhausted.
+  bool start_export(std::string path, TextFormat format, const QueryResult& result,
+                    const std::string& sql);
+  // Asks the running export to stop; the destination is left unchanged.
+  bool stop_export();
 
   // ---- Worker answers -----------------------------------------------------
   // Applies every waiting response, without blocking.
@@ -170,26 +291,61 @@ class Session {
   [[nodiscard]] bool is_for_active(const Uuid& id) const;
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
+  void apply_rows_fetched(RowsFetchedResponse&& r);
+  void apply_export_finished(ExportFinishedResponse&& r);
+  // Sends the next page request of the running fetch.
+  void request_rows();
+  // The open result ends (another request needs the connection).
+  void close_rows();
   void forget_connection_state();
+  // Sends `sql` under the next query generation; false (status failed) when
+  // the generations are exhausted. REQUIRES: an active entry, nothing running.
+  bool send_statement(std::string_view sql);
+  // The script's answer for its current statement: records it and sends the
+  // next statement or ends the script.
+  void advance_script(const Result<QueryResult>& outcome);
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
+  bool in_transaction_ = false;
   std::map<Uuid, std::string> passwords_;
   Catalog catalog_;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
   std::optional<QueryResult> query_result_;
+  // The query generation of the statement whose rows query_result_ holds,
+  // whether it reads only, and how much of its rows are here.
+  Generation result_statement_ = 0;
+  std::string result_sql_;
+  RowsState rows_state_ = RowsState::Complete;
+  struct Fetch {
+    bool all = false;
+    std::uint64_t rows_before = 0;
+    std::shared_ptr<std::atomic<bool>> stop;
+  };
+  std::optional<Fetch> fetch_;
+  std::optional<ExportJob> export_;
   std::optional<QueryResult> data_page_;
   SessionStatus status_;
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;
   std::string pending_sql_;
+  std::optional<ScriptRun> script_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;
   Generation page_generation_ = 0;
+  std::chrono::steady_clock::time_point running_since_{};
+  bool connecting_ = false;
+  std::optional<RelationRef> page_loading_;
+  std::optional<RelationRef> data_page_relation_;
+  // The latest outcomes, newest last.
+  std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
+  std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
+  std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
   std::unique_ptr<WorkerHandle> worker_;
 };
 

@@ -7,33 +7,68 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace db_client {
 
 // ---- Cancel slot ----------------------------------------------------------
 
-void CancelSlot::fill(Entry entry) {
+bool CancelSlot::fill(Entry entry) {
   std::lock_guard lock(mutex_);
+  const Mark mark{entry.connection_id, entry.generation};
+  if (skip_ == mark) {
+    skip_.reset();
+    finished_ = mark;
+    return false;
+  }
   entry_ = std::move(entry);
+  fired_ = false;
+  return true;
 }
 
-void CancelSlot::clear_if(const Uuid& connection_id, Generation generation) {
-  std::lock_guard lock(mutex_);
+bool CancelSlot::finish(const Uuid& connection_id, Generation generation,
+                        std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  finished_ = Mark{connection_id, generation};
+  bool fired = false;
   if (entry_ && entry_->connection_id == connection_id && entry_->generation == generation) {
     entry_.reset();
+    fired = std::exchange(fired_, false);
   }
+  // A cancel still on its way could reach whatever runs next.
+  delivered_.wait_for(lock, limit, [this] { return in_flight_ == 0; });
+  return fired;
 }
 
-std::shared_ptr<CancelHandle> CancelSlot::handle_for(const Uuid& connection_id,
-                                                     Generation generation) {
-  std::lock_guard lock(mutex_);
-  if (!entry_ || entry_->connection_id != connection_id || entry_->generation != generation) {
-    return nullptr;
+bool CancelSlot::cancel(const Uuid& connection_id, Generation generation) {
+  const Mark mark{connection_id, generation};
+  std::shared_ptr<CancelHandle> handle;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_ == mark) return false;
+    if (!entry_ || entry_->connection_id != connection_id || entry_->generation != generation) {
+      // Not started yet: the worker will answer it without running it.
+      skip_ = mark;
+      return true;
+    }
+    if (!entry_->handle) return true;
+    handle = entry_->handle;
+    fired_ = true;
+    ++in_flight_;
   }
-  return entry_->handle;
+  // Fired outside the lock, so the worker can clear the slot meanwhile.
+  handle->cancel([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mutex_);
+      --self->in_flight_;
+    }
+    self->delivered_.notify_all();
+  });
+  return true;
 }
 
 std::shared_ptr<CancelHandle> CancelSlot::any_handle() {
@@ -53,23 +88,38 @@ namespace {
 class Worker {
  public:
   Worker(std::shared_ptr<Channel<WorkerRequest>> requests,
-         std::shared_ptr<Channel<WorkerResponse>> responses, std::shared_ptr<CancelSlot> slot)
-      : requests_(std::move(requests)), responses_(std::move(responses)), slot_(std::move(slot)) {}
+         std::shared_ptr<Channel<WorkerResponse>> responses, std::shared_ptr<CancelSlot> slot,
+         std::shared_ptr<Notifier> notifier)
+      : requests_(std::move(requests)),
+        responses_(std::move(responses)),
+        slot_(std::move(slot)),
+        notifier_(std::move(notifier)) {}
 
   void run() {
     for (;;) {
       std::optional<WorkerRequest> request = requests_->receive();
       if (!request || std::holds_alternative<ShutdownRequest>(*request)) break;
       if (!responses_->send(handle(std::move(*request)))) break;
+      notifier_->notify();
     }
     // Later sends vanish; a settle still drains what was answered.
     requests_->close();
     responses_->close();
+    open_.reset();
     live_.reset();
   }
 
  private:
   WorkerResponse handle(WorkerRequest&& request) {
+    // The connection serves one statement at a time: an open result ends
+    // before anything but a read of its own rows (or work that needs no
+    // connection) runs.
+    const auto* fetch = std::get_if<FetchRowsRequest>(&request);
+    const auto* exported = std::get_if<ExportRequest>(&request);
+    const bool keeps_open =
+        (fetch != nullptr && open_mark_ == std::pair{fetch->connection_id, fetch->generation}) ||
+        (exported != nullptr && !exported->sql);
+    if (!keeps_open) open_.reset();
     return std::visit(
         [this](auto&& r) -> WorkerResponse {
           using T = std::decay_t<decltype(r)>;
@@ -79,6 +129,10 @@ class Worker {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
             return browse(r);
+          } else if constexpr (std::is_same_v<T, FetchRowsRequest>) {
+            return fetch_rows(r);
+          } else if constexpr (std::is_same_v<T, ExportRequest>) {
+            return export_result(r);
           } else {
             // Shutdown never gets here.
             return ConnectFailedResponse{"worker shutting down", Uuid{}};
@@ -100,18 +154,142 @@ class Worker {
   }
 
   WorkerResponse run_query(const RunQueryRequest& r) {
-    if (!live_)
+    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+      return QueryFinishedResponse{fail("Query cancelled before it started"),
+                                   r.connection_id,
+                                   r.generation,
+                                   {},
+                                   live_ && live_->in_transaction()};
+    }
+    if (!live_) {
+      slot_->finish(r.connection_id, r.generation);
       return QueryFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation, {}};
-    slot_->fill({live_->cancel_handle(), r.connection_id, r.generation});
-    Result<QueryResult> outcome = live_->run_statement(r.sql);
-    slot_->clear_if(r.connection_id, r.generation);
+    }
+    Result<FirstPage> first =
+        live_->open_statement(r.sql, r.reads_only ? EarlyEnd::Interrupt : EarlyEnd::Drain);
+    if (slot_->finish(r.connection_id, r.generation)) {
+      // A cancel that came too late for the page ends the rest as well.
+      if (first) first->rest.reset();
+      live_->absorb_cancel();
+    }
+    Result<QueryResult> outcome = first ? Result<QueryResult>(std::move(first->page))
+                                        : Result<QueryResult>(std::unexpected(first.error()));
     std::optional<Catalog> catalog;
     if (outcome && !outcome->has_result_set) {
       Result<Catalog> reloaded = live_->load_catalog();
       if (reloaded) catalog = std::move(*reloaded);
     }
-    return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
-                                 std::move(catalog)};
+    const bool rows_open = first && first->rest != nullptr;
+    if (rows_open) {
+      open_ = std::move(first->rest);
+      open_mark_ = {r.connection_id, r.generation};
+    }
+    return QueryFinishedResponse{std::move(outcome), r.connection_id,         r.generation,
+                                 std::move(catalog), live_->in_transaction(), rows_open};
+  }
+
+  // Stops at the limits or at the UI's request.
+  class FetchBudget final : public RowSink {
+   public:
+    FetchBudget(RowLimits limits, const std::atomic<bool>* stop) : budget_(limits), stop_(stop) {}
+    [[nodiscard]] bool full() const override {
+      return budget_.full() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed));
+    }
+    [[nodiscard]] bool admit(Row& row) override { return budget_.admit(row); }
+    [[nodiscard]] RowStore take_rows() { return budget_.take_rows(); }
+
+   private:
+    RowBudget budget_;
+    const std::atomic<bool>* stop_;
+  };
+
+  WorkerResponse fetch_rows(const FetchRowsRequest& r) {
+    RowsFetchedResponse response{r.connection_id, r.generation, {}, {}, true, false};
+    if (!open_) {
+      response.error =
+          "The rest of this result is no longer available: the connection has run "
+          "other work since";
+      return response;
+    }
+    FetchBudget budget(r.limits, r.stop.get());
+    Result<bool> ended = open_->read(budget);
+    response.rows = budget.take_rows();
+    response.rows.seal();
+    if (!ended) response.error = std::move(ended.error());
+    response.ended = !ended || *ended;
+    if (response.ended) open_.reset();
+    response.open = open_ != nullptr;
+    return response;
+  }
+
+  // The rows of a statement run again for an export.
+  class StatementSource final : public ExportSource {
+   public:
+    explicit StatementSource(std::unique_ptr<RowCursor> cursor) : rows_(std::move(cursor)) {}
+    [[nodiscard]] Result<bool> read(RowSink& sink) override { return rows_.read(sink); }
+    [[nodiscard]] bool streams() const { return rows_.continuable(); }
+
+   private:
+    OpenResult rows_;
+  };
+
+  class HeldRowsSource final : public ExportSource {
+   public:
+    explicit HeldRowsSource(const RowStore& rows) : rows_(rows), next_(rows.begin()) {}
+    [[nodiscard]] Result<bool> read(RowSink& sink) override {
+      for (; next_ != rows_.end(); ++next_) {
+        if (sink.full()) return false;
+        Row row = *next_;
+        if (!sink.admit(row)) return false;
+      }
+      return true;
+    }
+
+   private:
+    const RowStore& rows_;
+    RowStore::const_iterator next_;
+  };
+
+  WorkerResponse export_result(const ExportRequest& r) {
+    ExportFinishedResponse response{r.connection_id, r.generation, fail(NO_LIVE_CONNECTION), r.path,
+                                    r.sql.has_value()};
+    ExportProgress fallback;
+    ExportProgress& progress = r.progress ? *r.progress : fallback;
+    if (!r.sql) {
+      HeldRowsSource source(r.rows);
+      response.outcome = export_rows(r.path, r.format, r.columns, r.options, source, progress);
+      return response;
+    }
+    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+      response.outcome = ExportOutcome{0, true};
+      return response;
+    }
+    if (live_) response.outcome = stream_export(r, progress);
+    if (slot_->finish(r.connection_id, r.generation) && live_) live_->absorb_cancel();
+    return response;
+  }
+
+  Result<ExportOutcome> stream_export(const ExportRequest& r, ExportProgress& progress) {
+    // Every text and binary value travels whole into the file.
+    const WholeValues whole;
+    const std::string_view text = trim_unicode(*r.sql);
+    if (text.empty()) return fail("there is no statement to export");
+    Result<StartedStatement> started = live_->start_statement(text, EarlyEnd::Interrupt);
+    if (!started) {
+      if (progress.stop.load()) return ExportOutcome{0, true};
+      return std::unexpected(std::move(started.error()));
+    }
+    if (!started->cursor) return fail("the statement returned no rows to export");
+    StatementSource source(std::move(started->cursor));
+    if (!source.streams()) {
+      return fail(
+          "the statement's result uses a type created since the schema was loaded; "
+          "export it again");
+    }
+    Result<ExportOutcome> outcome =
+        export_rows(r.path, r.format, std::move(started->columns), r.options, source, progress);
+    if (!outcome && progress.stop.load()) return ExportOutcome{progress.rows.load(), true};
+    return outcome;
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {
@@ -126,22 +304,28 @@ class Worker {
   std::shared_ptr<Channel<WorkerRequest>> requests_;
   std::shared_ptr<Channel<WorkerResponse>> responses_;
   std::shared_ptr<CancelSlot> slot_;
+  std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<LiveConnection> live_;
+  // The rest of the last statement's rows, while nothing else has used the
+  // connection since; `open_mark_` is its (connection id, generation).
+  std::unique_ptr<OpenResult> open_;
+  std::pair<Uuid, Generation> open_mark_;
 };
 
 }  // namespace
 
 // ---- Handle ---------------------------------------------------------------
 
-WorkerHandle::WorkerHandle()
+WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier)
     : requests_(std::make_shared<Channel<WorkerRequest>>()),
       responses_(std::make_shared<Channel<WorkerResponse>>()),
       slot_(std::make_shared<CancelSlot>()) {
   try {
-    thread_ = std::thread([worker = Worker(requests_, responses_, slot_)]() mutable {
-      pthread_setname_np(pthread_self(), "db-worker");
-      worker.run();
-    });
+    thread_ =
+        std::thread([worker = Worker(requests_, responses_, slot_, std::move(notifier))]() mutable {
+          pthread_setname_np(pthread_self(), "db-worker");
+          worker.run();
+        });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "spawn db worker thread: %s\n", e.what());
     std::abort();
@@ -156,13 +340,33 @@ WorkerHandle::~WorkerHandle() {
 }
 
 void WorkerHandle::send(WorkerRequest request) {
+  std::optional<std::pair<Uuid, Generation>> statement;
+  if (const auto* run = std::get_if<RunQueryRequest>(&request)) {
+    statement.emplace(run->connection_id, run->generation);
+  } else if (const auto* exported = std::get_if<ExportRequest>(&request);
+             exported != nullptr && exported->sql) {
+    statement.emplace(exported->connection_id, exported->generation);
+  }
   ++outstanding_;
-  if (!requests_->send(std::move(request))) --outstanding_;
+  if (!requests_->send(std::move(request))) {
+    --outstanding_;
+    return;
+  }
+  if (statement) unanswered_.push_back(*statement);
+}
+
+void WorkerHandle::answered(const WorkerResponse& response) {
+  if (const auto* finished = std::get_if<QueryFinishedResponse>(&response)) {
+    std::erase(unanswered_, std::pair{finished->connection_id, finished->generation});
+  } else if (const auto* exported = std::get_if<ExportFinishedResponse>(&response)) {
+    std::erase(unanswered_, std::pair{exported->connection_id, exported->generation});
+  }
 }
 
 std::vector<WorkerResponse> WorkerHandle::poll() {
   std::vector<WorkerResponse> out;
   while (std::optional<WorkerResponse> r = responses_->try_receive()) {
+    answered(*r);
     out.push_back(std::move(*r));
     drop_one();
   }
@@ -175,8 +379,10 @@ std::vector<WorkerResponse> WorkerHandle::settle() {
     std::optional<WorkerResponse> r = responses_->receive();
     if (!r) {
       outstanding_ = 0;
+      unanswered_.clear();
       break;
     }
+    answered(*r);
     out.push_back(std::move(*r));
     --outstanding_;
   }
@@ -184,10 +390,9 @@ std::vector<WorkerResponse> WorkerHandle::settle() {
 }
 
 bool WorkerHandle::cancel(const Uuid& connection_id, Generation generation) {
-  std::shared_ptr<CancelHandle> handle = slot_->handle_for(connection_id, generation);
-  if (!handle) return false;
-  handle->cancel();
-  return true;
+  const std::pair<Uuid, Generation> mark{connection_id, generation};
+  if (std::find(unanswered_.begin(), unanswered_.end(), mark) == unanswered_.end()) return false;
+  return slot_->cancel(connection_id, generation);
 }
 
 }  // namespace db_client
