@@ -73,7 +73,8 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   part(sig, heads_part);
   const ConnectionConfig* active = session.active();
   part(sig, "active:" + (active != nullptr ? active->id.to_string() : std::string()) +
-                ":connected:" + (session.connected() ? "true" : "false"));
+                ":connected:" + (session.connected() ? "true" : "false") +
+                ":transaction:" + (session.in_transaction() ? "open" : "none"));
   for (const auto& conn : session.connections()) {
     part(sig, "connection:" + conn.id.to_string() + ":" + conn.name + ":" + target_text(conn) +
                   ":" + (conn.connected ? "true" : "false"));
@@ -160,7 +161,12 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
       }
     }
     if (const Resource* r = next()) {
-      push(*r, "Transaction", "Active database", "begin", "transaction begin commit rollback");
+      if (session.in_transaction()) {
+        push(*r, "Transaction", "Open \u00b7 Active database", "commit",
+             "transaction open begin commit rollback");
+      } else {
+        push(*r, "Transaction", "Active database", "begin", "transaction begin commit rollback");
+      }
     }
     next();  // the query history resource has no entry
     for (const auto& entry : session.history()) {

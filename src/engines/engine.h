@@ -48,6 +48,11 @@ class LiveConnection {
   // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
   // after every statement. Never contacts the server.
   [[nodiscard]] virtual bool in_transaction() const = 0;
+  // Whether the server's session is still there, as far as can be told
+  // without waiting: false once the server has closed it (the session was
+  // terminated, the server restarted). Only looks at what the server sent
+  // while the session was idle; never blocks.
+  [[nodiscard]] virtual bool alive() { return true; }
   // Called after a statement for which a cancel was fired, once that cancel
   // was delivered: makes sure that it cannot stop the next statement (a
   // server that keeps a kill for an idle session spends it here). Errors

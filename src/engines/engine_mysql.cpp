@@ -11,6 +11,7 @@
 // thread and kills the running query by the session's connection id.
 #include "engines/engine_mysql.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <thread>
@@ -72,6 +73,15 @@ class MySqlConnection final : public LiveConnection {
 
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
     return make_mysql_cancel_handle(options_, connection_id_);
+  }
+
+  // Something arriving while the session is idle is a TLS record or the
+  // server's goodbye; a ping tells them apart.
+  [[nodiscard]] bool alive() override {
+    pollfd fd{static_cast<int>(mysql_get_socket(handle_.get())), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return true;
+    (void)mysql::prepare_thread();
+    return mysql_ping(handle_.get()) == 0;
   }
 
   // A KILL QUERY that reached the session after its statement had ended

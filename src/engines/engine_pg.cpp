@@ -7,6 +7,7 @@
 // nothing beyond the result limits is held.
 #include "engines/engine_pg.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <charconv>
@@ -184,6 +185,18 @@ PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
 
 PgConnection::~PgConnection() {
   PQfinish(conn_);
+}
+
+bool PgConnection::alive() {
+  // An idle session hears from the server only when something happened
+  // (a notice, or its end: the error that says why, then the closed socket).
+  for (int round = 0; round < 3; ++round) {
+    if (PQstatus(conn_) != CONNECTION_OK) return false;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return true;
+    if (PQconsumeInput(conn_) == 0) return false;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
 }
 
 bool PgConnection::texts_are_utf8() const {

@@ -39,6 +39,7 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] Result<Catalog> load_catalog() override;
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  [[nodiscard]] bool alive() override;
   // Idle in a transaction, or in one that failed and waits for ROLLBACK.
   [[nodiscard]] bool in_transaction() const override {
     const PGTransactionStatusType status = PQtransactionStatus(conn_);

@@ -119,6 +119,15 @@ void Session::connect_active() {
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
   connecting_ = true;
   page_loading_.reset();
+  if (worker_->outstanding() > 0) {
+    // Whatever it is busy with belongs to the connection being left.
+    worker_->retire();
+    std::shared_ptr<ConnectionLatch> previous = worker_->latch();
+    retired_.push_back(std::move(worker_));
+    worker_ = WorkerHandle::spawn(notifier_, std::move(previous));
+    // Workers that ended on their own need no keeping.
+    std::erase_if(retired_, [](const std::unique_ptr<WorkerHandle>& w) { return w->ended(); });
+  }
   worker_->send(ConnectRequest{std::move(copy)});
 }
 
@@ -135,7 +144,6 @@ void Session::add_connection(ConnectionConfig entry, std::string_view password) 
   connections_.push_back(std::move(entry));
   active_index_ = connections_.size() - 1;
   connect_active();
-  settle();
 }
 
 void Session::remove_connection(std::size_t index) {
@@ -363,13 +371,17 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   }
   if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
+  ConnectionConfig& entry = connections_[active_index_];
+  if (r.reconnected) entry.connected = true;
+  if (r.connection_lost) entry.connected = false;
   if (!r.outcome) {
     status_ = SessionStatus::failed(r.outcome.error());
     if (scripted) advance_script(r.outcome);
     return;
   }
   std::string summary = result_summary(*r.outcome);
-  status_ = SessionStatus::finished(summary);
+  status_ = SessionStatus::finished(
+      r.reconnected ? "Reconnected to " + entry.name + " \u00b7 " + summary : summary);
   // A script ends on its last result with rows: later statements without
   // rows do not push that result off the grid.
   const bool keeps_rows = scripted && script_->stored_rows && !r.outcome->has_result_set;

@@ -176,10 +176,13 @@ class Session {
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
   // {name}…" and sends Connect with the password typed in this run (if any).
+  // A worker still busy (a connect that hangs, a long statement) is let go
+  // at once, its statement cancelled, and a new one takes over; it closes
+  // its connection on its own, and the new one connects only after that.
   // Without an active entry only connected and the catalog are cleared.
   void connect_active();
   // Demo workspace: stores (or, when empty, forgets) the password, appends
-  // the entry, makes it active, connects it and waits for the answer.
+  // the entry, makes it active and connects it (the answer comes later).
   void add_connection(ConnectionConfig entry, std::string_view password);
   // Demo workspace: removes the entry at `index` (nothing when out of
   // range). An entry before the active one keeps the same entry active.
@@ -274,6 +277,8 @@ class Session {
   std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
   std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
   std::unique_ptr<WorkerHandle> worker_;
+  // Workers let go while busy; joined (a bounded time) when the session ends.
+  std::vector<std::unique_ptr<WorkerHandle>> retired_;
 };
 
 }  // namespace db_client

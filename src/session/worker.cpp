@@ -22,6 +22,7 @@ bool CancelSlot::fill(Entry entry) {
   const Mark mark{entry.connection_id, entry.generation};
   if (skip_ == mark) {
     skip_.reset();
+    entry_.reset();
     finished_ = mark;
     return false;
   }
@@ -55,7 +56,11 @@ bool CancelSlot::cancel(const Uuid& connection_id, Generation generation) {
       skip_ = mark;
       return true;
     }
-    if (!entry_->handle) return true;
+    if (!entry_->handle) {
+      // Still opening its connection: it will not run.
+      skip_ = mark;
+      return true;
+    }
     handle = entry_->handle;
     fired_ = true;
     ++in_flight_;
@@ -85,15 +90,23 @@ bool CancelSlot::filled() {
 
 namespace {
 
+// How long a new worker waits for the one it replaces to close its
+// connection (it may be stuck in a connect that never answers and holds
+// nothing, or in a statement that ignores cancels).
+constexpr std::chrono::seconds PREDECESSOR_LIMIT{5};
+
 class Worker {
  public:
   Worker(std::shared_ptr<Channel<WorkerRequest>> requests,
          std::shared_ptr<Channel<WorkerResponse>> responses, std::shared_ptr<CancelSlot> slot,
-         std::shared_ptr<Notifier> notifier)
+         std::shared_ptr<Notifier> notifier, std::shared_ptr<ConnectionLatch> latch,
+         std::shared_ptr<ConnectionLatch> previous)
       : requests_(std::move(requests)),
         responses_(std::move(responses)),
         slot_(std::move(slot)),
-        notifier_(std::move(notifier)) {}
+        notifier_(std::move(notifier)),
+        latch_(std::move(latch)),
+        previous_(std::move(previous)) {}
 
   void run() {
     for (;;) {
@@ -105,7 +118,7 @@ class Worker {
     // Later sends vanish; a settle still drains what was answered.
     requests_->close();
     responses_->close();
-    live_.reset();
+    drop_live();
   }
 
  private:
@@ -127,45 +140,105 @@ class Worker {
         std::move(request));
   }
 
+  // Closes the live connection (the server rolls back what it left open).
+  void drop_live() {
+    live_.reset();
+    in_transaction_ = false;
+    latch_->release();
+  }
+
   WorkerResponse connect_to(const ConnectionConfig& config) {
     std::string name = config.name;
-    Result<std::unique_ptr<LiveConnection>> opened = connect(config);
-    if (!opened) {
-      live_.reset();
-      return ConnectFailedResponse{std::move(opened.error()), config.id};
+    // The previous session goes first, so that nothing it holds (locks of
+    // an open transaction) can stand in the way of the new one.
+    drop_live();
+    config_.reset();
+    if (previous_) {
+      (void)previous_->wait_released(PREDECESSOR_LIMIT);
+      previous_.reset();
     }
-    Result<Catalog> catalog = (*opened)->load_catalog();
+    Result<std::unique_ptr<LiveConnection>> opened = connect(config);
+    if (!opened) return ConnectFailedResponse{std::move(opened.error()), config.id};
     live_ = std::move(*opened);
+    latch_->hold();
+    config_ = config;
+    Result<Catalog> catalog = live_->load_catalog();
     return ConnectedResponse{std::move(name), catalog ? std::move(*catalog) : Catalog{}, config.id};
   }
 
+  // Makes sure a connection is live before a statement or a page: a session
+  // the server lost while idle (terminated, restarted) is opened again,
+  // unless it held a transaction, which is gone with it. True when it was
+  // reopened.
+  Result<bool> ensure_live() {
+    if (!config_) return fail(NO_LIVE_CONNECTION);
+    if (live_ && live_->alive()) return false;
+    if (live_) {
+      const bool had_transaction = in_transaction_;
+      drop_live();
+      if (had_transaction) return fail(LOST_IN_TRANSACTION);
+    }
+    Result<std::unique_ptr<LiveConnection>> opened = connect(*config_);
+    if (!opened) {
+      return fail("The connection to the server was lost and could not be reopened: " +
+                  opened.error());
+    }
+    live_ = std::move(*opened);
+    latch_->hold();
+    return true;
+  }
+
   WorkerResponse run_query(const RunQueryRequest& r) {
-    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+    if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
       return QueryFinishedResponse{fail("Query cancelled before it started"),
                                    r.connection_id,
                                    r.generation,
                                    {},
-                                   live_ && live_->in_transaction()};
+                                   in_transaction_};
     }
-    if (!live_) {
+    Result<bool> reopened = ensure_live();
+    if (!reopened) {
       slot_->finish(r.connection_id, r.generation);
-      return QueryFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation, {}};
+      QueryFinishedResponse answer{
+          std::unexpected(reopened.error()), r.connection_id, r.generation, {}};
+      answer.connection_lost = reopened.error() != NO_LIVE_CONNECTION;
+      return answer;
+    }
+    if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
+      return QueryFinishedResponse{fail("Query cancelled before it started"),
+                                   r.connection_id,
+                                   r.generation,
+                                   {},
+                                   in_transaction_};
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
-    std::optional<Catalog> catalog;
-    if (outcome && !outcome->has_result_set) {
-      Result<Catalog> reloaded = live_->load_catalog();
-      if (reloaded) catalog = std::move(*reloaded);
+    QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation, {}};
+    answer.reconnected = *reopened;
+    if (!answer.outcome && !live_->alive()) {
+      // Gone while it ran: whatever it did is the server's to keep or undo.
+      const bool had_transaction = in_transaction_;
+      drop_live();
+      answer.connection_lost = true;
+      answer.outcome = fail(had_transaction ? std::string(LOST_IN_TRANSACTION)
+                                            : answer.outcome.error() +
+                                                  " \u2014 the connection to the server was "
+                                                  "lost; run again to reconnect");
+      return answer;
     }
-    return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
-                                 std::move(catalog), live_->in_transaction()};
+    if (answer.outcome && !answer.outcome->has_result_set) {
+      Result<Catalog> reloaded = live_->load_catalog();
+      if (reloaded) answer.catalog = std::move(*reloaded);
+    }
+    in_transaction_ = live_->in_transaction();
+    answer.in_transaction = in_transaction_;
+    return answer;
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {
-    if (!live_) {
-      return TablePageResponse{fail(NO_LIVE_CONNECTION), r.schema, r.relation, r.connection_id,
-                               r.offset};
+    if (Result<bool> reopened = ensure_live(); !reopened) {
+      return TablePageResponse{std::unexpected(std::move(reopened.error())), r.schema, r.relation,
+                               r.connection_id, r.offset};
     }
     return TablePageResponse{live_->browse_rows(r.schema, r.relation, r.limit, r.offset), r.schema,
                              r.relation, r.connection_id, r.offset};
@@ -175,34 +248,57 @@ class Worker {
   std::shared_ptr<Channel<WorkerResponse>> responses_;
   std::shared_ptr<CancelSlot> slot_;
   std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<ConnectionLatch> latch_;
+  std::shared_ptr<ConnectionLatch> previous_;  // the replaced worker's, until it let go
   std::unique_ptr<LiveConnection> live_;
+  std::optional<ConnectionConfig> config_;  // of the live connection, to reopen it
+  bool in_transaction_ = false;             // after the last statement
 };
 
 }  // namespace
 
 // ---- Handle ---------------------------------------------------------------
 
-WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier)
+WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier,
+                           std::shared_ptr<ConnectionLatch> previous)
     : requests_(std::make_shared<Channel<WorkerRequest>>()),
       responses_(std::make_shared<Channel<WorkerResponse>>()),
       slot_(std::make_shared<CancelSlot>()) {
   try {
-    thread_ =
-        std::thread([worker = Worker(requests_, responses_, slot_, std::move(notifier))]() mutable {
-          pthread_setname_np(pthread_self(), "db-worker");
-          worker.run();
-        });
+    thread_ = std::thread([worker = Worker(requests_, responses_, slot_, std::move(notifier),
+                                           latch_, std::move(previous)),
+                           ended = ended_]() mutable {
+      pthread_setname_np(pthread_self(), "db-worker");
+      worker.run();
+      {
+        std::lock_guard lock(ended->mutex);
+        ended->ended = true;
+      }
+      ended->done.notify_all();
+    });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "spawn db worker thread: %s\n", e.what());
     std::abort();
   }
 }
 
-WorkerHandle::~WorkerHandle() {
+void WorkerHandle::retire() {
   // Closing must not wait for a statement that may run for hours.
   if (std::shared_ptr<CancelHandle> running = slot_->any_handle()) running->cancel();
   requests_->send(ShutdownRequest{});
-  if (thread_.joinable()) thread_.join();
+}
+
+WorkerHandle::~WorkerHandle() {
+  retire();
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(ended_->mutex);
+  if (ended_->done.wait_for(lock, JOIN_LIMIT, [this] { return ended_->ended; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    // It owns everything it still uses (shared channels, slot and latch).
+    thread_.detach();
+  }
 }
 
 void WorkerHandle::send(WorkerRequest request) {

@@ -87,6 +87,7 @@ void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& rende
 
 void QueryTab::clear_targets() {
   rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
+  rects_.commit = rects_.rollback = {};
 }
 
 std::vector<std::string> QueryTab::script_lines(const ScriptRun& script) {
@@ -208,6 +209,38 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Ses
   canvas.scene.stroke_rounded_rect(script, corner_radius(script, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Run script", colors.text,
                             {script.x0 + 12, script.y0 + 8}, 12.5);
+  if (session.in_transaction()) draw_transaction(canvas, content, session);
+}
+
+void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const Session& session) {
+  const auto& colors = canvas.colors();
+  const double top = content.y0 + 44;
+  const double bottom = content.y0 + 72;
+  const double rollback_width = canvas.renderer.measure("Roll back", 12.5) + 24;
+  const double commit_width = canvas.renderer.measure("Commit", 12.5) + 24;
+  rects_.rollback = {content.x1 - 10 - rollback_width, top, content.x1 - 10, bottom};
+  rects_.commit = {rects_.rollback.x0 - 8 - commit_width, top, rects_.rollback.x0 - 8, bottom};
+  // Ending the transaction waits until the running statement is over.
+  const bool usable = !session.running();
+  const vumo_ui::Color commit_fill = usable ? colors.success : colors.surface_muted;
+  canvas.scene.fill_rounded_rect(rects_.commit, corner_radius(rects_.commit, 6), commit_fill);
+  canvas.renderer.draw_text(canvas.scene, "Commit",
+                            usable ? colors.on_surface(commit_fill) : colors.text_muted,
+                            {rects_.commit.x0 + 12, top + 8}, 12.5);
+  canvas.scene.fill_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                 usable && rects_.rollback.contains(canvas.pointer)
+                                     ? canvas.palette.hover_fill
+                                     : colors.surface);
+  canvas.scene.stroke_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                   colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Roll back", usable ? colors.text : colors.text_muted,
+                            {rects_.rollback.x0 + 12, top + 8}, 12.5);
+  const std::string label = "\u25cf Transaction open";
+  const double x = rects_.commit.x0 - 12 - canvas.renderer.measure(label, 12.5);
+  // Narrow windows keep the buttons and drop the words.
+  if (x > rects_.script.x1 + 8) {
+    canvas.renderer.draw_text(canvas.scene, label, colors.warning, {x, top + 8}, 12.5);
+  }
 }
 
 void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
@@ -284,6 +317,14 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
     out.handled(intent::RunScript{});
     return true;
   }
+  if (!snippets_open_ && !session.running() && rects_.commit.contains(p)) {
+    out.handled(intent::CommitTransaction{});
+    return true;
+  }
+  if (!snippets_open_ && !session.running() && rects_.rollback.contains(p)) {
+    out.handled(intent::RollbackTransaction{});
+    return true;
+  }
   if (snippets_open_) {
     snippets_open_ = false;
     if (const auto index = snippet_at(p)) {
@@ -354,6 +395,20 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
       .add_child(std::move(run))
       .add_child(std::move(snippets))
       .add_child(std::move(script));
+  if (session.in_transaction()) {
+    AccessNode transaction("group", "Transaction open");
+    transaction.with_id("db.transaction").with_value("open");
+    AccessNode commit("button", "Commit");
+    commit.with_id("db.transaction.commit").with_bounds(rects_.commit);
+    AccessNode rollback("button", "Roll back");
+    rollback.with_id("db.transaction.rollback").with_bounds(rects_.rollback);
+    if (session.running()) {
+      commit.with_state("unavailable");
+      rollback.with_state("unavailable");
+    }
+    transaction.add_child(std::move(commit)).add_child(std::move(rollback));
+    toolbar.add_child(std::move(transaction));
+  }
 
   AccessNode editor("multi-line text editor", "SQL query");
   editor.with_id("db.editor.sql")
@@ -392,6 +447,15 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.transaction.commit" || control_id == "db.transaction.rollback") {
+    if (kind != ActionKind::Default) return false;
+    if (control_id == "db.transaction.commit") {
+      out.handled(intent::CommitTransaction{});
+    } else {
+      out.handled(intent::RollbackTransaction{});
+    }
     return true;
   }
   if (control_id == "db.query.stop") {

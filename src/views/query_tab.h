@@ -82,6 +82,8 @@ class QueryTab {
   // Rectangles of the last layout and draw.
   struct Rects {
     vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
+    // Commit and Roll back, shown while a transaction is open.
+    vumo_ui::Rect commit, rollback;
   };
   // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
   // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
@@ -96,6 +98,8 @@ class QueryTab {
   void draw_status_line(const Canvas& canvas, const vumo_ui::Rect& content,
                         const Session& session) const;
   void draw_snippets_menu(const Canvas& canvas);
+  // "● Transaction open" with Commit and Roll back at the toolbar's right end.
+  void draw_transaction(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
   // Draws the script's messages from `top`; returns the y below them.
   double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
                        const ScriptRun& script) const;

@@ -399,6 +399,7 @@ TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
   file.engine = EngineKind::SQLite;
   file.file_path = path.string();
   s.add_connection(file, "");
+  s.settle();
   Fixture f(std::move(s));
   EXPECT_EQ(f.circle_color({250, 44}, 3.5), f.theme.colors.text_muted);  // sample, not active
   EXPECT_EQ(f.circle_color({250, 88}, 3.5), f.theme.colors.success);
