@@ -1,11 +1,24 @@
 // engines/engine.cpp — engine selection and the shared browse path.
 #include "engines/engine.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
+#include "engines/rows.h"
+
 namespace db_client {
 
 Result<QueryResult> LiveConnection::browse_rows(std::string_view schema, std::string_view relation,
                                                 std::uint64_t limit, std::uint64_t offset) {
   return run_statement(browse_statement(kind(), schema, relation, limit, offset));
+}
+
+void keep_result_memory() {
+  static std::once_flag once;
+  // The heap keeps this much free space at its top when it shrinks: room
+  // for two results at their byte limit.
+  std::call_once(once, [] { mallopt(M_TOP_PAD, static_cast<int>(2 * MAX_RESULT_BYTES)); });
 }
 
 Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +19,14 @@ namespace db_client {
 
 // What is needed to interrupt the statement running on a live connection from
 // another thread. cancel() is fire and forget: it never blocks on the worker,
-// never touches the LiveConnection and ignores every failure.
+// never touches the LiveConnection and ignores every failure. `delivered`,
+// when given, is called exactly once (on any thread) when the request has
+// reached the server or has been given up, so that the caller can hold its
+// next statement back until a late cancel can no longer reach it.
 class CancelHandle {
  public:
   virtual ~CancelHandle() = default;
-  virtual void cancel() = 0;
+  virtual void cancel(std::function<void()> delivered = {}) = 0;
 };
 
 // One open database session, owned by the worker thread.
@@ -40,6 +44,15 @@ class LiveConnection {
   [[nodiscard]] virtual Result<QueryResult> browse_rows(std::string_view schema,
                                                         std::string_view relation,
                                                         std::uint64_t limit, std::uint64_t offset);
+  // Whether the session is inside a transaction it opened (BEGIN, START
+  // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
+  // after every statement. Never contacts the server.
+  [[nodiscard]] virtual bool in_transaction() const = 0;
+  // Called after a statement for which a cancel was fired, once that cancel
+  // was delivered: makes sure that it cannot stop the next statement (a
+  // server that keeps a kill for an idle session spends it here). Errors
+  // are dropped.
+  virtual void absorb_cancel() {}
   // A fresh handle for cancelling the next statement. Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
 };

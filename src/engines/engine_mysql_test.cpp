@@ -176,7 +176,7 @@ TEST_F(MySqlStatements, ValuesConvertByColumnType) {
                                std::string("2024-02-29 00:00:00"),
                                -0.5,
                                1e300,
-                               BytesValue{3},
+                               BytesValue{3, std::string("\xff\x00\xfe", 3)},
                                std::int64_t{7}};
   EXPECT_EQ(r.rows[1], expected_binary);
   for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(is_null(r.rows[2][i])) << i;
@@ -221,7 +221,7 @@ TEST_F(MySqlStatements, PreparedResultsArriveTyped) {
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front()[2], CellValue(std::int64_t{9223372036854775807}));
-  EXPECT_EQ(rows->front()[6], CellValue(BytesValue{3}));
+  EXPECT_EQ(rows->front()[6], CellValue(BytesValue{3, std::string("\xff\x00\xfe", 3)}));
 
   rows = query->run("nulls");
   ASSERT_TRUE(rows) << rows.error();

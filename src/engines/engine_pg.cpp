@@ -77,16 +77,24 @@ class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() override {
-    if (!token_) return;
+  void cancel(std::function<void()> delivered) override {
+    if (!token_) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      std::thread([token = token_] {
+      // PQcancel returns once the server has signalled the session's
+      // backend, which drops a cancel that reaches it while no statement
+      // runs: after `delivered` a late cancel can stop nothing.
+      std::thread([token = token_, delivered] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
         char error[256];
         (void)PQcancel(token.get(), error, sizeof error);
+        if (delivered) delivered();
       }).detach();
     } catch (const std::exception&) {
       // A cancel that cannot start is ignored; the statement runs on.
+      if (delivered) delivered();
     }
   }
 
@@ -465,6 +473,7 @@ Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+  keep_result_memory();
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of

@@ -39,6 +39,11 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] Result<Catalog> load_catalog() override;
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  // Idle in a transaction, or in one that failed and waits for ROLLBACK.
+  [[nodiscard]] bool in_transaction() const override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
