@@ -407,6 +407,29 @@ TEST_F(MySqlCancel, KillQueryStopsTheStatementAndTheSessionGoesOn) {
   EXPECT_EQ(after.rows[0][0], CellValue(std::string("still here")));
 }
 
+TEST_F(MySqlCancel, LeavingAReadEarlyKillsItAndDrainingReadsItWhole) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  const auto counted = [&] {
+    Result<QueryResult> r = c->run_statement("SELECT @n");
+    return r && r->rows.size() == 1 ? std::get<std::int64_t>(r->rows[0][0]) : -1;
+  };
+  for (EarlyEnd mode : {EarlyEnd::Interrupt, EarlyEnd::Drain}) {
+    const int rows = mode == EarlyEnd::Interrupt ? 2000000 : 20000;
+    ASSERT_TRUE(c->run_statement("SET @n := 0"));
+    Result<FirstPage> first =
+        c->open_statement("SELECT @n := @n + 1 FROM seq_1_to_" + std::to_string(rows), mode);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NE(first->rest, nullptr);
+    first->rest.reset();
+    if (mode == EarlyEnd::Interrupt) {
+      EXPECT_LT(counted(), rows);
+    } else {
+      EXPECT_EQ(counted(), rows);
+    }
+  }
+}
+
 TEST_F(MySqlCancel, FailingCancelIsIgnored) {
   std::unique_ptr<LiveConnection> c = fresh_database("cancel");
   ASSERT_TRUE(c);
