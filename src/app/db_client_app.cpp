@@ -3,6 +3,7 @@
 #include "app/db_client_app.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "app/doc_text_source.h"
@@ -42,10 +43,7 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
     open_dialog();
   }
   if (!seeded_) {
-    if (demo_workspace_ && editor_sql(document).empty()) {
-      set_editor_sql(document, DEMO_QUERY);
-      commit_requested_ = true;
-    }
+    if (demo_workspace_ && seed_editor_sql(document)) commit_requested_ = true;
     seeded_ = true;
   }
   session_.poll();
@@ -70,9 +68,13 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
-  if (auto error = refresh_catalog(*search_state_, session_, document, demo_workspace_)) {
-    session_.set_status(SessionStatus::failed(*error));
+  // A refresh that fails keeps the previous entries and tries again on the
+  // next pass; the status line stays the user's statement's.
+  auto search_error = refresh_catalog(*search_state_, session_, document, demo_workspace_);
+  if (search_error && search_error != search_error_) {
+    std::fprintf(stderr, "db-client: %s\n", search_error->c_str());
   }
+  search_error_ = std::move(search_error);
   // The save dialog may answer while no operation is followed.
   if (export_destination_ && !pending_operation_) handle_export_answer();
 }

@@ -134,6 +134,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Session session_;
   const bool demo_workspace_;
   bool seeded_ = false;
+  std::optional<std::string> search_error_;  // the last refresh failure, logged once
   // What a tracked operation waits for; its own outcome decides how it
   // ends, whatever else the session did meanwhile.
   struct AwaitStatement {

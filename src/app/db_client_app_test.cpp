@@ -121,7 +121,10 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   ASSERT_TRUE(ws);
   ASSERT_NE(ws->verb("save_query"), nullptr);
 
-  // A refresh failure becomes the session's failed status.
+  // A refresh failure leaves the status of the user's statement alone, on
+  // every pass, and the earlier entries stay searchable.
+  const std::string statement_status = app.session().status().message;
+  ASSERT_EQ(app.session().status().kind, StatusKind::Finished) << statement_status;
   const std::string id = Uuid::random().to_string();
   ASSERT_TRUE(apply_action(doc, SaveQuery{id, "One", "SELECT 1"}));
   auto list = vdoc::as_object(doc.get(vdoc::ROOT, "saved_queries"));
@@ -131,10 +134,12 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   ASSERT_TRUE(doc.put(*twin, "id", id));
   ASSERT_TRUE(doc.put(*twin, "name", std::string("Two")));
   ASSERT_TRUE(doc.put(*twin, "sql", std::string("SELECT 2")));
-  app.synchronise(doc);
-  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
-  EXPECT_EQ(app.session().status().message.rfind("Database search index refresh failed: ", 0), 0u)
-      << app.session().status().message;
+  for (int pass = 0; pass < 2; ++pass) {
+    app.synchronise(doc);
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished);
+    EXPECT_EQ(app.session().status().message, statement_status);
+  }
+  EXPECT_FALSE(app.search("tracks", 5).empty());
 
   vdoc::Document filled;
   set_editor_sql(filled, "SELECT 9");

@@ -34,7 +34,7 @@ QueryResult rows_result(std::size_t rows, bool truncated = false, double ms = 1.
   QueryResult r;
   r.has_result_set = true;
   r.columns = {"x"};
-  r.rows.assign(rows, Row{CellValue(std::int64_t{1})});
+  r.rows = std::vector<Row>(rows, Row{CellValue(std::int64_t{1})});
   r.truncated = truncated;
   r.elapsed_ms = ms;
   return r;

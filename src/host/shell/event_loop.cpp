@@ -309,6 +309,10 @@ void EventLoop::set_registry(const vumo_actions::ActionRegistry& registry) {
 std::optional<AccessNode> EventLoop::accessibility_tree() {
   if (save_prompt_.is_open()) return save_prompt_.accessibility();
   std::optional<AccessNode> tree = widget_->accessibility();
+  if (auto notice = document_notice_.accessibility()) {
+    if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
+    tree->add_child(std::move(*notice));
+  }
   if (palette_.is_open()) {
     if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
     tree->add_child(palette_.accessibility());
@@ -454,6 +458,7 @@ void EventLoop::update(Instant now) {
     document_woke_ = false;
     if (watcher_) watcher_->rearm();
     widget_->synchronise(document_->document());
+    if (document_notice_.set(document_->notice())) atspi_due_ = true;
   }
   if (const auto choice = widget_->take_theme_request()) set_theme_choice(*choice);
   draw_frame(now);
@@ -494,6 +499,7 @@ void EventLoop::draw_frame(Instant now) {
     std::unique_ptr<Scene> scene = make_cairo_scene(cr, *renderer_);
     widget_->draw(*scene, *renderer_, theme_);
     widget_->draw_overlay(*scene, *renderer_, theme_);
+    document_notice_.draw(*scene, *renderer_, theme_, logical);
     palette_.draw(*scene, *renderer_, theme_, logical);
     save_prompt_.draw(*scene, *renderer_, theme_, logical);
   }

@@ -597,7 +597,9 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
       std::size_t indent_end = a;
       while (indent_end < caret_ && utf8::space_byte(text_[indent_end])) ++indent_end;
       can_merge_ = false;
-      replace(caret_, anchor_, "\n" + text_.substr(a, indent_end - a), EditKind::Other);
+      std::string line_break(1, '\n');
+      line_break.append(text_, a, indent_end - a);
+      replace(caret_, anchor_, line_break, EditKind::Other);
       return true;
     }
     case Key::Tab:
