@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,16 @@ class LiveConnection {
                                                         std::uint64_t limit, std::uint64_t offset);
   // A fresh handle for cancelling the next statement. Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
+
+  // Where the last failed run_statement (or browse_rows) located its error:
+  // a byte offset into the SQL text it was given, at the start of a
+  // character. None when the engine named no place, and after a success.
+  [[nodiscard]] std::optional<std::size_t> error_offset() const { return error_offset_; }
+
+ protected:
+  // Set by the engines: cleared when a statement starts, filled when it fails
+  // at a known place.
+  std::optional<std::size_t> error_offset_;
 };
 
 // Opens a connection: a config marked as the sample builds the sample

@@ -81,26 +81,49 @@ class MySqlConnection final : public LiveConnection {
 class ResultDrain {
  public:
   ResultDrain(MYSQL* handle, MYSQL_RES* result) : handle_(handle), result_(result) {}
-  ~ResultDrain() {
-    if (result_ != nullptr) mysql_free_result(result_);
-    mysql::discard_pending_results(handle_);
-  }
+  ~ResultDrain() { (void)finish(); }
   ResultDrain(const ResultDrain&) = delete;
   ResultDrain& operator=(const ResultDrain&) = delete;
+
+  // Drops the rest now; the error the rest carried (the unread rows of the
+  // first result, or a further result that failed), if any.
+  std::optional<std::string> finish() {
+    if (finished_) return std::nullopt;
+    finished_ = true;
+    if (result_ != nullptr) {
+      mysql_free_result(result_);
+      result_ = nullptr;
+      if (mysql_errno(handle_) != 0) {
+        std::string error = mysql::last_error(handle_);
+        (void)mysql::discard_pending_results(handle_);
+        return error;
+      }
+    }
+    return mysql::discard_pending_results(handle_);
+  }
 
  private:
   MYSQL* handle_;
   MYSQL_RES* result_;
+  bool finished_ = false;
 };
 
 Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
+  error_offset_.reset();
   const std::string_view text = trim_unicode(sql);
   if (text.empty()) return empty_statement_result();
+  if (std::optional<std::string> refused = nul_refusal(sql, error_offset_)) return fail(*refused);
   (void)mysql::prepare_thread();
   MYSQL* h = handle_.get();
 
   const Stopwatch timer;
-  if (mysql_real_query(h, text.data(), text.size()) != 0) return fail(mysql::last_error(h));
+  if (mysql_real_query(h, text.data(), text.size()) != 0) {
+    std::string error = mysql::last_error(h);
+    if (std::optional<std::size_t> at = mysql::error_offset(mysql_error(h), text)) {
+      error_offset_ = static_cast<std::size_t>(text.data() - sql.data()) + *at;
+    }
+    return fail(std::move(error));
+  }
   MYSQL_RES* res = mysql_use_result(h);
   ResultDrain drain(h, res);
   if (res == nullptr) {
@@ -109,16 +132,20 @@ Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
     const my_ulonglong affected = mysql_affected_rows(h);
     result.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
     result.elapsed_ms = timer.elapsed_ms();
+    if (std::optional<std::string> rest = drain.finish()) return fail(std::move(*rest));
     return result;
   }
 
   const unsigned int count = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
   std::vector<std::string> columns;
+  std::vector<mysql::ValueClass> classes;
   columns.reserve(count);
+  classes.reserve(count);
   for (unsigned int i = 0; i < count; ++i) {
     const std::string_view name(fields[i].name, fields[i].name_length);
     columns.push_back(is_valid_utf8(name) ? std::string(name) : lossy_utf8(name));
+    classes.push_back(mysql::column_class(fields[i]));
   }
 
   MYSQL_ROW current = nullptr;
@@ -131,11 +158,16 @@ Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
   auto convert = [&](Row& row) -> Status {
     const unsigned long* lengths = mysql_fetch_lengths(res);
     for (unsigned int i = 0; i < count; ++i) {
-      row.push_back(mysql::convert_text_value(current[i], lengths[i], fields[i].type));
+      row.push_back(mysql::convert_text_value(current[i], lengths[i], classes[i]));
     }
     return {};
   };
-  return read_result(std::move(columns), timer, advance, convert);
+  Result<QueryResult> result = read_result(std::move(columns), timer, advance, convert);
+  // What came after the kept rows: the unread rest and any further result
+  // (a procedure's next statement) may carry an error that belongs with them.
+  std::optional<std::string> rest = drain.finish();
+  if (result && rest) result->error = std::move(rest);
+  return result;
 }
 
 }  // namespace

@@ -240,10 +240,19 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    if (r.error_offset) status_.spot = ErrorSpot{pending_sql_, *r.error_offset};
     return;
   }
   std::string summary = result_summary(*r.outcome);
-  status_ = SessionStatus::finished(summary);
+  if (r.outcome->error) {
+    // The rows read before the failure are the result; the status is the
+    // failure.
+    status_ = SessionStatus::failed(std::move(*r.outcome->error));
+    status_.after_rows = true;
+    r.outcome->error.reset();
+  } else {
+    status_ = SessionStatus::finished(summary);
+  }
   query_result_ = std::move(*r.outcome);
   ++result_generation_;
   history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),

@@ -100,8 +100,9 @@ class Worker {
   }
 
   WorkerResponse run_query(const RunQueryRequest& r) {
-    if (!live_)
-      return QueryFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation, {}};
+    if (!live_) {
+      return QueryFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation, {}, {}};
+    }
     slot_->fill({live_->cancel_handle(), r.connection_id, r.generation});
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     slot_->clear_if(r.connection_id, r.generation);
@@ -110,8 +111,9 @@ class Worker {
       Result<Catalog> reloaded = live_->load_catalog();
       if (reloaded) catalog = std::move(*reloaded);
     }
+    std::optional<std::size_t> error_offset = outcome ? std::nullopt : live_->error_offset();
     return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
-                                 std::move(catalog)};
+                                 std::move(catalog), error_offset};
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {

@@ -67,6 +67,8 @@ struct QueryFinishedResponse {
   Uuid connection_id;
   Generation generation = 0;
   std::optional<Catalog> catalog;  // reloaded after a statement without result set
+  // A failure's byte offset into the statement, when the engine located it.
+  std::optional<std::size_t> error_offset;
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;

@@ -207,7 +207,7 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     return out.handled();
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
-  if (query_tab_.action(control_id, kind, value, out)) return out;
+  if (query_tab_.action(control_id, kind, value, ctx.session, out)) return out;
   (void)tab_bar_.action(control_id, kind, out);
   return out;
 }
