@@ -24,14 +24,14 @@
 namespace db_client {
 namespace {
 
+constexpr std::string_view ABORTED_TRANSACTION =
+    "\nThe transaction is aborted and must be rolled back (ROLLBACK).";
+
 void ignore_notice(void*, const char*) {}
 
 // Reads what is left of a run's pipeline segment, up to its sync, and leaves
-// pipeline mode so the session is ready for the next statement. Returns the
-// first error the rest carried (a result cut at a limit whose later rows
-// failed).
-std::optional<std::string> finish_pipeline(PGconn* conn) {
-  std::optional<std::string> error;
+// pipeline mode so the session is ready for the next statement.
+void finish_pipeline(PGconn* conn) {
   // At most the two commands of the segment end before the sync.
   for (int ends = 0; ends <= 2;) {
     PGresult* r = PQgetResult(conn);
@@ -41,7 +41,6 @@ std::optional<std::string> finish_pipeline(PGconn* conn) {
       continue;
     }
     const ExecStatusType status = PQresultStatus(r);
-    if (status == PGRES_FATAL_ERROR && !error) error = pg_error_text(conn, r);
     PQclear(r);
     if (status == PGRES_PIPELINE_SYNC) break;
     if (status == PGRES_COPY_OUT) {
@@ -54,27 +53,42 @@ std::optional<std::string> finish_pipeline(PGconn* conn) {
     }
   }
   (void)PQexitPipelineMode(conn);
-  return error;
 }
 
 bool is_copy(ExecStatusType status) {
   return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
+// A failure read once the statement's segment is over: inside a transaction
+// the server now ignores everything but its end, and the user has to know
+// why.
+std::string with_transaction_state(PGconn* conn, std::string error) {
+  if (PQtransactionStatus(conn) == PQTRANS_INERROR) error += ABORTED_TRANSACTION;
+  return error;
+}
+
 class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() override {
-    if (!token_) return;
+  void cancel(std::function<void()> delivered) override {
+    if (!token_) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      std::thread([token = token_] {
+      // PQcancel returns once the server has signalled the session's
+      // backend, which drops a cancel that reaches it while no statement
+      // runs: after `delivered` a late cancel can stop nothing.
+      std::thread([token = token_, delivered] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
         char error[256];
         (void)PQcancel(token.get(), error, sizeof error);
+        if (delivered) delivered();
       }).detach();
     } catch (const std::exception&) {
       // A cancel that cannot start is ignored; the statement runs on.
+      if (delivered) delivered();
     }
   }
 
@@ -138,6 +152,77 @@ class PgRowSource {
   int columns_;
 };
 
+namespace {
+
+// Interrupts the statement running on `conn` and returns once the server has
+// the request; the statement then ends with an error that the caller reads.
+void interrupt_now(PGconn* conn) {
+  PGcancel* token = PQgetCancel(conn);
+  if (token == nullptr) return;
+  char error[256];
+  (void)PQcancel(token, error, sizeof error);
+  PQfreeCancel(token);
+}
+
+// The streamed rows of a statement.
+class PgCursor final : public RowCursor {
+ public:
+  PgCursor(PGconn* conn, PgRowSource source, std::vector<PgCellKind> kinds, bool utf8,
+           bool may_interrupt)
+      : conn_(conn),
+        source_(std::move(source)),
+        kinds_(std::move(kinds)),
+        utf8_(utf8),
+        may_interrupt_(may_interrupt) {}
+  ~PgCursor() override {
+    // A cancel that arrives after the statement ended finds the session
+    // idle and is ignored by the server.
+    if (!ended_ && may_interrupt_) interrupt_now(conn_);
+    finish();
+  }
+  PgCursor(const PgCursor&) = delete;
+  PgCursor& operator=(const PgCursor&) = delete;
+
+  Result<bool> advance() override {
+    Result<bool> more = source_.next();
+    if (!more || !*more) ended_ = true;
+    // The segment of a failed statement is over: the session's transaction
+    // state now tells whether the failure aborted it.
+    if (!more) {
+      finish();
+      return fail(with_transaction_state(conn_, std::move(more.error())));
+    }
+    return more;
+  }
+  Status convert(Row& row) override {
+    row.reserve(kinds_.size());
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+      int length = 0;
+      const char* value = source_.value(static_cast<int>(i), length);
+      append_pg_cell(row, value, static_cast<std::size_t>(length), kinds_[i], utf8_);
+    }
+    return {};
+  }
+
+ private:
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    source_.release();
+    finish_pipeline(conn_);
+  }
+
+  PGconn* conn_;
+  PgRowSource source_;
+  std::vector<PgCellKind> kinds_;
+  bool utf8_;
+  bool may_interrupt_;
+  bool ended_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
 bool read_pipeline_answer(PGconn* conn, PgResult& answer) {
   while (PGresult* r = PQgetResult(conn)) {
     if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
@@ -193,39 +278,23 @@ Result<Catalog> PgConnection::load_catalog_one_by_one() {
   return load_pg_catalog(conn_, false);
 }
 
-Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
-  error_offset_.reset();
-  const std::string_view trimmed = trim_unicode(sql);
-  if (trimmed.empty()) return empty_statement_result();
-  if (std::optional<std::string> refused = nul_refusal(sql, error_offset_)) return fail(*refused);
-  const Stopwatch timer;
-  const std::string text(trimmed);
+Result<StartedStatement> PgConnection::start_statement(std::string_view sql, EarlyEnd early_end) {
+  const std::string text(sql);
+  // Interrupting a statement inside a transaction block would abort the
+  // whole transaction; outside one it undoes only a statement that reads.
+  const bool may_interrupt =
+      early_end == EarlyEnd::Interrupt && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   // Prepare and execute travel in one segment: a failed prepare makes the
   // server skip the execution, and the answers tell the two failures apart.
   if (!PQenterPipelineMode(conn_)) return fail(pg_error_text(conn_, nullptr));
-  Result<QueryResult> result =
-      execute(text, static_cast<std::size_t>(trimmed.data() - sql.data()), timer);
-  // Whatever stopped the reading, the rest of the answer is read; an error
-  // in it belongs to the rows kept before it.
-  std::optional<std::string> rest_error = finish_pipeline(conn_);
-  if (result && result->has_result_set && rest_error) result->error = std::move(rest_error);
-  // After a failure inside a transaction the server ignores everything but
-  // the end of the transaction; the user has to know why.
-  if ((!result || result->error) && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-    std::string& error = result ? *result->error : result.error();
-    error += "\nThe transaction is aborted and must be rolled back (ROLLBACK).";
-  }
-  return result;
-}
-
-Result<QueryResult> PgConnection::execute(const std::string& text, std::size_t lead,
-                                          const Stopwatch& timer) {
   if (!PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) ||
       !PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(conn_)) {
-    return fail(pg_error_text(conn_, nullptr));
+    std::string error = pg_error_text(conn_, nullptr);
+    finish_pipeline(conn_);
+    return fail(std::move(error));
   }
   const auto locate = [&](const PGresult* failed) {
-    if (std::optional<std::size_t> at = pg_error_offset(failed, text)) error_offset_ = lead + *at;
+    error_offset_ = pg_error_offset(failed, text);
   };
   PgResult prepared;
   (void)read_pipeline_answer(conn_, prepared);
@@ -235,23 +304,37 @@ Result<QueryResult> PgConnection::execute(const std::string& text, std::size_t l
     if (pg_refused_several_statements(prepared.get())) {
       error = "Only one SQL statement at a time is supported: " + error;
     }
-    return fail(std::move(error));
+    finish_pipeline(conn_);
+    return fail(with_transaction_state(conn_, std::move(error)));
   }
   prepared.reset();
   (void)PQsetSingleRowMode(conn_);
   PgResult first(PQgetResult(conn_));
   const ExecStatusType status = PQresultStatus(first.get());
-  if (!first) return fail(pg_error_text(conn_, nullptr));
-  if (is_copy(status)) return fail("COPY to or from the client is not supported");
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
-    locate(first.get());
-    return fail(pg_error_text(conn_, first.get()));
-  }
-  if (PQnfields(first.get()) == 0) return count_result(timer, std::move(first));
-  return row_result(timer, std::move(first));
+  Result<StartedStatement> started = [&]() -> Result<StartedStatement> {
+    if (!first) return fail(pg_error_text(conn_, nullptr));
+    if (is_copy(status)) return fail("COPY to or from the client is not supported");
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+      locate(first.get());
+      return fail(pg_error_text(conn_, first.get()));
+    }
+    if (PQnfields(first.get()) == 0) {
+      Result<QueryResult> counted = count_result(std::move(first));
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      StartedStatement done;
+      done.finished = std::move(*counted);
+      return done;
+    }
+    return row_result(std::move(first), may_interrupt);
+  }();
+  // A cursor finishes the segment when it is done with the rows; otherwise
+  // the rest of the answer is read and dropped now.
+  if (!started || !started->cursor) finish_pipeline(conn_);
+  if (!started) return fail(with_transaction_state(conn_, std::move(started.error())));
+  return started;
 }
 
-Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult answer) {
+Result<QueryResult> PgConnection::count_result(PgResult answer) {
   // A statement without result columns that still yields rows (SELECT FROM
   // a table) reports its count at the end of them.
   while (PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE) {
@@ -268,35 +351,23 @@ Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult 
   std::from_chars(count.data(), count.data() + count.size(), affected);
   QueryResult result;
   result.affected_rows = affected;
-  result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
-Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult first) {
+Result<StartedStatement> PgConnection::row_result(PgResult first, bool may_interrupt) {
   const int ncols = PQnfields(first.get());
-  std::vector<std::string> columns;
+  StartedStatement started;
   std::vector<PgCellKind> kinds;
-  columns.reserve(static_cast<std::size_t>(ncols));
+  started.columns.reserve(static_cast<std::size_t>(ncols));
   kinds.reserve(static_cast<std::size_t>(ncols));
   for (int i = 0; i < ncols; ++i) {
-    columns.emplace_back(PQfname(first.get(), i));
+    started.columns.emplace_back(PQfname(first.get(), i));
     kinds.push_back(pg_cell_kind(PQftype(first.get(), i)));
   }
   PgRowSource source(conn_, std::move(first), ncols);
-  const bool utf8 = texts_are_utf8();
-  const auto convert = [&](Row& row) -> Status {
-    for (int i = 0; i < ncols; ++i) {
-      int length = 0;
-      const char* value = source.value(i, length);
-      append_pg_cell(row, value, static_cast<std::size_t>(length),
-                     kinds[static_cast<std::size_t>(i)], utf8);
-    }
-    return {};
-  };
-  Result<QueryResult> result = read_result(
-      std::move(columns), timer, [&] { return source.next(); }, convert);
-  source.release();
-  return result;
+  started.cursor = std::make_unique<PgCursor>(conn_, std::move(source), std::move(kinds),
+                                              texts_are_utf8(), may_interrupt);
+  return started;
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {

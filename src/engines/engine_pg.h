@@ -36,11 +36,17 @@ class PgConnection final : public LiveConnection {
   // The per-relation queries travel pipelined, each in its own sync segment,
   // so a failing row count disturbs nothing else.
   [[nodiscard]] Result<Catalog> load_catalog() override;
-  // Values arrive as the server's texts (pg_values.h). An error met after
-  // the rows kept at a limit is kept with them; a failure that leaves the
-  // session's transaction aborted says that it must be rolled back.
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  // Values arrive as the server's texts (pg_values.h). A failure that
+  // leaves the session's transaction aborted says that it must be rolled
+  // back.
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  // Idle in a transaction, or in one that failed and waits for ROLLBACK.
+  [[nodiscard]] bool in_transaction() const override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
@@ -51,15 +57,10 @@ class PgConnection final : public LiveConnection {
  private:
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
-  // Prepares and executes `text` in one pipeline segment and reads its
-  // answer up to where the result ends or a limit stops it; the caller
-  // reads the rest of the segment.
-  [[nodiscard]] Result<QueryResult> execute(const std::string& text, std::size_t lead,
-                                            const Stopwatch& timer);
   // The executed statement's answer, starting with its first result: its
   // count when it has no result columns, otherwise its rows.
-  [[nodiscard]] Result<QueryResult> count_result(const Stopwatch& timer, PgResult answer);
-  [[nodiscard]] Result<QueryResult> row_result(const Stopwatch& timer, PgResult first);
+  [[nodiscard]] Result<QueryResult> count_result(PgResult answer);
+  [[nodiscard]] Result<StartedStatement> row_result(PgResult first, bool may_interrupt);
 
   PGconn* conn_;
 };

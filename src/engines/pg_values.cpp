@@ -5,6 +5,7 @@
 // change how it is shown but never fail.
 #include "engines/pg_values.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -281,26 +282,41 @@ std::string compact_json(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> pg_bytea_length(std::string_view text) {
+std::optional<BytesValue> pg_bytea_value(std::string_view text) {
+  const std::size_t cap = cell_cap_bytes();
+  BytesValue value;
   if (text.starts_with("\\x")) {
     if (text.size() % 2 != 0) return std::nullopt;
-    return (text.size() - 2) / 2;
+    value.length = (text.size() - 2) / 2;
+    const std::size_t kept = std::min<std::uint64_t>(value.length, cap);
+    value.head.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      unsigned byte = 0;
+      const char* digits = text.data() + 2 + 2 * i;
+      if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) return std::nullopt;
+      value.head.push_back(static_cast<char>(byte));
+    }
+    return value;
   }
   // The escape format: "\\" for a backslash, "\ooo" for other bytes.
-  std::uint64_t length = 0;
-  for (std::size_t i = 0; i < text.size(); ++i, ++length) {
-    if (text[i] != '\\') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\\') {
-      ++i;
-    } else if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-               text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' &&
-               text[i + 3] <= '7') {
-      i += 3;
-    } else {
-      return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i, ++value.length) {
+    char byte = text[i];
+    if (byte == '\\') {
+      if (i + 1 < text.size() && text[i + 1] == '\\') {
+        ++i;
+      } else if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+                 text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' &&
+                 text[i + 3] <= '7') {
+        byte = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                 (text[i + 3] - '0'));
+        i += 3;
+      } else {
+        return std::nullopt;
+      }
     }
+    if (value.head.size() < cap) value.head.push_back(byte);
   }
-  return length;
+  return value;
 }
 
 void pg_detail::append_cell(Row& row, std::string_view text, PgCellKind kind,
@@ -329,8 +345,8 @@ void pg_detail::append_cell(Row& row, std::string_view text, PgCellKind kind,
       }
       break;
     case PgCellKind::Bytea:
-      if (std::optional<std::uint64_t> length = pg_bytea_length(text)) {
-        row.emplace_back(BytesValue{*length});
+      if (std::optional<BytesValue> bytes = pg_bytea_value(text)) {
+        row.emplace_back(std::move(*bytes));
         return;
       }
       row.emplace_back(std::string("<bytea: value in an unknown format>"));

@@ -5,7 +5,8 @@
 // most cells are exactly that text: intervals, network addresses, money,
 // bit strings, ranges, geometric values, reg* names, enum labels, composite
 // values, arrays of any shape. A few types become the program's own kinds or
-// forms: integers Int, floating point Float, bytea Bytes (its length only),
+// forms: integers Int, floating point Float, bytea Bytes (its length and
+// first bytes),
 // bool "true"/"false", json with the white space between tokens removed
 // (digits, key order and escapes untouched), and dates and times in the
 // fixed forms below. A text that does not read as its type's usual form
@@ -94,8 +95,9 @@ void append_cell(Row& row, std::string_view text, PgCellKind kind, bool utf8_gua
 // JSON text without white space between tokens; strings are kept byte for
 // byte.
 [[nodiscard]] std::string compact_json(std::string_view text);
-// The number of bytes a bytea text stands for (hex "\x…" or the escape
-// format), or none when it reads as neither.
-[[nodiscard]] std::optional<std::uint64_t> pg_bytea_length(std::string_view text);
+// The binary value a bytea text stands for (hex "\x…" or the escape
+// format): its length and as many of its first bytes as the cell cap
+// allows; none when it reads as neither.
+[[nodiscard]] std::optional<BytesValue> pg_bytea_value(std::string_view text);
 
 }  // namespace db_client

@@ -31,10 +31,10 @@ TEST(PgValuesTest, CellsByKind) {
       {"-Infinity", PgCellKind::Float, -HUGE_VAL},
       {"t", PgCellKind::Bool, std::string("true")},
       {"f", PgCellKind::Bool, std::string("false")},
-      {"\\x00ff10", PgCellKind::Bytea, BytesValue{3}},
-      {"\\x", PgCellKind::Bytea, BytesValue{0}},
+      {"\\x00ff10", PgCellKind::Bytea, BytesValue{3, std::string("\x00\xff\x10", 3)}},
+      {"\\x", PgCellKind::Bytea, BytesValue{0, ""}},
       // bytea_output = escape: "\\" is one byte, "\ooo" one byte.
-      {"a\\\\b\\000\\377", PgCellKind::Bytea, BytesValue{5}},
+      {"a\\\\b\\000\\377", PgCellKind::Bytea, BytesValue{5, std::string("a\\b\0\xff", 5)}},
       {"\\9", PgCellKind::Bytea, std::string("<bytea: value in an unknown format>")},
       {"{\"b\": [1, 2], \"a\": null}", PgCellKind::Json, std::string("{\"b\":[1,2],\"a\":null}")},
       {"1 day 02:00:00", PgCellKind::Text, std::string("1 day 02:00:00")},

@@ -1,17 +1,19 @@
 // views/query_tab.h
 //
-// The Query tab: a toolbar (Run, and Snippets with its menu of sample
-// statements), the SQL editor (the host's code editor, bound to the shared
-// document's text by the application), a status line for the Session's query
-// state and the query grid with the current query result. A failure that the
-// engine located is underlined in the editor while the editor still holds
-// the statement, and a press on the status line (or its node's action)
-// moves the caret there.
+// The Query tab: a toolbar (Run, Snippets with its menu of sample
+// statements, Run script), the SQL editor (the host's code editor, bound to
+// the shared document's text by the application), a status line for the
+// Session's query state, the messages of the last script (one line per
+// statement that ran) and the query grid with the current query result. A
+// failure that the engine located is underlined in the editor while the
+// editor still holds the statement, and a press on the status line (or its
+// node's action) moves the caret there.
 //
 // The grid adopts a result when the Session's result generation moves on.
 // Hit-testing uses the rectangles of the last drawn frame. UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "host/ui/access.h"
 #include "host/ui/code_editor.h"
 #include "host/ui/events.h"
+#include "host/ui/widgets.h"
 #include "views/grid.h"
 #include "views/status_line.h"
 #include "views/workspace_region.h"
@@ -47,12 +50,16 @@ class QueryTab {
   // Forgets the toolbar and menu targets; the next draw records them again.
   void clear_targets();
   // Toolbar, editor, status line, grid (with a result) and the open menu.
-  void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
+  // While a statement runs, Run is a Stop button with the time since the
+  // statement started (at `now`).
+  void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
+            vumo_ui::Instant now);
 
-  // A press on Run, on Snippets, inside the open menu (an entry replaces the
-  // editor text; any other press only closes the menu and is not matched),
-  // on the status line of a located failure (the caret goes to the error)
-  // or on the grid's header (sorts). False when none matched.
+  // A press on Run (Stop while a statement runs), on Snippets, inside the
+  // open menu (an entry replaces the editor text; any other press only
+  // closes the menu and is not matched), on the status line of a located
+  // failure (the caret goes to the error) or on the grid's header (sorts).
+  // False when none matched.
   bool press(vumo_ui::Point p, const Session& session, EventOutcome& out);
   // Remembers whether Run is hovered; the grid follows the pointer only
   // while the tab is `active`.
@@ -76,7 +83,8 @@ class QueryTab {
               const std::optional<std::string>& value, const Session& session, EventOutcome& out);
 
   // Where the failed statement's error lies in the editor's text: a byte
-  // offset, while the editor still holds that statement.
+  // offset, while the editor still holds that statement (the first place
+  // that holds it).
   [[nodiscard]] std::optional<std::size_t> error_in_editor(const Session& session) const;
 
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return editor_; }
@@ -86,12 +94,18 @@ class QueryTab {
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // Rectangles of the last layout and draw.
   struct Rects {
-    vumo_ui::Rect editor, grid, run, snippets, snippets_menu;
+    vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
   };
+  // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
+  // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
+  [[nodiscard]] static std::vector<std::string> script_lines(const ScriptRun& script);
+  // "0.4 s", "12.0 s", "1:05" for the time a statement has been running.
+  [[nodiscard]] static std::string elapsed_text(std::chrono::steady_clock::duration elapsed);
   [[nodiscard]] const Rects& rects() const { return rects_; }
 
  private:
-  void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content);
+  void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
+                    vumo_ui::Instant now);
   // Focuses the editor with the caret at the error; false without one.
   bool go_to_error(const Session& session);
   // The editor's span to underline for the failure: the word, quoted name
@@ -99,6 +113,9 @@ class QueryTab {
   [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> error_span(
       const Session& session) const;
   void draw_snippets_menu(const Canvas& canvas);
+  // Draws the script's messages from `top`; returns the y below them.
+  double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
+                       const ScriptRun& script) const;
   // The snippet under `p` in the last drawn menu.
   [[nodiscard]] std::optional<std::size_t> snippet_at(vumo_ui::Point p) const;
 
@@ -106,6 +123,7 @@ class QueryTab {
   GridState grid_;
   StatusLine status_line_;
   std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
+  std::string elapsed_;               // shown on the Stop button in the last frame
   bool run_hovered_ = false;
   bool snippets_open_ = false;
   Rects rects_;

@@ -23,6 +23,7 @@
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "session/run_plan.h"
 #include "session/session.h"
 #include "views/workspace_palette.h"
 
@@ -46,7 +47,12 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
+// Run every statement of the editor as a script.
+struct RunScript {};
+// Stop the running statement (and the script it belongs to).
+struct StopRunning {};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -56,13 +62,14 @@ struct SaveConnection {
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
   const Session& session;
-  const std::optional<std::string>& pending_statement;
+  // The run waiting for the destructive-statement confirmation.
+  const std::optional<RunPlan>& pending;
 };
 
 // What one event or accessibility action did: whether it was used, whether
