@@ -359,7 +359,8 @@ Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids)
       types_.emplace(oid, std::move(*builtin));
       continue;
     }
-    wanted += (wanted.empty() ? "{" : ",") + std::to_string(oid);
+    wanted += wanted.empty() ? '{' : ',';
+    wanted += std::to_string(oid);
   }
   if (wanted.empty()) return false;
   wanted += "}";
