@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engines/engine.h"
@@ -37,6 +36,9 @@ class PgConnection final : public LiveConnection {
   // The per-relation queries travel pipelined, each in its own sync segment,
   // so a failing row count disturbs nothing else.
   [[nodiscard]] Result<Catalog> load_catalog() override;
+  // Values arrive as the server's texts (pg_values.h). A failure that
+  // leaves the session's transaction aborted says that it must be rolled
+  // back.
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
@@ -54,23 +56,14 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] PGconn* raw() const { return conn_; }
 
  private:
-  // Makes sure every OID of `oids` has a cached type, asking pg_type for
-  // the ones that are not built in; true when it asked.
-  [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
-  // Caches every type of the database (a failure only leaves them unknown).
-  void preload_types();
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
   // The executed statement's answer, starting with its first result: its
   // count when it has no result columns, otherwise its rows.
   [[nodiscard]] Result<QueryResult> count_result(PgResult answer);
   [[nodiscard]] Result<StartedStatement> row_result(PgResult first, bool may_interrupt);
-  [[nodiscard]] Result<StartedStatement> deferred_row_result(std::vector<std::string> columns,
-                                                             const std::vector<std::uint32_t>& oids,
-                                                             PgRowSource& source);
 
   PGconn* conn_;
-  std::unordered_map<std::uint32_t, PgType> types_;
 };
 
 // Reading the answers of a pipeline, for statements and the catalog alike.

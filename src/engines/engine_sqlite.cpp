@@ -250,6 +250,9 @@ class SqliteConnection final : public LiveConnection {
   [[nodiscard]] Result<Statement> prepare_single(std::string_view text);
   [[nodiscard]] Result<QueryResult> execute(std::string_view text);
   [[nodiscard]] Result<StartedStatement> start_one(std::string_view text);
+  // Columns, foreign keys and indexes of the relation named `quoted` (in
+  // double quotes already).
+  [[nodiscard]] Status read_structure(const std::string& quoted, TableStructure& structure);
   // Runs a catalog query, calling `row` for each result row.
   template <class OnRow>
   [[nodiscard]] Status each_row(const std::string& sql, OnRow&& row);
@@ -259,11 +262,18 @@ class SqliteConnection final : public LiveConnection {
 };
 
 Result<Statement> SqliteConnection::prepare_single(std::string_view text) {
+  // SQLite names the byte offset of the token it stopped at, counted from
+  // the start of the text it was given.
+  const auto located = [&](std::size_t base) {
+    const int at = sqlite3_error_offset(db_);
+    if (at >= 0) error_offset_ = base + static_cast<std::size_t>(at);
+    return fail(error_of(db_));
+  };
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), 0, &raw, &tail) !=
       SQLITE_OK) {
-    return fail(error_of(db_));
+    return located(0);
   }
   Statement first(raw);
   const std::string_view rest(tail, static_cast<std::size_t>(text.data() + text.size() - tail));
@@ -271,7 +281,7 @@ Result<Statement> SqliteConnection::prepare_single(std::string_view text) {
     sqlite3_stmt* second_raw = nullptr;
     if (sqlite3_prepare_v3(db_, rest.data(), static_cast<int>(rest.size()), 0, &second_raw,
                            nullptr) != SQLITE_OK) {
-      return fail(error_of(db_));
+      return located(static_cast<std::size_t>(rest.data() - text.data()));
     }
     Statement second(second_raw);
     if (second.get() != nullptr) return fail("Multiple statements provided");
@@ -288,6 +298,10 @@ Result<QueryResult> SqliteConnection::execute(std::string_view text) {
     result.affected_rows = 0;
     return result;
   }
+  // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE
+  // through every other statement (BEGIN, CREATE, COMMIT …); the total moves
+  // only when this statement changed rows.
+  const sqlite3_int64 total_before = sqlite3_total_changes64(db_);
   const int step = sqlite3_step(stmt->get());
   if (step == SQLITE_ROW) {
     sqlite3_reset(stmt->get());
@@ -295,7 +309,9 @@ Result<QueryResult> SqliteConnection::execute(std::string_view text) {
   }
   if (step != SQLITE_DONE) return fail(error_of(db_));
   if (sqlite3_reset(stmt->get()) != SQLITE_OK) return fail(error_of(db_));
-  result.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  result.affected_rows = sqlite3_total_changes64(db_) == total_before
+                             ? 0
+                             : static_cast<std::uint64_t>(sqlite3_changes64(db_));
   return result;
 }
 
@@ -323,6 +339,8 @@ class SqliteCursor final : public RowCursor {
   }
   // A cancel meant for this read never reaches a later statement.
   void pause() override { interrupt_->disarm(); }
+  // SQLite computes rows as they are stepped: ending early computes nothing.
+  [[nodiscard]] bool rest_arrives_anyway() const override { return false; }
 
  private:
   sqlite3* db_;
@@ -375,6 +393,69 @@ Status SqliteConnection::each_row(const std::string& sql, OnRow&& on_row) {
   }
 }
 
+Status SqliteConnection::read_structure(const std::string& quoted, TableStructure& structure) {
+  Status columns = each_row("PRAGMA table_info(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
+    Result<std::string> name = read_text(s, 1);
+    if (!name) return std::unexpected(std::move(name.error()));
+    Result<std::string> type = read_text(s, 2);
+    if (!type) return std::unexpected(std::move(type.error()));
+    Result<std::int64_t> not_null = read_integer(s, 3);
+    if (!not_null) return std::unexpected(std::move(not_null.error()));
+    Result<std::optional<std::string>> default_value = read_optional_text(s, 4);
+    if (!default_value) return std::unexpected(std::move(default_value.error()));
+    Result<std::int64_t> primary_key = read_integer(s, 5);
+    if (!primary_key) return std::unexpected(std::move(primary_key.error()));
+    ColumnInfo column;
+    column.name = std::move(*name);
+    column.type_class = classify_type(*type);
+    column.data_type = std::move(*type);
+    column.not_null = *not_null != 0;
+    column.default_value = std::move(*default_value);
+    column.primary_key = *primary_key != 0;
+    structure.columns.push_back(std::move(column));
+    return {};
+  });
+  if (!columns) return columns;
+
+  Status keys = each_row("PRAGMA foreign_key_list(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
+    Result<std::string> table = read_text(s, 2);
+    if (!table) return std::unexpected(std::move(table.error()));
+    Result<std::string> from = read_text(s, 3);
+    if (!from) return std::unexpected(std::move(from.error()));
+    Result<std::string> to = read_text(s, 4);
+    if (!to) return std::unexpected(std::move(to.error()));
+    structure.foreign_keys.push_back({std::move(*from), std::move(*table), std::move(*to)});
+    return {};
+  });
+  if (!keys) return keys;
+
+  std::vector<IndexInfo> indexes;
+  Status listed_indexes =
+      each_row("PRAGMA index_list(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
+        Result<std::string> name = read_text(s, 1);
+        if (!name) return std::unexpected(std::move(name.error()));
+        Result<std::int64_t> unique = read_integer(s, 2);
+        if (!unique) return std::unexpected(std::move(unique.error()));
+        if (name->starts_with("sqlite_autoindex")) return {};
+        indexes.push_back({std::move(*name), {}, *unique != 0});
+        return {};
+      });
+  if (!listed_indexes) return listed_indexes;
+  for (IndexInfo& index : indexes) {
+    Status index_columns =
+        each_row("PRAGMA index_info(" + quote_identifier(EngineKind::SQLite, index.name) + ")",
+                 [&](sqlite3_stmt* s) -> Status {
+                   Result<std::string> name = read_text(s, 2);
+                   if (!name) return std::unexpected(std::move(name.error()));
+                   index.columns.push_back(std::move(*name));
+                   return {};
+                 });
+    if (!index_columns) return index_columns;
+  }
+  structure.indexes = std::move(indexes);
+  return {};
+}
+
 Result<Catalog> SqliteConnection::load_catalog() {
   std::vector<Relation> relations;
   Status listed = each_row(
@@ -395,68 +476,13 @@ Result<Catalog> SqliteConnection::load_catalog() {
 
   for (Relation& relation : relations) {
     const std::string quoted = quote_identifier(EngineKind::SQLite, relation.name);
-    TableStructure& structure = relation.structure;
-
-    Status columns = each_row("PRAGMA table_info(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
-      Result<std::string> name = read_text(s, 1);
-      if (!name) return std::unexpected(std::move(name.error()));
-      Result<std::string> type = read_text(s, 2);
-      if (!type) return std::unexpected(std::move(type.error()));
-      Result<std::int64_t> not_null = read_integer(s, 3);
-      if (!not_null) return std::unexpected(std::move(not_null.error()));
-      Result<std::optional<std::string>> default_value = read_optional_text(s, 4);
-      if (!default_value) return std::unexpected(std::move(default_value.error()));
-      Result<std::int64_t> primary_key = read_integer(s, 5);
-      if (!primary_key) return std::unexpected(std::move(primary_key.error()));
-      ColumnInfo column;
-      column.name = std::move(*name);
-      column.type_class = classify_type(*type);
-      column.data_type = std::move(*type);
-      column.not_null = *not_null != 0;
-      column.default_value = std::move(*default_value);
-      column.primary_key = *primary_key != 0;
-      structure.columns.push_back(std::move(column));
-      return {};
-    });
-    if (!columns) return std::unexpected(std::move(columns.error()));
-
-    Status keys =
-        each_row("PRAGMA foreign_key_list(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
-          Result<std::string> table = read_text(s, 2);
-          if (!table) return std::unexpected(std::move(table.error()));
-          Result<std::string> from = read_text(s, 3);
-          if (!from) return std::unexpected(std::move(from.error()));
-          Result<std::string> to = read_text(s, 4);
-          if (!to) return std::unexpected(std::move(to.error()));
-          structure.foreign_keys.push_back({std::move(*from), std::move(*table), std::move(*to)});
-          return {};
-        });
-    if (!keys) return std::unexpected(std::move(keys.error()));
-
-    std::vector<IndexInfo> indexes;
-    Status listed_indexes =
-        each_row("PRAGMA index_list(" + quoted + ")", [&](sqlite3_stmt* s) -> Status {
-          Result<std::string> name = read_text(s, 1);
-          if (!name) return std::unexpected(std::move(name.error()));
-          Result<std::int64_t> unique = read_integer(s, 2);
-          if (!unique) return std::unexpected(std::move(unique.error()));
-          if (name->starts_with("sqlite_autoindex")) return {};
-          indexes.push_back({std::move(*name), {}, *unique != 0});
-          return {};
-        });
-    if (!listed_indexes) return std::unexpected(std::move(listed_indexes.error()));
-    for (IndexInfo& index : indexes) {
-      Status index_columns =
-          each_row("PRAGMA index_info(" + quote_identifier(EngineKind::SQLite, index.name) + ")",
-                   [&](sqlite3_stmt* s) -> Status {
-                     Result<std::string> name = read_text(s, 2);
-                     if (!name) return std::unexpected(std::move(name.error()));
-                     index.columns.push_back(std::move(*name));
-                     return {};
-                   });
-      if (!index_columns) return std::unexpected(std::move(index_columns.error()));
+    // One relation whose structure cannot be read (a view over a dropped
+    // table) shows with its error; the rest of the catalog still loads.
+    Status read = read_structure(quoted, relation.structure);
+    if (!read) {
+      relation.structure = TableStructure{};
+      relation.error = std::move(read.error());
     }
-    structure.indexes = std::move(indexes);
 
     if (!relation.is_view) {
       std::optional<std::int64_t> count;
@@ -478,6 +504,7 @@ Result<Catalog> SqliteConnection::load_catalog() {
 Result<sqlite3*> open_database(const std::string& path) {
   keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
+  if (std::optional<std::string> refused = nul_refusal_in("file path", path)) return fail(*refused);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db,

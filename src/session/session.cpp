@@ -377,8 +377,13 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   if (!r.outcome) {
     status_ = SessionStatus::failed(r.outcome.error());
     if (scripted) advance_script(r.outcome);
+    if (r.error_offset) status_.spot = ErrorSpot{pending_sql_, *r.error_offset};
     return;
   }
+  // A failure after rows (the rest of a result that the limits cut, a
+  // procedure's next statement): the rows are the result, the status is the
+  // failure.
+  std::optional<std::string> late_error = std::exchange(r.outcome->error, std::nullopt);
   std::string summary = result_summary(*r.outcome);
   status_ = SessionStatus::finished(
       r.reconnected ? "Reconnected to " + entry.name + " \u00b7 " + summary : summary);
@@ -394,7 +399,11 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   if (r.catalog) catalog_ = std::move(*r.catalog);
   if (scripted) {
     // The summary and times are read before the result is moved away.
-    advance_script(outcome);
+    advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
+  }
+  if (late_error) {
+    if (!scripted) status_ = SessionStatus::failed(std::move(*late_error));
+    status_.after_rows = true;
   }
   if (!keeps_rows) query_result_ = std::move(*outcome);
 }

@@ -38,11 +38,24 @@ inline constexpr std::string_view DEMO_QUERY =
 
 inline constexpr std::size_t MAX_HISTORY = 20;
 
+// Where a failed statement's error lies: the statement as it was sent and a
+// byte offset into it.
+struct ErrorSpot {
+  std::string statement;
+  std::size_t offset = 0;
+  friend bool operator==(const ErrorSpot&, const ErrorSpot&) = default;
+};
+
 // The one status message of the workspace.
 struct SessionStatus {
   enum class Kind { Idle, Running, Finished, Failed };
   Kind kind = Kind::Idle;
-  std::string message;  // empty when idle
+  std::string message;  // empty when idle; a failure's whole text, lines and all
+  // Failed only: where the engine located the error, when it did.
+  std::optional<ErrorSpot> spot;
+  // Failed only: the statement failed after rows that are now the query
+  // result (a result cut at a limit whose rest failed).
+  bool after_rows = false;
 
   [[nodiscard]] static SessionStatus idle() { return {}; }
   [[nodiscard]] static SessionStatus running(std::string text) {

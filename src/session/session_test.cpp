@@ -179,6 +179,35 @@ TEST(Session, StatementAnswers) {
   }
 }
 
+// A failure keeps where the engine located it in the statement sent, and a
+// failure after rows (the rest of a result cut at a limit) keeps those rows
+// as the result while the status says what failed.
+TEST(Session, FailuresKeepTheirPlaceAndTheRowsBeforeThem) {
+  const ConnectionConfig a = entry("A");
+  Session s = connected_session({a}, 0);
+
+  s.run("SELECT nme FROM t");
+  QueryFinishedResponse failed{fail("no such column: nme"), a.id, s.query_generation(), {}};
+  failed.error_offset = 7;
+  s.apply(std::move(failed));
+  EXPECT_EQ(s.status().kind, Kind::Failed);
+  EXPECT_EQ(s.status().spot, (ErrorSpot{"SELECT nme FROM t", 7}));
+  EXPECT_FALSE(s.status().after_rows);
+
+  const Generation results_before = s.result_generation();
+  QueryResult cut = rows_result(1000, true);
+  cut.error = "ERROR: division by zero (22012)";
+  s.run("SELECT 1 / (1500 - i) FROM generate_series(1, 2000) i");
+  s.apply(QueryFinishedResponse{cut, a.id, s.query_generation(), {}});
+  EXPECT_EQ(s.status().kind, Kind::Failed);
+  EXPECT_EQ(s.status().message, "ERROR: division by zero (22012)");
+  EXPECT_TRUE(s.status().after_rows);
+  EXPECT_FALSE(s.status().spot);
+  ASSERT_TRUE(s.query_result());
+  EXPECT_EQ(s.query_result()->rows.size(), 1000u);
+  EXPECT_EQ(s.result_generation(), results_before + 1);
+}
+
 TEST(Session, CatalogOfAStatementReplacesTheCatalogAndKeepsTheSelection) {
   const ConnectionConfig a = entry("A");
   Session s = connected_session({a}, 0);

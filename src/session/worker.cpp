@@ -213,6 +213,7 @@ class Worker {
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
+    std::optional<std::size_t> error_offset = outcome ? std::nullopt : live_->error_offset();
     QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation, {}};
     answer.reconnected = *reopened;
     if (!answer.outcome && !live_->alive()) {
@@ -232,6 +233,7 @@ class Worker {
     }
     in_transaction_ = live_->in_transaction();
     answer.in_transaction = in_transaction_;
+    answer.error_offset = error_offset;
     return answer;
   }
 

@@ -76,6 +76,8 @@ struct QueryFinishedResponse {
   bool reconnected = false;
   // The server's session is gone (the next statement opens a new one).
   bool connection_lost = false;
+  // A failure's byte offset into the statement, when the engine located it.
+  std::optional<std::size_t> error_offset;
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;

@@ -234,7 +234,7 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
-  if (query_tab_.action(control_id, kind, value, out)) return out;
+  if (query_tab_.action(control_id, kind, value, ctx.session, out)) return out;
   (void)tab_bar_.action(control_id, kind, out);
   return out;
 }
