@@ -665,7 +665,7 @@ bool DbClientApp::take_commit_request() {
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
   // Waiting for the worker draws nothing: its waker ends the wait.
-  return session_.worker().answers_waiting() || export_destination_.has_value() ||
+  return session_.answers_waiting() || export_destination_.has_value() ||
          workspace_.animating(now) || (session_.running() && now >= next_tick_) ||
          (flash_shown_ && editor_run_ && now >= editor_run_->flash_until);
 }

@@ -487,7 +487,8 @@ TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
   EXPECT_EQ(editor.marks()[0].begin, script.find("SELECT * FROM nope"));
   EXPECT_EQ(editor.marks()[0].color, vumo_ui::Theme::dark_theme().colors.danger.with_alpha_f(0.25));
   run_and_settle(app, "SELECT count(*) FROM s");
-  EXPECT_EQ(app.session().query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{1})}}));
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
 
   // An edit takes the marks away; an editor without statements runs nothing.
   editor.set_text("-- nothing here");
@@ -611,7 +612,8 @@ TEST(DbClientAppServers, TransactionsAreVisibleAndClosingAsks) {
   EXPECT_TRUE(app.take_quit_request());
   EXPECT_FALSE(app.session().in_transaction());
   run_and_settle(app, "SELECT count(*) FROM kept");
-  EXPECT_EQ(app.session().query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{1})}}));
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
 
   // Closing while a statement runs asks to stop it first.
   app.workspace().editor().set_text(

@@ -79,14 +79,9 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
     part(sig, "connection:" + conn.id.to_string() + ":" + conn.name + ":" + target_text(conn) +
                   ":" + (conn.connected ? "true" : "false"));
   }
-  for (const auto& schema : session.catalog().schemas) {
-    for (const auto& rel : schema.relations) {
-      part(sig, "relation:" + rel.name + ":" + (rel.is_view ? "View" : "Table"));
-      for (const auto& column : rel.structure.columns) {
-        part(sig, "column:" + column.name + ":" + column.data_type);
-      }
-    }
-  }
+  // Walking a large catalog on every pass would cost more than the pass:
+  // the session numbers each change of its catalog's structure.
+  part(sig, "catalog:" + std::to_string(session.structure_revision()));
   for (const auto& q : saved_queries) part(sig, "saved-query:" + q.id.to_string() + ":" + q.name);
   if (const auto& result = session.query_result()) {
     part(sig, "query-result:" + std::to_string(session.result_generation()) + ":" +

@@ -63,7 +63,8 @@ TEST(SearchProvider, SignaturePartsAreLengthPrefixed) {
   Session session;
   const std::string sig = state_signature({"ab"}, session, {}, true);
   EXPECT_EQ(sig,
-            "8:heads:ab40:active::connected:false:transaction:none26:connection-mutations:false");
+            "8:heads:ab40:active::connected:false:transaction:none9:catalog:0"
+            "26:connection-mutations:false");
 }
 
 TEST(SearchProvider, DuplicateSavedQueryIdsFailEveryPassUntilFixed) {

@@ -2,6 +2,8 @@
 // reading on from an open result, and the shared browse path.
 #include "engines/engine.h"
 
+#include <charconv>
+
 #include <malloc.h>
 
 #include <mutex>
@@ -111,6 +113,23 @@ void keep_result_memory() {
   // The heap keeps this much free space at its top when it shrinks: room
   // for two results at their byte limit.
   std::call_once(once, [] { mallopt(M_TOP_PAD, static_cast<int>(2 * MAX_RESULT_BYTES)); });
+}
+
+Result<std::int64_t> LiveConnection::count_rows(std::string_view schema, std::string_view table) {
+  Result<QueryResult> counted =
+      run_statement("SELECT COUNT(*) FROM " + quote_identifier(kind(), schema) + "." +
+                    quote_identifier(kind(), table));
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (counted->rows.size() != 1 || counted->rows[0].empty()) return fail("no count");
+  const CellValue& cell = counted->rows[0][0];
+  if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
+  // MySQL and SQLite answer with integers; a text of digits is accepted too.
+  if (const auto* text = std::get_if<std::string>(&cell)) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec == std::errc() && end == text->data() + text->size()) return n;
+  }
+  return fail("no count");
 }
 
 Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config) {

@@ -135,9 +135,23 @@ class LiveConnection {
   virtual ~LiveConnection() = default;
 
   [[nodiscard]] virtual EngineKind kind() const = 0;
-  // Every schema, relation, column, foreign key and index, and the row count
-  // of every table. Fails as a whole except for row counts.
+  // Every schema, relation, column, foreign key and index, and a row count
+  // for the tables where one comes cheap: the server's estimate (marked
+  // row_count_estimated) or, on SQLite, counts while a small time budget
+  // lasts. Exact counts come from count_rows, later and elsewhere. Fails as
+  // a whole except for row counts.
   [[nodiscard]] virtual Result<Catalog> load_catalog() = 0;
+  // Whether no other session can reach this database (an in-memory one):
+  // its catalog then carries exact counts, and is read again after any
+  // statement that may have changed rows.
+  [[nodiscard]] virtual bool counts_only_here() const { return false; }
+  // The exact number of rows of one table (SELECT COUNT(*)).
+  [[nodiscard]] virtual Result<std::int64_t> count_rows(std::string_view schema,
+                                                        std::string_view table);
+  // Makes this session fit to count rows beside the user's own session: it
+  // waits for locks only briefly, gives up on a count that takes too long
+  // and changes nothing. Errors are dropped (counts then simply wait).
+  virtual void prepare_for_counting() {}
   // Starts exactly one statement. REQUIRES: `sql` is trimmed and not empty.
   [[nodiscard]] virtual Result<StartedStatement> start_statement(std::string_view sql,
                                                                  EarlyEnd early_end) = 0;

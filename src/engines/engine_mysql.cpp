@@ -78,6 +78,17 @@ class MySqlConnection final : public LiveConnection {
     return make_mysql_cancel_handle(options_, connection_id_);
   }
 
+  void prepare_for_counting() override {
+    (void)mysql::prepare_thread();
+    // Metadata locks of the user's session (LOCK TABLES, an ALTER under way)
+    // are waited for a second at most; a long count is given up (MariaDB
+    // and MySQL name the limit differently; the other one fails).
+    (void)mysql::execute(handle_.get(), "SET SESSION lock_wait_timeout = 1");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_statement_time = 60");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_execution_time = 60000");
+    (void)mysql::execute(handle_.get(), "SET SESSION TRANSACTION READ ONLY");
+  }
+
   // Something arriving while the session is idle is a TLS record or the
   // server's goodbye; a ping tells them apart.
   [[nodiscard]] bool alive() override {

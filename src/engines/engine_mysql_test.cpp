@@ -415,7 +415,9 @@ TEST_F(MySqlCatalog, FixtureSchema) {
   const Relation* parent = find(schema, "parent");
   ASSERT_TRUE(parent);
   EXPECT_FALSE(parent->is_view);
-  EXPECT_EQ(parent->row_count, 2);
+  // The catalog carries the server's estimate; the exact count is its own call.
+  EXPECT_TRUE(!parent->row_count || parent->row_count_estimated);
+  EXPECT_EQ(c->count_rows(database_, "parent"), 2);
   ASSERT_EQ(parent->structure.columns.size(), 2u);
   const ColumnInfo& id = parent->structure.columns[0];
   EXPECT_EQ(id.name, "id");
@@ -432,7 +434,7 @@ TEST_F(MySqlCatalog, FixtureSchema) {
 
   const Relation* child = find(schema, "child");
   ASSERT_TRUE(child);
-  EXPECT_EQ(child->row_count, 0);
+  EXPECT_EQ(c->count_rows(database_, "child"), 0);
   EXPECT_EQ(child->structure.columns.at(3).data_type, "decimal(10,2) unsigned");
   EXPECT_EQ(child->structure.columns.at(3).type_class, TypeClass::Decimal);
   // A NOT NULL column without a default has none; MariaDB spells the
@@ -458,7 +460,7 @@ TEST_F(MySqlCatalog, FixtureSchema) {
   const Relation* merged = find(schema, "merged");
   ASSERT_TRUE(merged);
   EXPECT_FALSE(merged->is_view);
-  EXPECT_FALSE(merged->row_count.has_value());
+  EXPECT_FALSE(c->count_rows(database_, "merged"));
 }
 
 TEST_F(MySqlCatalog, WithoutDatabaseTheSchemaIsMysqlAndEmpty) {

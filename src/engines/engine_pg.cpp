@@ -284,7 +284,19 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
 }
 
 Result<Catalog> PgConnection::load_catalog() {
+  return load_pg_system_catalog(conn_);
+}
+
+Result<Catalog> PgConnection::load_catalog_information_schema() {
   return load_pg_catalog(conn_, true);
+}
+
+void PgConnection::prepare_for_counting() {
+  // A lock held by the user's own session (LOCK TABLE, an ALTER under way)
+  // is waited for briefly; a count that takes long keeps its estimate.
+  PgResult set(PQexec(conn_,
+                      "SET lock_timeout = '1s'; SET statement_timeout = '60s'; "
+                      "SET default_transaction_read_only = on"));
 }
 
 Result<Catalog> PgConnection::load_catalog_one_by_one() {

@@ -33,12 +33,13 @@ class PgConnection final : public LiveConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   [[nodiscard]] EngineKind kind() const override { return EngineKind::PostgreSQL; }
-  // The per-relation queries travel pipelined, each in its own sync segment,
-  // so a failing row count disturbs nothing else.
+  // The system catalogs, a few queries for the whole database, with the
+  // server's row estimates.
   [[nodiscard]] Result<Catalog> load_catalog() override;
   // Values arrive as the server's texts (pg_values.h). A failure that
   // leaves the session's transaction aborted says that it must be rolled
   // back.
+  void prepare_for_counting() override;
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
@@ -49,7 +50,11 @@ class PgConnection final : public LiveConnection {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
-  // The same catalog with one round trip per query; kept for comparison.
+  // The same catalog from the information_schema views with exact counts,
+  // the per-relation queries pipelined (each in its own sync segment, so a
+  // failing row count disturbs nothing else) or one round trip per query;
+  // kept for comparison.
+  [[nodiscard]] Result<Catalog> load_catalog_information_schema();
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
 
   // The underlying session, for tests and benchmarks.
@@ -73,8 +78,14 @@ class PgConnection final : public LiveConnection {
 // The sync that closes a segment; false when something else came.
 [[nodiscard]] bool read_pipeline_sync(PGconn* conn);
 
-// Reads the whole catalog of the session; with `pipelined` the per-relation
-// queries are sent ahead without waiting for each answer.
+// Reads the whole catalog of the session from the information_schema views;
+// with `pipelined` the per-relation queries are sent ahead without waiting
+// for each answer.
 [[nodiscard]] Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined);
+// The same catalog from the system catalogs (estimated row counts).
+[[nodiscard]] Result<Catalog> load_pg_system_catalog(PGconn* conn);
+// The statements behind it, for comparisons: the relations first, then the
+// ones that take the relations' OIDs as $1.
+[[nodiscard]] std::vector<std::string> pg_system_catalog_statements(int server_version);
 
 }  // namespace db_client

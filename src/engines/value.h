@@ -160,6 +160,8 @@ struct Relation {
   std::string name;
   bool is_view = false;
   std::optional<std::int64_t> row_count;  // absent for views and failed counts
+  // The count is the server's estimate, not a count of the rows.
+  bool row_count_estimated = false;
   TableStructure structure;
   // Why the structure could not be read (a view whose table was dropped);
   // the structure is then empty.

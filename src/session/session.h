@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "engines/connection_config.h"
 #include "engines/uuid.h"
 #include "engines/value.h"
+#include "session/row_counter.h"
 #include "session/worker.h"
 
 namespace db_client {
@@ -144,6 +146,8 @@ class Session {
   // statement answered.
   [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
+  // Moves on whenever the catalog's structure changes (not its counts).
+  [[nodiscard]] std::uint64_t structure_revision() const { return structure_revision_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
   }
@@ -185,6 +189,8 @@ class Session {
   // Called (on the worker's thread) whenever an answer is waiting, so that
   // the UI can sleep until then; replaces the previous function.
   void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
+  // An answer of the worker or a batch of row counts is waiting for poll().
+  [[nodiscard]] bool answers_waiting();
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
@@ -244,6 +250,9 @@ class Session {
   // Waits for every outstanding response and applies them in order.
   void settle();
   void apply(WorkerResponse response);
+  // Exact row counts: they replace the catalog's estimates when they are
+  // for the active connection's current catalog.
+  void apply_counts(const RowCounts& counts);
 
   // Test hook: the last handed-out query generation.
   void set_query_generation_for_test(Generation generation) { query_generation_ = generation; }
@@ -251,6 +260,7 @@ class Session {
  private:
   [[nodiscard]] bool is_for_active(const Uuid& id) const;
   void apply_query_finished(QueryFinishedResponse&& r);
+  void apply_statement_answer(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void forget_connection_state();
   // Sends `sql` under the next query generation; false (status failed) when
@@ -259,6 +269,16 @@ class Session {
   // The script's answer for its current statement: records it and sends the
   // next statement or ends the script.
   void advance_script(const Result<QueryResult>& outcome);
+  // The active entry as the worker opens it (with this run's password).
+  [[nodiscard]] ConnectionConfig connect_config() const;
+  // Asks the counter for every table whose count is missing or estimated.
+  void count_uncounted();
+  // After a statement that changed rows: the tables it names are counted
+  // again, at once or, inside a transaction, once it ends.
+  void recount_after(std::string_view sql);
+  void count(std::vector<std::pair<std::string, std::string>> tables);
+  // Puts the exact counts made so far into the catalog.
+  void apply_exact_counts();
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
@@ -288,7 +308,15 @@ class Session {
   std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
   std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
   std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::uint64_t structure_revision_ = 0;
+  // Exact counts of the active connection's tables, kept across catalog
+  // reloads; tables changed inside the open transaction, counted when it
+  // ends; the counting round (a new connection starts one).
+  std::map<std::pair<std::string, std::string>, std::int64_t> exact_counts_;
+  std::set<std::pair<std::string, std::string>> touched_;
+  std::uint64_t count_epoch_ = 0;
   std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
+  std::unique_ptr<RowCounter> counter_;  // started on first use
   std::unique_ptr<WorkerHandle> worker_;
   // Workers let go while busy; joined (a bounded time) when the session ends.
   std::vector<std::unique_ptr<WorkerHandle>> retired_;

@@ -213,8 +213,10 @@ TEST(Session, CatalogOfAStatementReplacesTheCatalogAndKeepsTheSelection) {
   Session s = connected_session({a}, 0);
   s.select_relation("main", "v");
   s.run("CREATE TABLE u (x)");
-  s.apply(QueryFinishedResponse{affected_result(0, 1), a.id, s.query_generation(),
-                                one_table_catalog("u")});
+  QueryFinishedResponse created{affected_result(0, 1), a.id, s.query_generation()};
+  created.catalog_follows = true;
+  s.apply(std::move(created));
+  s.apply(CatalogRefreshedResponse{one_table_catalog("u"), a.id});
   EXPECT_NE(s.catalog().find("main", "u"), nullptr);
   EXPECT_EQ(s.selected_relation(), (RelationRef{"main", "v"}));
 }
@@ -475,7 +477,8 @@ TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
   s.run("SELECT count(*) FROM notes");
   s.settle();
   EXPECT_FALSE(s.script());
-  EXPECT_EQ(s.query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{3})}}));
+  ASSERT_EQ(s.query_result()->rows.size(), 1u);
+  EXPECT_EQ(s.query_result()->rows[0][0], CellValue(std::int64_t{3}));
 }
 
 TEST(SessionScript, FinishesWithASummaryAndCanBeCancelled) {

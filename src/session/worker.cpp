@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -112,8 +113,19 @@ class Worker {
     for (;;) {
       std::optional<WorkerRequest> request = requests_->receive();
       if (!request || std::holds_alternative<ShutdownRequest>(*request)) break;
-      if (!responses_->send(handle(std::move(*request)))) break;
-      notifier_->notify();
+      if (!answer(handle(std::move(*request)))) break;
+      // The catalog is read again after the statement's answer went out,
+      // so the result never waits for it.
+      if (refresh_for_) {
+        const Uuid id = *refresh_for_;
+        refresh_for_.reset();
+        std::optional<Catalog> catalog;
+        if (live_) {
+          Result<Catalog> reloaded = live_->load_catalog();
+          if (reloaded) catalog = std::move(*reloaded);
+        }
+        if (!answer(CatalogRefreshedResponse{std::move(catalog), id})) break;
+      }
     }
     // Later sends vanish; a settle still drains what was answered.
     requests_->close();
@@ -138,6 +150,12 @@ class Worker {
           }
         },
         std::move(request));
+  }
+
+  bool answer(WorkerResponse response) {
+    if (!responses_->send(std::move(response))) return false;
+    notifier_->notify();
+    return true;
   }
 
   // Closes the live connection (the server rolls back what it left open).
@@ -190,31 +208,25 @@ class Worker {
 
   WorkerResponse run_query(const RunQueryRequest& r) {
     if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
-      return QueryFinishedResponse{fail("Query cancelled before it started"),
-                                   r.connection_id,
-                                   r.generation,
-                                   {},
-                                   in_transaction_};
+      return QueryFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                   r.generation, in_transaction_};
     }
     Result<bool> reopened = ensure_live();
     if (!reopened) {
       slot_->finish(r.connection_id, r.generation);
-      QueryFinishedResponse answer{
-          std::unexpected(reopened.error()), r.connection_id, r.generation, {}};
+      QueryFinishedResponse answer{std::unexpected(reopened.error()), r.connection_id,
+                                   r.generation};
       answer.connection_lost = reopened.error() != NO_LIVE_CONNECTION;
       return answer;
     }
     if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
-      return QueryFinishedResponse{fail("Query cancelled before it started"),
-                                   r.connection_id,
-                                   r.generation,
-                                   {},
-                                   in_transaction_};
+      return QueryFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                   r.generation, in_transaction_};
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
     std::optional<std::size_t> error_offset = outcome ? std::nullopt : live_->error_offset();
-    QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation, {}};
+    QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation};
     answer.reconnected = *reopened;
     if (!answer.outcome && !live_->alive()) {
       // Gone while it ran: whatever it did is the server's to keep or undo.
@@ -227,13 +239,17 @@ class Worker {
                                                   "lost; run again to reconnect");
       return answer;
     }
-    if (answer.outcome && !answer.outcome->has_result_set) {
-      Result<Catalog> reloaded = live_->load_catalog();
-      if (reloaded) answer.catalog = std::move(*reloaded);
-    }
     in_transaction_ = live_->in_transaction();
     answer.in_transaction = in_transaction_;
     answer.error_offset = error_offset;
+    // An in-memory database's counts come with its catalog: it is read
+    // again after anything that may have changed rows, too.
+    const bool counts_here = live_->counts_only_here() && !in_transaction_;
+    if (answer.outcome && !answer.outcome->has_result_set &&
+        (counts_here || !keeps_schema(r.sql))) {
+      answer.catalog_follows = true;
+      refresh_for_ = r.connection_id;
+    }
     return answer;
   }
 
@@ -254,6 +270,7 @@ class Worker {
   std::shared_ptr<ConnectionLatch> previous_;  // the replaced worker's, until it let go
   std::unique_ptr<LiveConnection> live_;
   std::optional<ConnectionConfig> config_;  // of the live connection, to reopen it
+  std::optional<Uuid> refresh_for_;         // read the catalog after this answer
   bool in_transaction_ = false;             // after the last statement
 };
 
@@ -318,9 +335,45 @@ void WorkerHandle::send(WorkerRequest request) {
 
 void WorkerHandle::answered(const WorkerResponse& response) {
   const auto* finished = std::get_if<QueryFinishedResponse>(&response);
-  if (finished == nullptr) return;
+  if (finished == nullptr) {
+    drop_one();
+    return;
+  }
   const std::pair<Uuid, Generation> mark{finished->connection_id, finished->generation};
   std::erase(unanswered_, mark);
+  if (!finished->catalog_follows) drop_one();
+}
+
+bool keeps_schema(std::string_view sql) {
+  std::size_t i = 0;
+  // The first word after white space and comments.
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.substr(i, 2) == "--" || sql.substr(i, 1) == "#") {
+      const std::size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(i, 2) == "/*" && sql.substr(i, 3) != "/*!") {
+      const std::size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
+  }
+  static constexpr std::string_view ROW_WORK[] = {
+      "SELECT", "WITH",    "VALUES",  "TABLE",     "INSERT",     "UPDATE",     "DELETE",
+      "MERGE",  "REPLACE", "UPSERT",  "SET",       "SHOW",       "EXPLAIN",    "DESCRIBE",
+      "DESC",   "BEGIN",   "START",   "SAVEPOINT", "RELEASE",    "LOCK",       "UNLOCK",
+      "COPY",   "LOAD",    "LISTEN",  "NOTIFY",    "UNLISTEN",   "HANDLER",    "CHECKSUM",
+      "FETCH",  "MOVE",    "CLOSE",   "DECLARE",   "PREPARE",    "DEALLOCATE", "DISCARD",
+      "RESET",  "ANALYZE", "ANALYSE", "VACUUM",    "CHECKPOINT", "KILL"};
+  for (std::string_view known : ROW_WORK) {
+    if (word == known) return true;
+  }
+  return false;
 }
 
 std::vector<WorkerResponse> WorkerHandle::poll() {
@@ -328,7 +381,6 @@ std::vector<WorkerResponse> WorkerHandle::poll() {
   while (std::optional<WorkerResponse> r = responses_->try_receive()) {
     answered(*r);
     out.push_back(std::move(*r));
-    drop_one();
   }
   return out;
 }
@@ -344,7 +396,6 @@ std::vector<WorkerResponse> WorkerHandle::settle() {
     }
     answered(*r);
     out.push_back(std::move(*r));
-    --outstanding_;
   }
   return out;
 }

@@ -69,8 +69,7 @@ struct QueryFinishedResponse {
   Result<QueryResult> outcome;
   Uuid connection_id;
   Generation generation = 0;
-  std::optional<Catalog> catalog;  // reloaded after a statement without result set
-  bool in_transaction = false;     // the session is inside a transaction afterwards
+  bool in_transaction = false;  // the session is inside a transaction afterwards
   // The server's session had been lost while idle, and a new one was opened
   // for this statement.
   bool reconnected = false;
@@ -78,6 +77,16 @@ struct QueryFinishedResponse {
   bool connection_lost = false;
   // A failure's byte offset into the statement, when the engine located it.
   std::optional<std::size_t> error_offset;
+  // The statement may have changed the schema: a CatalogRefreshed follows
+  // (and only it ends the request).
+  bool catalog_follows = false;
+};
+// The catalog read again after a statement that may have changed the
+// schema, sent after that statement's QueryFinished; none when it could not
+// be read.
+struct CatalogRefreshedResponse {
+  std::optional<Catalog> catalog;
+  Uuid connection_id;
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;
@@ -88,7 +97,12 @@ struct TablePageResponse {
 };
 
 using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse>;
+                                    TablePageResponse, CatalogRefreshedResponse>;
+
+// Whether a statement, by its first word, can only read or change rows, so
+// that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
+// of a transaction that may have held DDL, USE) reads the catalog again.
+[[nodiscard]] bool keeps_schema(std::string_view sql);
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 inline constexpr const char* LOST_IN_TRANSACTION =
@@ -233,7 +247,9 @@ class WorkerHandle {
   // has ended the request is dropped and outstanding() stays as it was.
   void send(WorkerRequest request);
   // Every response already waiting, without blocking, in arrival order.
-  // outstanding() drops by one per response, never below zero.
+  // outstanding() drops by one per answered request, never below zero (a
+  // QueryFinished with catalog_follows leaves its request to the
+  // CatalogRefreshed after it).
   [[nodiscard]] std::vector<WorkerResponse> poll();
   // Waits for one response per outstanding request, in request order. If the
   // worker has ended, outstanding() becomes 0 and the list ends there.
