@@ -286,9 +286,13 @@ void append_sql_literal(std::string& out, const CellValue& cell, EngineKind engi
     default: {
       const std::string& head = std::get<BytesValue>(cell).head;
       if (engine == EngineKind::PostgreSQL) {
-        out += "'" + hex_literal(head) + "'::bytea";
+        out += '\'';
+        out += hex_literal(head);
+        out += "'::bytea";
       } else {
-        out += "X'" + hex_literal(head).substr(2) + "'";
+        out += "X'";
+        out += std::string_view(hex_literal(head)).substr(2);
+        out += '\'';
       }
       return;
     }

@@ -63,45 +63,50 @@ const std::vector<Row> ROWS = {
      std::numeric_limits<double>::quiet_NaN()},
 };
 
+// Options built by a function: g++ 12 at -O3 takes designated initializers of
+// this aggregate inside an array for uninitialized strings.
+EncoderOptions options(bool header, EngineKind engine = EngineKind::PostgreSQL,
+                       std::string table = "query_result") {
+  EncoderOptions o;
+  o.header = header;
+  o.engine = engine;
+  o.table = std::move(table);
+  return o;
+}
+
 TEST(TextFormats, EveryFormatOfOneResult) {
   struct Case {
     TextFormat format;
     EncoderOptions options;
     std::string expected;
   } cases[] = {
-      {TextFormat::Csv,
-       {},
+      {TextFormat::Csv, options(true),
        "\"id\",\"name\",\"data\",\"price\"\n"
        "\"1\",\"O'Brien|\"\"x\"\"\tz\",\"\\x01ab\",\"-1.5\"\n"
        "\"-2\",,,\"NULL\"\n"
        "\"3\",\"back\\slash\nline\",\"\",\"NaN\"\n"},
-      {TextFormat::Tsv,
-       {.header = false},
+      {TextFormat::Tsv, options(false),
        "1\t\"O'Brien|\"\"x\"\"\tz\"\t\\x01ab\t-1.5\n"
        "-2\t\t\tNULL\n"
        "3\t\"back\\slash\nline\"\t\tNaN\n"},
-      {TextFormat::Json,
-       {},
+      {TextFormat::Json, options(true),
        "[\n{\"id\":1,\"name\":\"O'Brien|\\\"x\\\"\\tz\",\"data\":\"\\\\x01ab\",\"price\":-1.5},\n"
        "{\"id\":-2,\"name\":null,\"data\":null,\"price\":\"NULL\"},\n"
        "{\"id\":3,\"name\":\"back\\\\slash\\nline\",\"data\":\"\",\"price\":\"NaN\"}\n]\n"},
-      {TextFormat::SqlInsert,
-       {.engine = EngineKind::PostgreSQL, .table = "t"},
+      {TextFormat::SqlInsert, options(true, EngineKind::PostgreSQL, "t"),
        "INSERT INTO \"t\" (\"id\", \"name\", \"data\", \"price\") VALUES (1, 'O''Brien|\"x\"\tz', "
        "'\\x01ab'::bytea, -1.5);\n"
        "INSERT INTO \"t\" (\"id\", \"name\", \"data\", \"price\") VALUES (-2, NULL, NULL, "
        "'NULL');\n"
        "INSERT INTO \"t\" (\"id\", \"name\", \"data\", \"price\") VALUES (3, "
        "'back\\slash\nline', '', 'NaN'::float8);\n"},
-      {TextFormat::SqlInsert,
-       {.engine = EngineKind::MySQL, .table = "t"},
+      {TextFormat::SqlInsert, options(true, EngineKind::MySQL, "t"),
        "INSERT INTO `t` (`id`, `name`, `data`, `price`) VALUES (1, 'O''Brien|\"x\"\tz', X'01ab', "
        "-1.5);\n"
        "INSERT INTO `t` (`id`, `name`, `data`, `price`) VALUES (-2, NULL, NULL, 'NULL');\n"
        "INSERT INTO `t` (`id`, `name`, `data`, `price`) VALUES (3, 'back\\\\slash\nline', '', "
        "NULL);\n"},
-      {TextFormat::Markdown,
-       {},
+      {TextFormat::Markdown, options(true),
        "| id | name | data | price |\n| --- | --- | --- | --- |\n"
        "| 1 | O'Brien\\|\"x\"\tz | \\x01ab | -1.5 |\n"
        "| -2 |  |  | NULL |\n"

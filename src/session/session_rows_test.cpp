@@ -58,6 +58,7 @@ std::optional<Session> connected(EngineKind engine) {
   config.id = Uuid::random();
   std::optional<Session> s(std::in_place);
   s->add_connection(config, config.password);
+  s->settle();
   if (!s->connected()) return std::nullopt;
   return s;
 }

@@ -667,7 +667,9 @@ TEST(PersistOwnership, AnotherLogThatReadsBadlyIsReadAgainWhenItChanges) {
     ASSERT_TRUE(b);
     b_log = b->log_name();
     for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      std::string key = "b";  // appended: g++ 12 misreads "b" + string at -O3 (-Wrestrict)
+      key += std::to_string(i);
+      ASSERT_TRUE(b->document().put(ROOT, key, std::int64_t{i}));
       b->commit();
     }
   }

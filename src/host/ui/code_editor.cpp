@@ -458,6 +458,24 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
       if (span->end <= b) ++span;
     }
   }
+  if (marked_ && marked_->first <= marked_->second && marked_->second <= text_.size()) {
+    // A zigzag under each line's part of the span; a place gets one
+    // character's width.
+    const auto [from, to] = *marked_;
+    for (std::size_t i = std::max(first, line_of(from)); i < last && line_start(i) <= to; ++i) {
+      const std::size_t a = std::max(from, line_start(i));
+      const std::size_t b = std::min(to, line_end(i));
+      if (a > b || (a == b && from != to)) continue;
+      const double xa = left + x_in_line(i, a);
+      const double xb = a == b ? xa + char_width_hint_ : left + x_in_line(i, b);
+      const double base = line_top(i) + line_height_ - 2;
+      for (double x = xa; x < xb; x += 3) {
+        const bool up = static_cast<long>((x - xa) / 3) % 2 == 0;
+        scene.line({x, up ? base : base - 2}, {std::min(x + 3, xb), up ? base - 2 : base}, c.danger,
+                   1);
+      }
+    }
+  }
   if (focused_) {
     const double x = left + x_in_line(caret_line, caret_);
     const double top = line_top(caret_line);
@@ -498,6 +516,15 @@ CursorShape CodeEditor::cursor(Point pointer) const {
 }
 
 // ---- input ----
+
+void CodeEditor::place_caret(std::size_t offset) {
+  std::size_t pos = std::min(offset, text_.size());
+  while (pos > 0 && pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) {
+    --pos;
+  }
+  goal_x_.reset();
+  move_caret(pos, false);
+}
 
 void CodeEditor::move_caret(std::size_t pos, bool extend) {
   caret_ = std::min(pos, text_.size());

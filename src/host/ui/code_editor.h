@@ -75,6 +75,19 @@ class CodeEditor {
   [[nodiscard]] bool focused() const { return focused_; }
   void set_focused(bool focused) { focused_ = focused; }
 
+  // A span of the text marked as faulty (byte offsets [first, second)),
+  // drawn over any marks with a wavy underline in the danger colour; an
+  // empty span marks a place (the end of the text where more was
+  // expected). None: no mark. The owner sets it each frame; offsets past the
+  // text are ignored.
+  void set_marked(std::optional<std::pair<std::size_t, std::size_t>> span) { marked_ = span; }
+  [[nodiscard]] const std::optional<std::pair<std::size_t, std::size_t>>& marked() const {
+    return marked_;
+  }
+  // Puts the caret at byte `offset` (the start of the character there; the
+  // end of the text at most) without a selection, and scrolls it into view.
+  void place_caret(std::size_t offset);
+
   // Draws the editor into `rect` (background, gutter, text, selection, caret).
   void draw_embedded(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& rect);
   // Draws what floats above the editor (the input method's composition).
@@ -161,6 +174,7 @@ class CodeEditor {
   bool spans_valid_ = false;
   std::vector<SqlSpan> spans_;
   std::vector<TextMark> marks_;
+  std::optional<std::pair<std::size_t, std::size_t>> marked_;
 };
 
 }  // namespace vumo_ui
