@@ -522,8 +522,9 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
 
 constexpr std::array<std::string_view, 5> ACTION_NAMES = {
     "AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery", "RemoveQuery"};
-constexpr std::array<std::string_view, 7> OPERATION_NAMES = {
-    "FocusCatalog", "ShowResult", "RunHistory", "RunQuery", "Connect", "BrowseTable", "ExportCsv"};
+constexpr std::array<std::string_view, 11> OPERATION_NAMES = {
+    "FocusCatalog", "ShowResult",   "RunHistory", "RunQuery",  "Connect", "BrowseTable",
+    "ExportCsv",    "ExportResult", "CopyResult", "FetchMore", "FetchAll"};
 
 constexpr std::array<FieldSpec, 8> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
                                                              {"name", Field::String},
@@ -542,6 +543,9 @@ constexpr std::array<FieldSpec, 2> FOCUS_FIELDS = {
     {{"connection_id", Field::String}, {"schema", Field::OptString}}};
 constexpr std::array<FieldSpec, 2> SHOW_FIELDS = {
     {{"connection_id", Field::String}, {"result_generation", Field::U64}}};
+constexpr std::array<FieldSpec, 3> FORMAT_FIELDS = {{{"connection_id", Field::String},
+                                                     {"result_generation", Field::U64},
+                                                     {"format", Field::String}}};
 constexpr std::array<FieldSpec, 2> HISTORY_FIELDS = {
     {{"connection_id", Field::String}, {"generation", Field::U64}}};
 constexpr std::array<FieldSpec, 2> RUN_FIELDS = {
@@ -614,10 +618,17 @@ std::string operation_json(const DbClientOperation& operation) {
               .str("schema", o.schema)
               .str("table", o.table)
               .end();
-        } else {
-          Writer(out, "ExportCsv")
+        } else if constexpr (std::is_same_v<T, ExportCsv> || std::is_same_v<T, FetchMore> ||
+                             std::is_same_v<T, FetchAll>) {
+          Writer(out, OPERATION_NAMES[operation.index()])
               .str("connection_id", o.connection_id)
               .num("result_generation", o.result_generation)
+              .end();
+        } else {
+          Writer(out, OPERATION_NAMES[operation.index()])
+              .str("connection_id", o.connection_id)
+              .num("result_generation", o.result_generation)
+              .str("format", o.format)
               .end();
         }
       },
@@ -718,10 +729,30 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       if (!f) return fail(f.error());
       return BrowseTable{str((*f)[0]), str((*f)[1]), str((*f)[2])};
     }
-    default: {
+    case 6: {
       auto f = fields(SHOW_FIELDS);
       if (!f) return fail(f.error());
       return ExportCsv{str((*f)[0]), num((*f)[1], UINT64_MAX)};
+    }
+    case 7: {
+      auto f = fields(FORMAT_FIELDS);
+      if (!f) return fail(f.error());
+      return ExportResult{str((*f)[0]), num((*f)[1], UINT64_MAX), str((*f)[2])};
+    }
+    case 8: {
+      auto f = fields(FORMAT_FIELDS);
+      if (!f) return fail(f.error());
+      return CopyResult{str((*f)[0]), num((*f)[1], UINT64_MAX), str((*f)[2])};
+    }
+    case 9: {
+      auto f = fields(SHOW_FIELDS);
+      if (!f) return fail(f.error());
+      return FetchMore{str((*f)[0]), num((*f)[1], UINT64_MAX)};
+    }
+    default: {
+      auto f = fields(SHOW_FIELDS);
+      if (!f) return fail(f.error());
+      return FetchAll{str((*f)[0]), num((*f)[1], UINT64_MAX)};
     }
   }
 }

@@ -155,6 +155,12 @@ class LiveConnection {
   // Starts exactly one statement. REQUIRES: `sql` is trimmed and not empty.
   [[nodiscard]] virtual Result<StartedStatement> start_statement(std::string_view sql,
                                                                  EarlyEnd early_end) = 0;
+  // Starts a statement that only reads, to read every row of it (an
+  // export): an engine may use a faster road than start_statement's, and
+  // falls back to it. REQUIRES: `sql` is trimmed and not empty.
+  [[nodiscard]] virtual Result<StartedStatement> start_bulk_read(std::string_view sql) {
+    return start_statement(sql, EarlyEnd::Interrupt);
+  }
   // Runs exactly one statement and reads its first page under the shared
   // limits (1000 rows, 100000 cells, 8 MiB); `rest` holds the unread rows
   // when there are more. An empty text returns at once without a round trip;
@@ -164,9 +170,15 @@ class LiveConnection {
   // error in it is the page's `error`.
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql);
   // One page of a relation's rows: the browse statement through run_statement.
-  [[nodiscard]] virtual Result<QueryResult> browse_rows(std::string_view schema,
+  [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
+                                                std::uint64_t limit, std::uint64_t offset);
+  [[nodiscard]] virtual Result<QueryResult> browse_page(std::string_view schema,
                                                         std::string_view relation,
-                                                        std::uint64_t limit, std::uint64_t offset);
+                                                        const BrowseSpec& spec);
+  // The relation's rows under `filter` (empty: all of them), counted.
+  [[nodiscard]] virtual Result<std::uint64_t> count_matching(std::string_view schema,
+                                                             std::string_view relation,
+                                                             std::string_view filter);
   // Whether the session is inside a transaction it opened (BEGIN, START
   // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
   // after every statement. Never contacts the server.

@@ -42,6 +42,9 @@ class PgConnection final : public LiveConnection {
   void prepare_for_counting() override;
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
+  // Outside a transaction block, a cursor fetched in batches of rows: one
+  // result per batch instead of one per row.
+  [[nodiscard]] Result<StartedStatement> start_bulk_read(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
   [[nodiscard]] bool alive() override;
   // Idle in a transaction, or in one that failed and waits for ROLLBACK.
@@ -64,6 +67,9 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] PGconn* raw() const { return conn_; }
 
  private:
+  // The next batch of the bulk read's cursor.
+  friend class PgBatchCursor;
+  [[nodiscard]] Result<PgResult> fetch_batch();
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
   // The executed statement's answer, starting with its first result: its

@@ -199,6 +199,9 @@ void Session::set_catalog(Catalog catalog) {
   catalog_ = std::move(catalog);
   ++structure_revision_;
   selected_relation_.reset();
+  data_sort_.reset();
+  data_filter_.clear();
+  data_total_.reset();
   if (catalog_.schemas.empty()) return;
   const CatalogSchema& first = catalog_.schemas.front();
   for (const Relation& relation : first.relations) {
@@ -212,6 +215,9 @@ void Session::set_catalog(Catalog catalog) {
 void Session::select_relation(std::string schema, std::string name) {
   selected_relation_ = RelationRef{std::move(schema), std::move(name)};
   page_offset_ = 0;
+  data_sort_.reset();
+  data_filter_.clear();
+  data_total_.reset();
   request_page();
 }
 
@@ -220,8 +226,52 @@ void Session::request_page() {
   if (!selected_relation_ || entry == nullptr) return;
   page_loading_ = selected_relation_;
   close_rows();
-  worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
-                                   page_size_, page_offset_});
+  BrowseTableRequest request{selected_relation_->schema, selected_relation_->name, entry->id,
+                             page_size_, page_offset_};
+  if (data_sort_) {
+    request.order_column = data_sort_->column;
+    request.descending = !data_sort_->ascending;
+    // The primary key breaks ties, so a row never shows on two pages.
+    if (const Relation* relation =
+            catalog_.find(selected_relation_->schema, selected_relation_->name)) {
+      for (const ColumnInfo& column : relation->structure.columns) {
+        if (column.primary_key) request.tie_breakers.push_back(column.name);
+      }
+    }
+  }
+  request.filter = data_filter_;
+  request.count = !data_total_.has_value();
+  request.request = ++page_request_;
+  worker_->send(std::move(request));
+}
+
+void Session::go_to_offset(std::uint64_t offset) {
+  page_offset_ = offset;
+  request_page();
+}
+
+void Session::set_page_size(std::uint64_t rows) {
+  if (rows != 100 && rows != 500 && rows != 1000) return;
+  page_size_ = rows;
+  page_offset_ = 0;
+  request_page();
+}
+
+void Session::set_data_sort(std::optional<std::string> column, bool ascending) {
+  if (column) {
+    data_sort_ = DataSort{std::move(*column), ascending};
+  } else {
+    data_sort_.reset();
+  }
+  page_offset_ = 0;
+  request_page();
+}
+
+void Session::set_data_filter(std::string condition) {
+  data_filter_ = trim_unicode(condition).empty() ? std::string() : std::move(condition);
+  data_total_.reset();
+  page_offset_ = 0;
+  request_page();
 }
 
 // ---- Statements ---------------------------------------------------------------
@@ -556,7 +606,10 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
                                   r.connection_id, result_generation_});
   if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
-  if (!outcome->has_result_set) recount_after(history_.back().sql);
+  if (!outcome->has_result_set) {
+    recount_after(history_.back().sql);
+    data_total_.reset();  // the statement may have changed the rows
+  }
   if (scripted) {
     // The summary and times are read before the result is moved away.
     advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
@@ -578,11 +631,14 @@ void Session::apply_table_page(TablePageResponse&& r) {
   RelationRef relation{r.schema, r.relation};
   remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
   if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  // A page asked for before the last change of order or filter is stale.
+  if (r.request != 0 && r.request != page_request_) return;
   if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
+  if (r.total) data_total_ = r.total;
   data_page_ = std::move(*r.outcome);
   data_page_relation_ = std::move(relation);
   ++page_generation_;

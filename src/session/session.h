@@ -134,6 +134,13 @@ struct ScriptRun {
   double elapsed_ms = 0;     // sum of the statements' own times
 };
 
+// The server-side order of the Data tab's pages.
+struct DataSort {
+  std::string column;
+  bool ascending = true;
+  friend bool operator==(const DataSort&, const DataSort&) = default;
+};
+
 // (schema, relation name).
 struct RelationRef {
   std::string schema;
@@ -249,8 +256,21 @@ class Session {
   // Selects (schema, name), resets the page offset and requests the page.
   void select_relation(std::string schema, std::string name);
   // Sends BrowseTable for the selection when there is one and an active
-  // entry; nothing else changes.
+  // entry, with the page size, offset, order and filter; the rows are
+  // counted with it while their total is unknown. Nothing else changes.
   void request_page();
+  // The page from `offset`, a page size of `rows` (100, 500 or 1000; from
+  // the first page), the server's order (none: the relation's own) and the
+  // WHERE condition (empty: every row; both restart at the first page).
+  void go_to_offset(std::uint64_t offset);
+  void set_page_size(std::uint64_t rows);
+  void set_data_sort(std::optional<std::string> column, bool ascending);
+  void set_data_filter(std::string condition);
+  [[nodiscard]] const std::optional<DataSort>& data_sort() const { return data_sort_; }
+  [[nodiscard]] const std::string& data_filter() const { return data_filter_; }
+  // Rows of the selected relation under the filter, as counted with a page;
+  // none until counted (or when the count failed).
+  [[nodiscard]] std::optional<std::uint64_t> data_total() const { return data_total_; }
 
   // ---- Statements ---------------------------------------------------------
   // Sends the statement under the next query generation. Fails (in the
@@ -350,6 +370,10 @@ class Session {
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
+  std::optional<DataSort> data_sort_;
+  std::string data_filter_;
+  std::optional<std::uint64_t> data_total_;
+  std::uint64_t page_request_ = 0;  // the latest page asked for
   std::optional<QueryResult> query_result_;
   // The query generation of the statement whose rows query_result_ holds,
   // whether it reads only, and how much of its rows are here.

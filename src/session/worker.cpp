@@ -374,7 +374,7 @@ class Worker {
     const WholeValues whole;
     const std::string_view text = trim_unicode(*r.sql);
     if (text.empty()) return fail("there is no statement to export");
-    Result<StartedStatement> started = live_->start_statement(text, EarlyEnd::Interrupt);
+    Result<StartedStatement> started = live_->start_bulk_read(text);
     if (!started) {
       if (progress.stop.load()) return ExportOutcome{0, true};
       return std::unexpected(std::move(started.error()));
@@ -394,11 +394,34 @@ class Worker {
 
   WorkerResponse browse(const BrowseTableRequest& r) {
     if (Result<bool> reopened = ensure_live(); !reopened) {
-      return TablePageResponse{std::unexpected(std::move(reopened.error())), r.schema, r.relation,
-                               r.connection_id, r.offset};
+      return TablePageResponse{std::unexpected(std::move(reopened.error())),
+                               r.schema,
+                               r.relation,
+                               r.connection_id,
+                               r.offset,
+                               std::nullopt,
+                               r.request};
     }
-    return TablePageResponse{live_->browse_rows(r.schema, r.relation, r.limit, r.offset), r.schema,
-                             r.relation, r.connection_id, r.offset};
+    BrowseSpec spec;
+    spec.limit = r.limit;
+    spec.offset = r.offset;
+    spec.order_column = r.order_column;
+    spec.descending = r.descending;
+    spec.tie_breakers = r.tie_breakers;
+    spec.filter = r.filter;
+    TablePageResponse response{live_->browse_page(r.schema, r.relation, spec),
+                               r.schema,
+                               r.relation,
+                               r.connection_id,
+                               r.offset,
+                               std::nullopt,
+                               r.request};
+    if (r.count && response.outcome) {
+      if (Result<std::uint64_t> total = live_->count_matching(r.schema, r.relation, r.filter)) {
+        response.total = *total;
+      }
+    }
+    return response;
   }
 
   std::shared_ptr<Channel<WorkerRequest>> requests_;

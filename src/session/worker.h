@@ -75,6 +75,15 @@ struct BrowseTableRequest {
   Uuid connection_id;
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
+  // The server's order, the WHERE condition, and whether to count the rows
+  // under it as well.
+  std::optional<std::string> order_column;
+  bool descending = false;
+  std::vector<std::string> tie_breakers;
+  std::string filter;
+  bool count = false;
+  // Copied into the answer: the UI applies only its latest request.
+  std::uint64_t request = 0;
 };
 struct ShutdownRequest {};
 
@@ -139,6 +148,8 @@ struct TablePageResponse {
   std::string relation;
   Uuid connection_id;
   std::uint64_t offset = 0;
+  std::optional<std::uint64_t> total;  // counted when asked and the count worked
+  std::uint64_t request = 0;
 };
 
 using WorkerResponse =

@@ -21,12 +21,24 @@ void SavePromptView::poll(SavePromptQueue& queue) {
 
 void SavePromptView::save() {
   if (!prompt_) return;
-  prompt_->answer(path_.text());
+  const std::string path = path_.text();
+  if (replacing_ != path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    // An existing file is replaced only once the user has said so.
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+      replacing_ = path;
+      return;
+    }
+  }
+  replacing_.reset();
+  prompt_->answer(path);
   prompt_.reset();
 }
 
 void SavePromptView::cancel() {
   if (!prompt_) return;
+  replacing_.reset();
   prompt_->cancel();
   prompt_.reset();
 }
@@ -35,13 +47,21 @@ void SavePromptView::handle_event(const Event& event) {
   if (!prompt_) return;
   if (const auto* key = std::get_if<KeyPress>(&event.kind)) {
     if (key->key == Key::Enter) return save();
-    if (key->key == Key::Escape) return cancel();
+    if (key->key == Key::Escape) {
+      // Escape first takes back the question, then the prompt.
+      if (replacing_) {
+        replacing_.reset();
+        return;
+      }
+      return cancel();
+    }
   }
   if (const auto* press = std::get_if<PointerPress>(&event.kind)) {
     if (save_rect_.contains(press->pos)) return save();
     if (cancel_rect_.contains(press->pos)) return cancel();
   }
   path_.handle_event(event);
+  if (replacing_ && path_.text() != *replacing_) replacing_.reset();
 }
 
 void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& theme,
@@ -69,12 +89,18 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   scene.fill_rounded_rect(field, corner_radius(field, 6), c.surface_muted);
   scene.stroke_rounded_rect(field, corner_radius(field, 6), c.border_focus, 1.5);
   path_.draw(scene, renderer, theme, {field.x0 + 10, field.y0 + 6, field.x1 - 10, field.y1 - 6});
+  if (replacing_) {
+    renderer.draw_text(scene, "A file of that name exists. Replace it?", c.danger,
+                       {x0 + 24, y0 + 108}, 12, box_width - 48);
+  }
   cancel_rect_ = {box_.x1 - 214, box_.y1 - 48, box_.x1 - 124, box_.y1 - 16};
   save_rect_ = {box_.x1 - 114, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
   Button::paint(scene, renderer, theme, cancel_rect_, "Cancel", ButtonStyle::Secondary, false);
   Button::paint(scene, renderer, theme, save_rect_,
-                dialog.accept_label.empty() ? "Save" : dialog.accept_label, ButtonStyle::Primary,
-                false);
+                replacing_                    ? "Replace"
+                : dialog.accept_label.empty() ? "Save"
+                                              : dialog.accept_label,
+                ButtonStyle::Primary, false);
 }
 
 AccessNode SavePromptView::accessibility() const {
@@ -82,9 +108,11 @@ AccessNode SavePromptView::accessibility() const {
   root.with_description("Type the path of the file to write").with_bounds(box_);
   AccessNode field("text field", "File path");
   field.with_id("save-prompt.path").with_value(path_.text()).with_state("focused");
+  if (replacing_) field.with_description("A file of that name exists. Replace it?");
   AccessNode cancel("button", "Cancel");
   cancel.with_id("save-prompt.cancel");
-  AccessNode save("button", prompt_ && !prompt_->dialog().accept_label.empty()
+  AccessNode save("button", replacing_ ? "Replace"
+                            : prompt_ && !prompt_->dialog().accept_label.empty()
                                 ? prompt_->dialog().accept_label
                                 : "Save");
   save.with_id("save-prompt.save");
@@ -97,6 +125,7 @@ bool SavePromptView::action(std::string_view id, ActionKind kind,
   if (!prompt_) return false;
   if (id == "save-prompt.path" && kind == ActionKind::SetValue && value) {
     path_.set_text(*value);
+    if (replacing_ != *value) replacing_.reset();
     return true;
   }
   if (id == "save-prompt.save" && kind == ActionKind::Default) {

@@ -3,7 +3,9 @@
 // The in-window save prompt: when the desktop has no file chooser portal, a
 // save request is answered here — a small dialog with the request's title,
 // a path field prefilled with the suggested file name in the current
-// folder, Save and Cancel. Keyboard first (Enter saves, Escape cancels) and
+// folder, Save and Cancel. A path where a file exists is answered only once
+// the user confirms replacing it (Save again, or Enter again; any edit or
+// Escape asks again). Keyboard first (Enter saves, Escape cancels) and
 // reachable through accessibility ids "save-prompt.*". UI thread only.
 #pragma once
 
@@ -25,6 +27,8 @@ class SavePromptView {
   // Takes the next waiting prompt from `queue` when none is shown.
   void poll(SavePromptQueue& queue);
   [[nodiscard]] bool is_open() const { return prompt_.has_value(); }
+  // The path waiting for the confirmation that it may be replaced.
+  [[nodiscard]] const std::optional<std::string>& replacing() const { return replacing_; }
   // While open every event goes here.
   void handle_event(const Event& event);
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& window);
@@ -37,6 +41,7 @@ class SavePromptView {
   void cancel();
 
   std::optional<SavePrompt> prompt_;
+  std::optional<std::string> replacing_;
   TextInput path_;
   Rect box_, save_rect_, cancel_rect_;
 };
