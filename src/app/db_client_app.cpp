@@ -381,7 +381,15 @@ bool DbClientApp::handle_event(const vumo_ui::Event& event) {
   auto outcome = workspace_.handle_event(event, {session_, pending_statement_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
+  report_refused_edit();
   return outcome.consumed;
+}
+
+void DbClientApp::report_refused_edit() {
+  // An edit the shared text refused (a paste too large to share) left the
+  // editor as it was; the user is told why.
+  if (auto refused = workspace_.editor().take_refusal())
+    session_.set_status(SessionStatus::failed(*refused));
 }
 
 std::optional<vumo_ui::AccessNode> DbClientApp::accessibility() {
@@ -393,6 +401,7 @@ bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
   auto outcome = workspace_.action(control_id, kind, value, {session_, pending_statement_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
+  report_refused_edit();
   return outcome.consumed;
 }
 

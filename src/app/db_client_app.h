@@ -110,6 +110,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   bool handle_export_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
+  void report_refused_edit();
 
   Session session_;
   const bool demo_workspace_;

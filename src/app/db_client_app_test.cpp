@@ -152,6 +152,25 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   EXPECT_EQ(editor_sql(empty), "") << "the document-bound workspace never seeds";
 }
 
+// A text too large for the shared document is refused whole: the editor and
+// the document keep what they had, and the status says why.
+TEST(DbClientApp, ATextTooLargeToShareIsRefusedWithAMessage) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string before = editor_sql(doc);
+  ASSERT_FALSE(before.empty());
+  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue,
+             std::string((64u << 20) + 1, 'x'));
+  EXPECT_EQ(editor_sql(doc), before);
+  EXPECT_FALSE(doc.has_pending());
+  app.synchronise(doc);
+  EXPECT_EQ(app.workspace().editor().text(), before);
+  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
+  EXPECT_NE(app.session().status().message.find("at most 64 MiB"), std::string::npos)
+      << app.session().status().message;
+}
+
 TEST(DbClientApp, DocumentBoundConnectionsArriveThroughTheDocument) {
   TempDir dir;
   vdoc::Document doc;
