@@ -303,7 +303,13 @@ Case make_case(const std::uint8_t* h, std::string_view rest) {
   }
   snapshot += frame("end " + std::to_string(chunks.size() - in_log));
   c.snapshot = std::move(snapshot);
-  c.framed_snapshot = true;
+  // No record is empty, and the folder always lists its own log: an empty
+  // manifest or an empty change makes a snapshot the folder never writes,
+  // which is refused whole (the logs are then read from their start).
+  const bool any_empty = std::any_of(chunks.begin() + static_cast<std::ptrdiff_t>(in_log),
+                                     chunks.end(), [](std::string_view p) { return p.empty(); });
+  c.framed_snapshot = !manifest.empty() && !any_empty;
+  if (!c.framed_snapshot) c.listed.reset();
   return c;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "document/doc.h"
+#include "engines/test_servers.h"
 #include "engines/value.h"
 #include "host/doc/crdt.h"
 
@@ -212,6 +213,8 @@ TEST(DbClientApp, DemoWorkspaceEditsTheSessionDirectly) {
   app.save_new_connection(sqlite_entry("Scratch", dir.path / "s.db"), "");
   ASSERT_EQ(app.session().connections().size(), 4u);
   EXPECT_EQ(app.session().active_index(), 3u);
+  EXPECT_TRUE(app.session().connecting()) << "the window does not wait for the connect";
+  app.session().settle();
   EXPECT_TRUE(app.session().connected());
   EXPECT_TRUE(load_connections(doc).empty());
   app.remove_connection_at(1);
@@ -275,6 +278,10 @@ TEST(DbClientApp, OperationProtocol) {
   EXPECT_EQ(done.code, "db_client.operation_failed");
   EXPECT_NE(done.message.find("no such table"), std::string::npos) << done.message;
   EXPECT_EQ(done.message, app.session().status().message);
+  // Each operation is judged by its own outcome: one that waits for nothing
+  // completes although the session's status still shows the failure.
+  ASSERT_EQ(start(app, 81, FocusCatalog{cid, {}}).kind, Start::Pending);
+  EXPECT_EQ(app.poll_operation(op_id(81), false).kind, Poll::Completed);
 
   // Cancel after the answer was applied: refused, and the operation stays until polled.
   ASSERT_EQ(start(app, 9, RunQuery{cid, "SELECT 1"}).kind, Start::Pending);
@@ -435,15 +442,17 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
 
   app.request_run("DROP TABLE genres");
   app.request_run(update);
-  EXPECT_EQ(app.pending_statement(), update) << "a later request replaces the pending one";
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->statements, std::vector<std::string>{update})
+      << "a later request replaces the pending one";
   EXPECT_EQ(app.session().query_generation(), before);
   app.discard_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before);
 
   app.request_run(update);
   app.confirm_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 1);
   app.session().settle();
   EXPECT_EQ(app.session().status().message.rfind("1 rows affected \u00b7 ", 0), 0u)
@@ -451,9 +460,189 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
   EXPECT_EQ(app.session().history().back().sql, update);
 
   app.request_run("SELECT 1");
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 2);
   app.session().settle();
+}
+
+TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  vumo_ui::CodeEditor& editor = app.workspace().editor();
+  const auto frame = [&] {
+    vumo_ui::RecordingScene scene;
+    vumo_ui::MonoTextRenderer renderer;
+    app.layout({0, 0, 1280, 800}, std::chrono::steady_clock::now());
+    app.draw(scene, renderer, vumo_ui::Theme::dark_theme());
+  };
+
+  // Two SELECTs: the one at the caret (the end) runs, without a question.
+  editor.set_text("SELECT 1 AS one;\nSELECT 2 AS two;");
+  app.run_editor(false);
+  EXPECT_FALSE(app.pending_run());
+  app.session().settle();
+  ASSERT_TRUE(app.session().query_result());
+  EXPECT_EQ(app.session().query_result()->columns, std::vector<std::string>{"two"});
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u) << "the statement that ran is highlighted";
+  EXPECT_EQ(editor.marks()[0].begin, editor.text().find("SELECT 2"));
+
+  // The script asks once for its destructive statements, stops at the
+  // failing one and marks it.
+  const std::string script =
+      "CREATE TABLE s (x);\nINSERT INTO s VALUES (1);\nSELECT * FROM nope;\n"
+      "INSERT INTO s VALUES (2);";
+  editor.set_text(script);
+  app.run_editor(true);
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->destructive, (std::vector<std::size_t>{0, 1, 3}));
+  app.confirm_pending();
+  app.session().settle();
+  ASSERT_TRUE(app.session().script());
+  EXPECT_EQ(app.session().script()->failed, 2u);
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u);
+  EXPECT_EQ(editor.marks()[0].begin, script.find("SELECT * FROM nope"));
+  EXPECT_EQ(editor.marks()[0].color, vumo_ui::Theme::dark_theme().colors.danger.with_alpha_f(0.25));
+  run_and_settle(app, "SELECT count(*) FROM s");
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
+
+  // An edit takes the marks away; an editor without statements runs nothing.
+  editor.set_text("-- nothing here");
+  frame();
+  EXPECT_TRUE(editor.marks().empty());
+  app.run_editor(true);
+  EXPECT_EQ(app.session().status(), SessionStatus::failed("No statement to run"));
+}
+
+// Escape (or Stop) cancels the statement the editor started, on every engine,
+// and the connection serves the next one.
+TEST(DbClientAppServers, EscapeStopsTheEditorsStatementOnEveryEngine) {
+  TempDir dir;
+  std::optional<ConnectionConfig> pg = test_server_config(EngineKind::PostgreSQL);
+  std::optional<ConnectionConfig> my = test_server_config(EngineKind::MySQL);
+  ASSERT_TRUE(pg && my);
+  pg->id = Uuid::random();
+  my->id = Uuid::random();
+  const ConnectionConfig lite = sqlite_entry("Lite", dir.path / "lite.db");
+  const struct {
+    ConnectionConfig config;
+    const char* endless;
+  } cases[] = {
+      {*pg, "SELECT pg_sleep(60)"},
+      {*my, "SELECT SLEEP(60)"},
+      {lite,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n"},
+  };
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.synchronise(doc);
+  app.session().replace_connections({cases[0].config, cases[1].config, cases[2].config});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(engine_label(cases[i].config.engine)));
+    app.session().set_active_index(i);
+    app.session().connect_active();
+    app.session().settle();
+    ASSERT_TRUE(app.session().connected()) << app.session().status().message;
+    app.workspace().editor().set_text(cases[i].endless);
+    const auto started = std::chrono::steady_clock::now();
+    app.run_editor(false);
+    for (int k = 0; k < 5000 && !app.session().worker().statement_running(); ++k) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(app.session().running());
+    ASSERT_TRUE(
+        app.handle_event(vumo_ui::Event{vumo_ui::KeyPress{.key = vumo_ui::Key::Escape}, 0}));
+    EXPECT_EQ(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
+    app.session().settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(app.session().status(), SessionStatus::idle());
+    EXPECT_FALSE(app.session().running());
+    run_and_settle(app, "SELECT 1");
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished) << app.session().status().message;
+  }
+}
+
+// The toolbar, the palette and the question before closing follow the
+// transaction on every engine.
+TEST(DbClientAppServers, TransactionsAreVisibleAndClosingAsks) {
+  TempDir dir;
+  std::optional<ConnectionConfig> pg = test_server_config(EngineKind::PostgreSQL);
+  std::optional<ConnectionConfig> my = test_server_config(EngineKind::MySQL);
+  ASSERT_TRUE(pg && my);
+  pg->id = Uuid::random();
+  my->id = Uuid::random();
+  const ConnectionConfig lite = sqlite_entry("Lite", dir.path / "tx.db");
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.synchronise(doc);
+  app.session().replace_connections({*pg, *my, lite});
+  const auto transaction_node = [&]() -> std::optional<vumo_ui::AccessNode> {
+    auto tree = app.accessibility();
+    if (!tree) return std::nullopt;
+    const vumo_ui::AccessNode* node = tree->find("db.transaction");
+    return node ? std::optional<vumo_ui::AccessNode>(*node) : std::nullopt;
+  };
+  const auto default_verb = [&] {
+    app.synchronise(doc);
+    for (const auto& result : app.search("transaction", 10)) {
+      if (result.title == "Transaction") return result.target;
+    }
+    return std::string();
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    app.session().set_active_index(i);
+    app.session().connect_active();
+    app.session().settle();
+    ASSERT_TRUE(app.session().connected()) << app.session().status().message;
+    EXPECT_FALSE(transaction_node());
+    EXPECT_TRUE(app.close_requested()) << "nothing to lose";
+    EXPECT_NE(default_verb().find("begin"), std::string::npos);
+
+    run_and_settle(app, "BEGIN");
+    EXPECT_TRUE(app.session().in_transaction());
+    ASSERT_TRUE(transaction_node());
+    EXPECT_NE(transaction_node()->find("db.transaction.commit"), nullptr);
+    EXPECT_NE(default_verb().find("commit"), std::string::npos) << default_verb();
+    run_and_settle(app, "SELECT 1");
+    EXPECT_TRUE(app.session().in_transaction()) << "a statement inside keeps it open";
+    run_and_settle(app, i % 2 == 0 ? "COMMIT" : "ROLLBACK");
+    EXPECT_FALSE(app.session().in_transaction());
+    EXPECT_FALSE(transaction_node());
+  }
+
+  // Closing with a transaction open asks; Stay keeps the window, Commit
+  // commits and then closes.
+  run_and_settle(app, "CREATE TABLE kept (x INTEGER)");
+  run_and_settle(app, "BEGIN");
+  run_and_settle(app, "INSERT INTO kept VALUES (1)");
+  EXPECT_FALSE(app.close_requested());
+  auto tree = app.accessibility();
+  ASSERT_TRUE(tree && tree->find("db.close.commit"));
+  EXPECT_TRUE(app.action("db.close.stay", vumo_ui::ActionKind::Default, std::nullopt));
+  EXPECT_FALSE(app.take_quit_request());
+  EXPECT_FALSE(app.close_requested());
+  EXPECT_TRUE(app.action("db.close.commit", vumo_ui::ActionKind::Default, std::nullopt));
+  app.session().settle();
+  app.synchronise(doc);
+  EXPECT_TRUE(app.take_quit_request());
+  EXPECT_FALSE(app.session().in_transaction());
+  run_and_settle(app, "SELECT count(*) FROM kept");
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
+
+  // Closing while a statement runs asks to stop it first.
+  app.workspace().editor().set_text(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  app.run_editor(false);
+  EXPECT_FALSE(app.close_requested());
+  EXPECT_TRUE(app.action("db.close.stop", vumo_ui::ActionKind::Default, std::nullopt));
+  app.session().settle();
+  app.synchronise(doc);
+  EXPECT_TRUE(app.take_quit_request());
 }
 
 TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {

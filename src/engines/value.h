@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "engines/cell_value.h"
+#include "engines/row_store.h"
 
 namespace db_client {
 
@@ -43,40 +45,38 @@ inline constexpr std::string_view TRUNCATION_MARKER = "\u2026 [truncated]";
 
 // ---- Values ------------------------------------------------------------------
 
-struct NullValue {
-  friend bool operator==(NullValue, NullValue) = default;
-};
-// A binary value: only its length is kept.
-struct BytesValue {
-  std::uint64_t length = 0;
-  friend bool operator==(BytesValue, BytesValue) = default;
-};
-
-// Null, Int, Float, Text (at most MAX_CELL_TEXT_BYTES plus the marker), Bytes.
-using CellValue = std::variant<NullValue, std::int64_t, double, std::string, BytesValue>;
-using Row = std::vector<CellValue>;
-
-[[nodiscard]] inline bool is_null(const CellValue& v) {
-  return std::holds_alternative<NullValue>(v);
-}
-[[nodiscard]] inline bool is_numeric(const CellValue& v) {
-  return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
-}
-
 // The text a cell shows: "NULL", decimal integers, floats with one decimal
-// when whole (below 1e15) or up to six otherwise, texts as they are,
+// when whole (below 1e15) and otherwise with the shortest digits that read
+// back as the same value ("0.1", "1e-07", "1e+23"), texts as they are,
 // "«n bytes»".
 [[nodiscard]] std::string display_text(const CellValue& cell);
 // Float rendering of display_text on its own.
 [[nodiscard]] std::string format_float(double x);
 
-// Cuts a text longer than MAX_CELL_TEXT_BYTES at a character boundary at or
-// below the limit and appends TRUNCATION_MARKER; shorter texts are unchanged.
+// The longest text, and the longest binary head, that engines keep on the
+// calling thread: MAX_CELL_TEXT_BYTES, or no limit inside a WholeValues scope.
+[[nodiscard]] std::size_t cell_cap_bytes();
+
+// While one is alive on a thread, the engines on that thread keep every text
+// and binary value whole (an export writes values in full). Scopes nest.
+class WholeValues {
+ public:
+  WholeValues();
+  ~WholeValues();
+  WholeValues(const WholeValues&) = delete;
+  WholeValues& operator=(const WholeValues&) = delete;
+};
+
+// Cuts a text longer than cell_cap_bytes() at a character boundary at or
+// below the cap and appends TRUNCATION_MARKER; shorter texts are unchanged.
 [[nodiscard]] std::string cap_text(std::string text);
-// Cost of a kept cell against MAX_RESULT_BYTES: texts their byte length,
-// numbers 8, NULL and binary values 0.
+// A binary value: its length and as many of its first bytes as the cap allows.
+[[nodiscard]] BytesValue bytes_value(std::string_view bytes);
+// Cost of a kept cell against MAX_RESULT_BYTES: texts and binary heads their
+// byte length, numbers 8, NULL 0.
 [[nodiscard]] inline std::uint64_t cell_cost(const CellValue& cell) {
   if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
+  if (const auto* bytes = std::get_if<BytesValue>(&cell)) return bytes->head.size();
   return is_numeric(cell) ? 8 : 0;
 }
 
@@ -93,11 +93,14 @@ struct QueryResult {
   // Set only for statements without a result set.
   std::optional<std::uint64_t> affected_rows;
   std::vector<std::string> columns;
-  std::vector<Row> rows;
+  RowStore rows;
   double elapsed_ms = 0.0;
   bool has_result_set = false;
   // At least one more row existed but a limit left it out.
   bool truncated = false;
+  // The answer failed after the rows kept here (the rest of a result cut at
+  // a limit, or a further result of the statement): that error's text.
+  std::optional<std::string> error;
 };
 
 // The summary the status shows for a finished statement:
@@ -157,7 +160,12 @@ struct Relation {
   std::string name;
   bool is_view = false;
   std::optional<std::int64_t> row_count;  // absent for views and failed counts
+  // The count is the server's estimate, not a count of the rows.
+  bool row_count_estimated = false;
   TableStructure structure;
+  // Why the structure could not be read (a view whose table was dropped);
+  // the structure is then empty.
+  std::optional<std::string> error;
   friend bool operator==(const Relation&, const Relation&) = default;
 };
 
@@ -177,6 +185,18 @@ struct Catalog {
 };
 
 // ---- Statements ----------------------------------------------------------------
+
+// A NUL character would cut a text short on its way through any of the
+// client libraries (they take C strings), so what ran would not be what the
+// user confirmed. A statement holding one is refused: the text names the
+// line and column (in characters, from 1) of the first NUL, and `offset`
+// receives its byte offset in `sql`.
+[[nodiscard]] std::optional<std::string> nul_refusal(std::string_view sql,
+                                                     std::optional<std::size_t>& offset);
+// The same for a connection field or a file path: "The {field} contains a NUL
+// character." when it holds one.
+[[nodiscard]] std::optional<std::string> nul_refusal_in(std::string_view field,
+                                                        std::string_view value);
 
 // The identifier in the engine's quote character, inner quotes doubled.
 [[nodiscard]] std::string quote_identifier(EngineKind kind, std::string_view identifier);

@@ -2,13 +2,49 @@
 // worker answers are applied.
 #include "session/session.h"
 
+#include <cctype>
+#include <cstdio>
 #include <limits>
 
 #include "engines/sample_db.h"
 
 namespace db_client {
 
-Session::Session() : worker_(WorkerHandle::spawn()) {}
+namespace {
+
+// Outcomes kept per kind of work for the operations that follow them.
+constexpr std::size_t KEPT_OUTCOMES = 16;
+
+template <class Key>
+void remember(std::deque<std::pair<Key, WorkOutcome>>& outcomes, Key key, WorkOutcome outcome) {
+  outcomes.emplace_back(std::move(key), std::move(outcome));
+  if (outcomes.size() > KEPT_OUTCOMES) outcomes.pop_front();
+}
+
+template <class Key>
+std::optional<WorkOutcome> recall(const std::deque<std::pair<Key, WorkOutcome>>& outcomes,
+                                  const Key& key) {
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session() : worker_(WorkerHandle::spawn(notifier_)) {}
+
+std::optional<WorkOutcome> Session::statement_outcome(Generation generation) const {
+  return recall(statement_outcomes_, generation);
+}
+
+std::optional<WorkOutcome> Session::connect_outcome(const Uuid& id) const {
+  return recall(connect_outcomes_, id);
+}
+
+std::optional<WorkOutcome> Session::page_outcome(const RelationRef& relation) const {
+  return recall(page_outcomes_, relation);
+}
 
 Session Session::demo() {
   Session session;
@@ -54,6 +90,9 @@ bool Session::is_for_active(const Uuid& id) const {
 
 void Session::forget_connection_state() {
   connected_ = false;
+  connecting_ = false;
+  page_loading_.reset();
+  in_transaction_ = false;
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
@@ -71,12 +110,29 @@ void Session::connect_active() {
   ConnectionConfig copy = *entry;
   if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
   connected_ = false;
+  in_transaction_ = false;
   running_.reset();
   cancelling_.reset();
+  script_.reset();
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
+  connecting_ = true;
+  page_loading_.reset();
+  exact_counts_.clear();
+  touched_.clear();
+  ++count_epoch_;
+  if (counter_) counter_->forget(count_epoch_);
+  if (worker_->outstanding() > 0) {
+    // Whatever it is busy with belongs to the connection being left.
+    worker_->retire();
+    std::shared_ptr<ConnectionLatch> previous = worker_->latch();
+    retired_.push_back(std::move(worker_));
+    worker_ = WorkerHandle::spawn(notifier_, std::move(previous));
+    // Workers that ended on their own need no keeping.
+    std::erase_if(retired_, [](const std::unique_ptr<WorkerHandle>& w) { return w->ended(); });
+  }
   worker_->send(ConnectRequest{std::move(copy)});
 }
 
@@ -93,7 +149,6 @@ void Session::add_connection(ConnectionConfig entry, std::string_view password) 
   connections_.push_back(std::move(entry));
   active_index_ = connections_.size() - 1;
   connect_active();
-  settle();
 }
 
 void Session::remove_connection(std::size_t index) {
@@ -133,6 +188,7 @@ void Session::replace_connections(std::vector<ConnectionConfig> list) {
 
 void Session::set_catalog(Catalog catalog) {
   catalog_ = std::move(catalog);
+  ++structure_revision_;
   selected_relation_.reset();
   if (catalog_.schemas.empty()) return;
   const CatalogSchema& first = catalog_.schemas.front();
@@ -153,6 +209,7 @@ void Session::select_relation(std::string schema, std::string name) {
 void Session::request_page() {
   const ConnectionConfig* entry = active();
   if (!selected_relation_ || entry == nullptr) return;
+  page_loading_ = selected_relation_;
   worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
                                    page_size_, page_offset_});
 }
@@ -160,8 +217,7 @@ void Session::request_page() {
 // ---- Statements ---------------------------------------------------------------
 
 void Session::run(std::string_view sql) {
-  const ConnectionConfig* entry = active();
-  if (entry == nullptr) {
+  if (active() == nullptr) {
     status_ = SessionStatus::failed("No live connection");
     return;
   }
@@ -170,15 +226,82 @@ void Session::run(std::string_view sql) {
     status_ = SessionStatus::failed("A query is already running");
     return;
   }
+  script_.reset();
+  (void)send_statement(sql);
+}
+
+void Session::run_script(std::vector<std::string> statements) {
+  if (active() == nullptr) {
+    status_ = SessionStatus::failed("No live connection");
+    return;
+  }
+  if (running_) {
+    status_ = SessionStatus::failed("A query is already running");
+    return;
+  }
+  if (statements.empty()) {
+    status_ = SessionStatus::failed("No statement to run");
+    return;
+  }
+  script_ = ScriptRun{};
+  script_->statements = std::move(statements);
+  status_ = SessionStatus::running("Running statement 1 of " +
+                                   std::to_string(script_->statements.size()) + "\u2026");
+  if (!send_statement(script_->statements.front())) {
+    script_.reset();
+    return;
+  }
+  script_->generation = query_generation_;
+}
+
+bool Session::send_statement(std::string_view sql) {
+  const ConnectionConfig* entry = active();
   if (query_generation_ == std::numeric_limits<Generation>::max()) {
     status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
-    return;
+    return false;
   }
   const Generation next = query_generation_ + 1;
   query_generation_ = next;
   running_ = StatementMark{entry->id, next};
+  running_since_ = std::chrono::steady_clock::now();
+  // Counting waits while the user's statement runs.
+  if (counter_) counter_->pause();
   pending_sql_ = std::string(sql);
   worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
+  return true;
+}
+
+void Session::advance_script(const Result<QueryResult>& outcome) {
+  ScriptRun& script = *script_;
+  const std::size_t count = script.statements.size();
+  const std::string position = std::to_string(script.current + 1) + " of " + std::to_string(count);
+  if (!outcome) {
+    script.messages.push_back({script.current, ScriptMessage::Kind::Failed, outcome.error()});
+    script.failed = script.current;
+    script.over = true;
+    status_ = SessionStatus::failed("Statement " + position + " failed: " + outcome.error());
+    return;
+  }
+  script.elapsed_ms += outcome->elapsed_ms;
+  script.messages.push_back(
+      {script.current, ScriptMessage::Kind::Succeeded, result_summary(*outcome)});
+  if (script.current + 1 >= count) {
+    script.over = true;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", script.elapsed_ms);
+    status_ = SessionStatus::finished("Script finished: " + std::to_string(count) +
+                                      (count == 1 ? " statement" : " statements") + " \u00b7 " +
+                                      elapsed + " ms");
+    return;
+  }
+  ++script.current;
+  status_ = SessionStatus::running("Running statement " + std::to_string(script.current + 1) +
+                                   " of " + std::to_string(count) + "\u2026");
+  if (!send_statement(script.statements[script.current])) {
+    script.over = true;
+    return;
+  }
+  script.generation = query_generation_;
 }
 
 bool Session::cancel_running() {
@@ -193,10 +316,134 @@ bool Session::cancel_running() {
 
 void Session::poll() {
   for (WorkerResponse& response : worker_->poll()) apply(std::move(response));
+  if (counter_) {
+    for (const RowCounts& counts : counter_->take()) apply_counts(counts);
+  }
+}
+
+bool Session::answers_waiting() {
+  return worker_->answers_waiting() || (counter_ && counter_->has_answers());
+}
+
+// ---- Row counts -------------------------------------------------------------------
+
+ConnectionConfig Session::connect_config() const {
+  ConnectionConfig copy = *active();
+  if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
+  return copy;
+}
+
+void Session::count(std::vector<std::pair<std::string, std::string>> tables) {
+  const ConnectionConfig* entry = active();
+  // An in-memory database has no second session to count from; its counts
+  // came with the catalog.
+  if (tables.empty() || entry == nullptr || entry->is_sample ||
+      (entry->engine == EngineKind::SQLite && entry->file_path == ":memory:")) {
+    return;
+  }
+  if (!counter_) counter_ = std::make_unique<RowCounter>(notifier_);
+  counter_->count(connect_config(), count_epoch_, std::move(tables));
+  if (!running_) counter_->resume();
+}
+
+void Session::count_uncounted() {
+  std::vector<std::pair<std::string, std::string>> tables;
+  for (const CatalogSchema& schema : catalog_.schemas) {
+    for (const Relation& relation : schema.relations) {
+      if (relation.is_view || (relation.row_count && !relation.row_count_estimated)) continue;
+      tables.emplace_back(schema.name, relation.name);
+    }
+  }
+  count(std::move(tables));
+}
+
+void Session::apply_exact_counts() {
+  for (CatalogSchema& schema : catalog_.schemas) {
+    for (Relation& relation : schema.relations) {
+      const auto found = exact_counts_.find({schema.name, relation.name});
+      if (found == exact_counts_.end() || relation.is_view) continue;
+      relation.row_count = found->second;
+      relation.row_count_estimated = false;
+    }
+  }
+}
+
+void Session::apply_counts(const RowCounts& counts) {
+  if (!is_for_active(counts.connection_id) || counts.epoch != count_epoch_) return;
+  for (const CountedTable& counted : counts.tables) {
+    if (!counted.rows) continue;
+    exact_counts_[{counted.schema, counted.table}] = *counted.rows;
+  }
+  apply_exact_counts();
+}
+
+namespace {
+
+// The names a statement mentions, lower case: its words and the insides of
+// its quoted identifiers.
+std::set<std::string> mentioned_names(std::string_view sql) {
+  std::set<std::string> names;
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t end = sql.find(close, i + 1);
+      if (end == std::string_view::npos) break;
+      names.insert(lower(sql.substr(i + 1, end - i - 1)));
+      i = end + 1;
+    } else if (c == '\'') {
+      const std::size_t end = sql.find('\'', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t j = i;
+      while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
+                                sql[j] == '$' || static_cast<unsigned char>(sql[j]) >= 0x80)) {
+        ++j;
+      }
+      names.insert(lower(sql.substr(i, j - i)));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void Session::recount_after(std::string_view sql) {
+  const std::set<std::string> names = mentioned_names(sql);
+  std::set<std::pair<std::string, std::string>> tables;
+  for (const CatalogSchema& schema : catalog_.schemas) {
+    for (const Relation& relation : schema.relations) {
+      std::string name = relation.name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!relation.is_view && names.contains(name)) tables.emplace(schema.name, relation.name);
+    }
+  }
+  if (in_transaction_) {
+    // Counted from another session, uncommitted rows would not show.
+    touched_.insert(tables.begin(), tables.end());
+    return;
+  }
+  tables.insert(touched_.begin(), touched_.end());
+  touched_.clear();
+  for (const auto& table : tables) exact_counts_.erase(table);
+  count({tables.begin(), tables.end()});
 }
 
 void Session::settle() {
-  for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  // Applying an answer can send the next request (a script's next statement).
+  while (worker_->outstanding() > 0) {
+    for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  }
 }
 
 void Session::apply(WorkerResponse response) {
@@ -204,21 +451,34 @@ void Session::apply(WorkerResponse response) {
       [this](auto&& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = true;
           set_catalog(std::move(r.catalog));
+          count_uncounted();
           ConnectionConfig& entry = connections_[active_index_];
           entry.connected = true;
           status_ = entry.is_sample ? SessionStatus::idle()
                                     : SessionStatus::finished("Connected to " + r.name);
         } else if constexpr (std::is_same_v<T, ConnectFailedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{r.message});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = false;
+          in_transaction_ = false;
           set_catalog(Catalog{});
           connections_[active_index_].connected = false;
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));
+        } else if constexpr (std::is_same_v<T, CatalogRefreshedResponse>) {
+          if (!is_for_active(r.connection_id) || !r.catalog) return;
+          // The selection stays, as after any statement.
+          catalog_ = std::move(*r.catalog);
+          ++structure_revision_;
+          apply_exact_counts();
+          count_uncounted();
         } else {
           apply_table_page(std::move(r));
         }
@@ -227,9 +487,25 @@ void Session::apply(WorkerResponse response) {
 }
 
 void Session::apply_query_finished(QueryFinishedResponse&& r) {
+  apply_statement_answer(std::move(r));
+  // Counting goes on once no statement of the user runs.
+  if (!running_ && counter_) counter_->resume();
+}
+
+void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
+  const bool scripted = script_ && !script_->over && script_->generation == r.generation;
+  if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
+  remember(statement_outcomes_, r.generation,
+           cancelling_ == mark ? WorkOutcome{"Query cancelled"}
+           : r.outcome         ? WorkOutcome{}
+                               : WorkOutcome{r.outcome.error()});
   if (cancelling_ == mark) {
     cancelling_.reset();
+    if (scripted) {
+      script_->messages.push_back({script_->current, ScriptMessage::Kind::Cancelled, "Cancelled"});
+      script_->over = true;
+    }
     if (running_ == mark) {
       running_.reset();
       if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
@@ -238,28 +514,57 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   }
   if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
+  ConnectionConfig& entry = connections_[active_index_];
+  if (r.reconnected) entry.connected = true;
+  if (r.connection_lost) entry.connected = false;
   if (!r.outcome) {
-    status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    status_ = SessionStatus::failed(r.outcome.error());
+    // A failure that ended the transaction: what it changed is counted anew.
+    if (!in_transaction_ && !touched_.empty()) recount_after("");
+    if (scripted) advance_script(r.outcome);
+    if (r.error_offset) status_.spot = ErrorSpot{pending_sql_, *r.error_offset};
     return;
   }
+  // A failure after rows (the rest of a result that the limits cut, a
+  // procedure's next statement): the rows are the result, the status is the
+  // failure.
+  std::optional<std::string> late_error = std::exchange(r.outcome->error, std::nullopt);
   std::string summary = result_summary(*r.outcome);
-  status_ = SessionStatus::finished(summary);
-  query_result_ = std::move(*r.outcome);
+  status_ = SessionStatus::finished(
+      r.reconnected ? "Reconnected to " + entry.name + " \u00b7 " + summary : summary);
+  // A script ends on its last result with rows: later statements without
+  // rows do not push that result off the grid.
+  const bool keeps_rows = scripted && script_->stored_rows && !r.outcome->has_result_set;
+  if (scripted && r.outcome->has_result_set) script_->stored_rows = true;
+  Result<QueryResult> outcome = std::move(r.outcome);
   ++result_generation_;
   history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
                                   r.connection_id, result_generation_});
   if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
-  if (r.catalog) catalog_ = std::move(*r.catalog);
+  if (!outcome->has_result_set) recount_after(history_.back().sql);
+  if (scripted) {
+    // The summary and times are read before the result is moved away.
+    advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
+  }
+  if (late_error) {
+    if (!scripted) status_ = SessionStatus::failed(std::move(*late_error));
+    status_.after_rows = true;
+  }
+  if (!keeps_rows) query_result_ = std::move(*outcome);
 }
 
 void Session::apply_table_page(TablePageResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
-  if (selected_relation_ != RelationRef{r.schema, r.relation} || page_offset_ != r.offset) return;
+  RelationRef relation{r.schema, r.relation};
+  remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
+  if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
   data_page_ = std::move(*r.outcome);
+  data_page_relation_ = std::move(relation);
   ++page_generation_;
 }
 

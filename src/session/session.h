@@ -10,10 +10,14 @@
 // of worker responses; answers that no longer fit are dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +26,7 @@
 #include "engines/connection_config.h"
 #include "engines/uuid.h"
 #include "engines/value.h"
+#include "session/row_counter.h"
 #include "session/worker.h"
 
 namespace db_client {
@@ -35,11 +40,24 @@ inline constexpr std::string_view DEMO_QUERY =
 
 inline constexpr std::size_t MAX_HISTORY = 20;
 
+// Where a failed statement's error lies: the statement as it was sent and a
+// byte offset into it.
+struct ErrorSpot {
+  std::string statement;
+  std::size_t offset = 0;
+  friend bool operator==(const ErrorSpot&, const ErrorSpot&) = default;
+};
+
 // The one status message of the workspace.
 struct SessionStatus {
   enum class Kind { Idle, Running, Finished, Failed };
   Kind kind = Kind::Idle;
-  std::string message;  // empty when idle
+  std::string message;  // empty when idle; a failure's whole text, lines and all
+  // Failed only: where the engine located the error, when it did.
+  std::optional<ErrorSpot> spot;
+  // Failed only: the statement failed after rows that are now the query
+  // result (a result cut at a limit whose rest failed).
+  bool after_rows = false;
 
   [[nodiscard]] static SessionStatus idle() { return {}; }
   [[nodiscard]] static SessionStatus running(std::string text) {
@@ -70,11 +88,41 @@ struct StatementMark {
   friend bool operator==(const StatementMark&, const StatementMark&) = default;
 };
 
+// One statement's outcome in a script run.
+struct ScriptMessage {
+  enum class Kind { Succeeded, Failed, Cancelled };
+  std::size_t index = 0;  // of the statement in the script, from 0
+  Kind kind = Kind::Succeeded;
+  std::string text;  // the result summary, or the error text
+  friend bool operator==(const ScriptMessage&, const ScriptMessage&) = default;
+};
+
+// A script: statements sent one after another on the same connection, each
+// once the previous one has answered, until the first failure.
+struct ScriptRun {
+  std::vector<std::string> statements;
+  std::size_t current = 0;    // the statement running, or the last one that ran
+  Generation generation = 0;  // the query generation of the current statement
+  std::vector<ScriptMessage> messages;
+  std::optional<std::size_t> failed;  // the statement the script stopped at
+  bool over = false;
+  bool stored_rows = false;  // a result with rows has been stored in this run
+  double elapsed_ms = 0;     // sum of the statements' own times
+};
+
 // (schema, relation name).
 struct RelationRef {
   std::string schema;
   std::string name;
   friend bool operator==(const RelationRef&, const RelationRef&) = default;
+};
+
+// How one piece of requested work ended, for whoever follows it (a tracked
+// operation): none for success, else the error text. A cancelled statement
+// counts as failed with "Query cancelled".
+struct WorkOutcome {
+  std::optional<std::string> error;
+  friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
 };
 
 class Session {
@@ -94,7 +142,12 @@ class Session {
   // The entry at the active index, or nullptr when the index is past the end.
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
+  // Whether the live connection was inside a transaction after the last
+  // statement answered.
+  [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
+  // Moves on whenever the catalog's structure changes (not its counts).
+  [[nodiscard]] std::uint64_t structure_revision() const { return structure_revision_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
   }
@@ -105,21 +158,50 @@ class Session {
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
+  // When the running statement was sent (meaningful while running()).
+  [[nodiscard]] std::chrono::steady_clock::time_point running_since() const {
+    return running_since_;
+  }
+  // A connect of the active entry is waiting for its answer.
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  // The page of rows requested for this relation has not arrived yet.
+  [[nodiscard]] const std::optional<RelationRef>& page_loading() const { return page_loading_; }
+  // The relation the data page holds rows of.
+  [[nodiscard]] const std::optional<RelationRef>& data_page_relation() const {
+    return data_page_relation_;
+  }
+  // How the statement of query generation `generation`, the connect of
+  // entry `id`, or the last page of `relation` ended; none while unknown
+  // (still running, or forgotten: only the latest few are kept).
+  [[nodiscard]] std::optional<WorkOutcome> statement_outcome(Generation generation) const;
+  [[nodiscard]] std::optional<WorkOutcome> connect_outcome(const Uuid& id) const;
+  [[nodiscard]] std::optional<WorkOutcome> page_outcome(const RelationRef& relation) const;
   [[nodiscard]] const std::string& pending_sql() const { return pending_sql_; }
+  // The last script run, while its messages are current (a single statement
+  // run or a new connect clears it).
+  [[nodiscard]] const std::optional<ScriptRun>& script() const { return script_; }
   [[nodiscard]] const std::vector<HistoryEntry>& history() const { return history_; }
   [[nodiscard]] Generation query_generation() const { return query_generation_; }
   [[nodiscard]] Generation result_generation() const { return result_generation_; }
   [[nodiscard]] Generation page_generation() const { return page_generation_; }
   [[nodiscard]] const std::map<Uuid, std::string>& passwords() const { return passwords_; }
   [[nodiscard]] WorkerHandle& worker() { return *worker_; }
+  // Called (on the worker's thread) whenever an answer is waiting, so that
+  // the UI can sleep until then; replaces the previous function.
+  void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
+  // An answer of the worker or a batch of row counts is waiting for poll().
+  [[nodiscard]] bool answers_waiting();
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
   // {name}…" and sends Connect with the password typed in this run (if any).
+  // A worker still busy (a connect that hangs, a long statement) is let go
+  // at once, its statement cancelled, and a new one takes over; it closes
+  // its connection on its own, and the new one connects only after that.
   // Without an active entry only connected and the catalog are cleared.
   void connect_active();
   // Demo workspace: stores (or, when empty, forgets) the password, appends
-  // the entry, makes it active, connects it and waits for the answer.
+  // the entry, makes it active and connects it (the answer comes later).
   void add_connection(ConnectionConfig entry, std::string_view password);
   // Demo workspace: removes the entry at `index` (nothing when out of
   // range). An entry before the active one keeps the same entry active.
@@ -151,6 +233,12 @@ class Session {
   // status) without an active entry, while another statement runs, and once
   // the generations are exhausted. Does not look at the connected flag.
   void run(std::string_view sql);
+  // Runs `statements` one after another: each is sent once the previous one
+  // succeeded; the first failure or a cancel stops the script. Every
+  // statement's outcome becomes a message; the query result ends as the last
+  // result with rows (the last result when none had rows). Fails like run()
+  // and with "No statement to run" for an empty list.
+  void run_script(std::vector<std::string> statements);
   // Interrupts the running statement; true when a cancel was fired (the
   // status then shows "Cancelling query…").
   [[nodiscard]] bool cancel_running();
@@ -162,6 +250,9 @@ class Session {
   // Waits for every outstanding response and applies them in order.
   void settle();
   void apply(WorkerResponse response);
+  // Exact row counts: they replace the catalog's estimates when they are
+  // for the active connection's current catalog.
+  void apply_counts(const RowCounts& counts);
 
   // Test hook: the last handed-out query generation.
   void set_query_generation_for_test(Generation generation) { query_generation_ = generation; }
@@ -169,12 +260,30 @@ class Session {
  private:
   [[nodiscard]] bool is_for_active(const Uuid& id) const;
   void apply_query_finished(QueryFinishedResponse&& r);
+  void apply_statement_answer(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void forget_connection_state();
+  // Sends `sql` under the next query generation; false (status failed) when
+  // the generations are exhausted. REQUIRES: an active entry, nothing running.
+  bool send_statement(std::string_view sql);
+  // The script's answer for its current statement: records it and sends the
+  // next statement or ends the script.
+  void advance_script(const Result<QueryResult>& outcome);
+  // The active entry as the worker opens it (with this run's password).
+  [[nodiscard]] ConnectionConfig connect_config() const;
+  // Asks the counter for every table whose count is missing or estimated.
+  void count_uncounted();
+  // After a statement that changed rows: the tables it names are counted
+  // again, at once or, inside a transaction, once it ends.
+  void recount_after(std::string_view sql);
+  void count(std::vector<std::pair<std::string, std::string>> tables);
+  // Puts the exact counts made so far into the catalog.
+  void apply_exact_counts();
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
+  bool in_transaction_ = false;
   std::map<Uuid, std::string> passwords_;
   Catalog catalog_;
   std::optional<RelationRef> selected_relation_;
@@ -186,11 +295,31 @@ class Session {
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;
   std::string pending_sql_;
+  std::optional<ScriptRun> script_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;
   Generation page_generation_ = 0;
+  std::chrono::steady_clock::time_point running_since_{};
+  bool connecting_ = false;
+  std::optional<RelationRef> page_loading_;
+  std::optional<RelationRef> data_page_relation_;
+  // The latest outcomes, newest last.
+  std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
+  std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
+  std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::uint64_t structure_revision_ = 0;
+  // Exact counts of the active connection's tables, kept across catalog
+  // reloads; tables changed inside the open transaction, counted when it
+  // ends; the counting round (a new connection starts one).
+  std::map<std::pair<std::string, std::string>, std::int64_t> exact_counts_;
+  std::set<std::pair<std::string, std::string>> touched_;
+  std::uint64_t count_epoch_ = 0;
+  std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
+  std::unique_ptr<RowCounter> counter_;  // started on first use
   std::unique_ptr<WorkerHandle> worker_;
+  // Workers let go while busy; joined (a bounded time) when the session ends.
+  std::vector<std::unique_ptr<WorkerHandle>> retired_;
 };
 
 }  // namespace db_client

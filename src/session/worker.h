@@ -6,7 +6,10 @@
 // channels and in the cancel slot.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +69,24 @@ struct QueryFinishedResponse {
   Result<QueryResult> outcome;
   Uuid connection_id;
   Generation generation = 0;
-  std::optional<Catalog> catalog;  // reloaded after a statement without result set
+  bool in_transaction = false;  // the session is inside a transaction afterwards
+  // The server's session had been lost while idle, and a new one was opened
+  // for this statement.
+  bool reconnected = false;
+  // The server's session is gone (the next statement opens a new one).
+  bool connection_lost = false;
+  // A failure's byte offset into the statement, when the engine located it.
+  std::optional<std::size_t> error_offset;
+  // The statement may have changed the schema: a CatalogRefreshed follows
+  // (and only it ends the request).
+  bool catalog_follows = false;
+};
+// The catalog read again after a statement that may have changed the
+// schema, sent after that statement's QueryFinished; none when it could not
+// be read.
+struct CatalogRefreshedResponse {
+  std::optional<Catalog> catalog;
+  Uuid connection_id;
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;
@@ -77,14 +97,28 @@ struct TablePageResponse {
 };
 
 using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse>;
+                                    TablePageResponse, CatalogRefreshedResponse>;
+
+// Whether a statement, by its first word, can only read or change rows, so
+// that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
+// of a transaction that may have held DDL, USE) reads the catalog again.
+[[nodiscard]] bool keeps_schema(std::string_view sql);
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
+inline constexpr const char* LOST_IN_TRANSACTION =
+    "The connection to the server was lost, and with it the open transaction (the server rolls "
+    "it back); run again to reconnect";
 
 // The one piece of state both threads touch: the cancel handle of the
 // statement the worker is running for a RunQuery, with that statement's
 // identity. The mutex is held only to replace, clear or copy the entry.
-class CancelSlot {
+//
+// A cancel acts on the server's whole session, so one that reaches the
+// server after its statement ended could stop whatever the worker runs
+// next. The slot therefore counts the cancels fired for the running
+// statement until they are delivered, and the worker holds its next
+// request back until then (finish()).
+class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
  public:
   struct Entry {
     std::shared_ptr<CancelHandle> handle;
@@ -92,20 +126,85 @@ class CancelSlot {
     Generation generation = 0;
   };
 
-  // Worker: puts the entry in place of whatever the slot holds.
-  void fill(Entry entry);
-  // Worker: empties the slot if it still holds (id, generation).
-  void clear_if(const Uuid& connection_id, Generation generation);
-  // A copy of the handle when the slot holds (id, generation); none otherwise.
-  [[nodiscard]] std::shared_ptr<CancelHandle> handle_for(const Uuid& connection_id,
-                                                         Generation generation);
+  // Worker: puts the entry in place of whatever the slot holds. False when
+  // the statement was cancelled before it started: it must not run (the
+  // slot stays empty).
+  [[nodiscard]] bool fill(Entry entry);
+  // Worker: the statement (id, generation) is over. Empties the slot if it
+  // still holds it and waits, at most `limit`, until every cancel fired for
+  // it has been delivered; true when one was fired.
+  bool finish(const Uuid& connection_id, Generation generation,
+              std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // UI: cancels the statement (id, generation). Fires its handle when it is
+  // running; when it has not started yet it will not run at all. False
+  // when the worker has already finished it.
+  [[nodiscard]] bool cancel(const Uuid& connection_id, Generation generation);
   // A copy of whatever handle the slot holds.
   [[nodiscard]] std::shared_ptr<CancelHandle> any_handle();
   [[nodiscard]] bool filled();
 
  private:
+  struct Mark {
+    Uuid connection_id;
+    Generation generation = 0;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+
   std::mutex mutex_;
+  std::condition_variable delivered_;
   std::optional<Entry> entry_;
+  bool fired_ = false;            // a cancel was fired for the entry
+  std::size_t in_flight_ = 0;     // fired cancels not yet delivered
+  std::optional<Mark> skip_;      // cancelled before it started
+  std::optional<Mark> finished_;  // the last statement the worker finished
+};
+
+// Whether a worker holds a live connection. A session's next worker waits
+// (a bounded time) until its predecessor has let go of its connection
+// before it opens its own, so that locks of the old session never hold up
+// the new one. Any thread.
+class ConnectionLatch {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // True when released within `limit`.
+  bool wait_released(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return released_.wait_for(lock, limit, [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+// Wakes the UI thread's loop when the worker has answered, so that the UI
+// needs no polling while it waits. Shared with the worker threads; the
+// function is replaced or cleared on the UI thread at any time.
+class Notifier {
+ public:
+  void set(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+  void notify() {
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> wake_;
 };
 
 // The UI thread's end of the worker. Not copyable, not movable; the Session
@@ -114,33 +213,54 @@ class WorkerHandle {
  public:
   // Starts the thread "db-worker". If the thread cannot be started the
   // program stops with "spawn db worker thread: {error}".
-  WorkerHandle();
+  // `previous`: the latch of the worker this one replaces, if any.
+  explicit WorkerHandle(std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>(),
+                        std::shared_ptr<ConnectionLatch> previous = nullptr);
   // Fires the cancel of the statement in the cancel slot, if any, so that a
   // long statement does not hold up closing; then sends Shutdown and joins.
   // Requests queued before the Shutdown still run (their answers are never
-  // read).
+  // read). A worker that is still not done after JOIN_LIMIT (a connect to a
+  // host that never answers) is left to end on its own.
   ~WorkerHandle();
+  static constexpr std::chrono::seconds JOIN_LIMIT{3};
+  // Lets the worker go without waiting: its running statement is cancelled
+  // and it ends after the request it is working on; nothing it answers is
+  // read any more.
+  void retire();
+  // Whether the thread has ended.
+  [[nodiscard]] bool ended() {
+    std::lock_guard lock(ended_->mutex);
+    return ended_->ended;
+  }
+  // Whether the worker holds a live connection.
+  [[nodiscard]] const std::shared_ptr<ConnectionLatch>& latch() const { return latch_; }
   WorkerHandle(const WorkerHandle&) = delete;
   WorkerHandle& operator=(const WorkerHandle&) = delete;
 
-  [[nodiscard]] static std::unique_ptr<WorkerHandle> spawn() {
-    return std::make_unique<WorkerHandle>();
+  [[nodiscard]] static std::unique_ptr<WorkerHandle> spawn(
+      std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>(),
+      std::shared_ptr<ConnectionLatch> previous = nullptr) {
+    return std::make_unique<WorkerHandle>(std::move(notifier), std::move(previous));
   }
 
   // outstanding() rises by one, then the request is queued. When the worker
   // has ended the request is dropped and outstanding() stays as it was.
   void send(WorkerRequest request);
   // Every response already waiting, without blocking, in arrival order.
-  // outstanding() drops by one per response, never below zero.
+  // outstanding() drops by one per answered request, never below zero (a
+  // QueryFinished with catalog_follows leaves its request to the
+  // CatalogRefreshed after it).
   [[nodiscard]] std::vector<WorkerResponse> poll();
   // Waits for one response per outstanding request, in request order. If the
   // worker has ended, outstanding() becomes 0 and the list ends there.
   [[nodiscard]] std::vector<WorkerResponse> settle();
+  // Whether an answer is waiting to be taken by poll().
+  [[nodiscard]] bool answers_waiting() { return responses_->has_pending(); }
   // Requests sent and not yet answered, as far as the UI knows.
   [[nodiscard]] std::uint64_t outstanding() const { return outstanding_; }
-  // Interrupts the statement (id, generation) when it is the one in the
-  // cancel slot; returns whether a cancel was fired. Never waits for the
-  // statement to stop.
+  // Interrupts the statement (id, generation) when it runs, or keeps it from
+  // running when it is still queued; false when the worker has finished it
+  // already. Never waits for the statement to stop.
   [[nodiscard]] bool cancel(const Uuid& connection_id, Generation generation);
   // Whether the worker is inside a RunQuery statement right now.
   [[nodiscard]] bool statement_running() { return slot_->filled(); }
@@ -150,13 +270,26 @@ class WorkerHandle {
     if (outstanding_ > 0) --outstanding_;
   }
 
+  void answered(const WorkerResponse& response);
+
   // Constant after construction.
   std::shared_ptr<Channel<WorkerRequest>> requests_;
   std::shared_ptr<Channel<WorkerResponse>> responses_;
   std::shared_ptr<CancelSlot> slot_;
+  std::shared_ptr<ConnectionLatch> latch_ = std::make_shared<ConnectionLatch>();
+  // Set by the thread as its last step, for the bounded join.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+  };
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
   // UI thread only.
   std::uint64_t outstanding_ = 0;
+  // RunQuery requests sent and not yet answered, as (connection id,
+  // generation): only these can be cancelled.
+  std::vector<std::pair<Uuid, Generation>> unanswered_;
 };
 
 }  // namespace db_client

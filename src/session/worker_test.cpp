@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engines/sample_db.h"
+#include "engines/test_servers.h"
 
 namespace db_client {
 namespace {
@@ -61,7 +62,7 @@ TEST(Worker, RequestsWithoutLiveConnection) {
   EXPECT_EQ(finished.outcome.error(), "No live connection");
   EXPECT_EQ(finished.connection_id, id);
   EXPECT_EQ(finished.generation, 7u);
-  EXPECT_FALSE(finished.catalog);
+  EXPECT_FALSE(finished.catalog_follows);
   const auto& page = as<TablePageResponse>(responses[1]);
   EXPECT_EQ(page.outcome.error(), "No live connection");
   EXPECT_EQ(page.relation, "t");
@@ -69,7 +70,7 @@ TEST(Worker, RequestsWithoutLiveConnection) {
   EXPECT_FALSE(worker.cancel(id, 7));
 }
 
-TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
+TEST(Worker, SettleKeepsRequestOrderAndReadsTheCatalogAfterTheAnswer) {
   WorkerHandle worker;
   const ConnectionConfig sample = sample_connection();
   worker.send(ConnectRequest{sample});
@@ -78,7 +79,8 @@ TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
   worker.send(RunQueryRequest{"SELEC nonsense", sample.id, 3});
   worker.send(BrowseTableRequest{"main", "invoices", sample.id, 100, 0});
   auto responses = worker.settle();
-  ASSERT_EQ(responses.size(), 5u);
+  ASSERT_EQ(responses.size(), 6u);
+  EXPECT_EQ(worker.outstanding(), 0u);
   const auto& connected = as<ConnectedResponse>(responses[0]);
   EXPECT_EQ(connected.name, "Sample \u00b7 chinook");
   EXPECT_EQ(connected.connection_id, sample.id);
@@ -87,22 +89,50 @@ TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
   const auto& select = as<QueryFinishedResponse>(responses[1]);
   ASSERT_TRUE(select.outcome);
   EXPECT_EQ(select.outcome->rows.size(), 6u);
-  EXPECT_FALSE(select.catalog);
+  EXPECT_FALSE(select.catalog_follows);
 
+  // The DELETE's answer comes first; the catalog (an in-memory database
+  // counts its rows with it) follows, and only it ends the request.
   const auto& deleted = as<QueryFinishedResponse>(responses[2]);
   ASSERT_TRUE(deleted.outcome);
   EXPECT_EQ(deleted.outcome->affected_rows, 2u);
-  ASSERT_TRUE(deleted.catalog);
-  EXPECT_EQ(deleted.catalog->find("main", "invoices")->row_count, 5);
+  EXPECT_TRUE(deleted.catalog_follows);
+  const auto& refreshed = as<CatalogRefreshedResponse>(responses[3]);
+  ASSERT_TRUE(refreshed.catalog);
+  EXPECT_EQ(refreshed.catalog->find("main", "invoices")->row_count, 5);
 
-  const auto& failed = as<QueryFinishedResponse>(responses[3]);
+  const auto& failed = as<QueryFinishedResponse>(responses[4]);
   EXPECT_FALSE(failed.outcome);
-  EXPECT_FALSE(failed.catalog);
+  EXPECT_FALSE(failed.catalog_follows);
   EXPECT_EQ(failed.generation, 3u);
 
-  const auto& page = as<TablePageResponse>(responses[4]);
+  const auto& page = as<TablePageResponse>(responses[5]);
   ASSERT_TRUE(page.outcome);
   EXPECT_EQ(page.outcome->rows.size(), 5u);
+}
+
+TEST(Worker, OnlyStatementsThatMayChangeTheSchemaReadTheCatalogAgain) {
+  const struct {
+    const char* sql;
+    bool keeps;
+  } cases[] = {
+      {"insert into t values (1)", true},
+      {"  -- note\nUPDATE t SET a = 1", true},
+      {"/* x */ DELETE FROM t", true},
+      {"BEGIN", true},
+      {"SET search_path = x", true},
+      {"CREATE TABLE t (a int)", false},
+      {"ALTER TABLE t ADD b int", false},
+      {"DROP VIEW v", false},
+      {"COMMIT", false},
+      {"ROLLBACK", false},
+      {"USE shop", false},
+      {"DO $$ BEGIN CREATE TABLE x (); END $$", false},
+      {"CALL p()", false},
+      {"/*!40101 CREATE TABLE t (a int) */", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keeps_schema(c.sql), c.keeps) << c.sql;
 }
 
 TEST(Worker, BadInputKeepsTheWorkerServing) {
@@ -180,6 +210,67 @@ TEST(Worker, CancelInterruptsOnlyTheNamedStatement) {
   // The connection serves the next statement.
   worker.send(RunQueryRequest{"SELECT 1", db.id, 6});
   EXPECT_TRUE(as<QueryFinishedResponse>(worker.settle()[0]).outcome);
+}
+
+TEST(Worker, ACancelBeforeTheStatementStartsKeepsItFromRunning) {
+  WorkerHandle worker;
+  const ConnectionConfig db = sqlite_file(":memory:");
+  worker.send(ConnectRequest{db});
+  (void)worker.settle();
+  worker.send(RunQueryRequest{ENDLESS, db.id, 1});
+  worker.send(RunQueryRequest{"CREATE TABLE later (x)", db.id, 2});
+  wait_until_running(worker);
+  EXPECT_TRUE(worker.cancel(db.id, 2)) << "queued: it will not run";
+  EXPECT_TRUE(worker.cancel(db.id, 1));
+  auto responses = worker.settle();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[0]).outcome.error(), "interrupted");
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[1]).outcome.error(),
+            "Query cancelled before it started");
+  worker.send(RunQueryRequest{"SELECT count(*) FROM sqlite_master WHERE name = 'later'", db.id, 3});
+  const auto after = worker.settle();
+  const auto& count = as<QueryFinishedResponse>(after.at(0));
+  ASSERT_TRUE(count.outcome) << count.outcome.error();
+  EXPECT_EQ(display_text(count.outcome->rows[0][0]), "0");
+}
+
+// A cancel acts on the server's whole session: one that reaches the server
+// just after its statement ended must not stop the statement that follows.
+TEST(WorkerServers, ALateCancelLeavesTheNextStatementAlone) {
+  const struct {
+    EngineKind engine;
+    const char* short_statement;  // ends about when the cancel goes out
+    const char* next_statement;   // must answer 0 (MySQL's SLEEP answers 1 when killed)
+  } cases[] = {
+      {EngineKind::PostgreSQL, "SELECT pg_sleep(0.05)", "SELECT 0 FROM pg_sleep(0.3)"},
+      {EngineKind::MySQL, "SELECT SLEEP(0.05)", "SELECT SLEEP(0.3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(engine_label(c.engine)));
+    std::optional<ConnectionConfig> config = test_server_config(c.engine);
+    ASSERT_TRUE(config);
+    config->id = Uuid::random();
+    WorkerHandle worker;
+    worker.send(ConnectRequest{*config});
+    auto connected = worker.settle();
+    ASSERT_TRUE(std::holds_alternative<ConnectedResponse>(connected.at(0)));
+    Generation generation = 0;
+    for (int round = 0; round < 8; ++round) {
+      const Generation first = ++generation;
+      worker.send(RunQueryRequest{c.short_statement, config->id, first});
+      worker.send(RunQueryRequest{c.next_statement, config->id, ++generation});
+      wait_until_running(worker);
+      // Around the end of the short statement, a little earlier or later
+      // each round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 + 3 * round));
+      (void)worker.cancel(config->id, first);
+      auto responses = worker.settle();
+      ASSERT_EQ(responses.size(), 2u);
+      const auto& next = as<QueryFinishedResponse>(responses[1]);
+      ASSERT_TRUE(next.outcome) << "round " << round << ": " << next.outcome.error();
+      EXPECT_EQ(display_text(next.outcome->rows.at(0).at(0)), "0") << "round " << round;
+    }
+  }
 }
 
 TEST(Worker, DropRunsEveryQueuedRequest) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace db_client {
 
 using vumo_ui::AccessNode;
@@ -17,6 +19,28 @@ namespace {
 constexpr double ROOMY_TEXT_SCALE = 1.25;
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
+// Messages of a script shown at once; the earlier ones give way.
+constexpr std::size_t MESSAGE_LINES = 5;
+constexpr double MESSAGE_LINE_HEIGHT = 18;
+constexpr std::size_t MESSAGE_STATEMENT_CHARACTERS = 60;
+
+// The statement on one line, shortened.
+std::string statement_line(const std::string& sql) {
+  std::string line;
+  bool space = false;
+  for (char c : sql) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line.push_back(' ');
+    space = false;
+    line.push_back(c);
+  }
+  const std::string_view kept = vumo_ui::utf8_prefix(line, MESSAGE_STATEMENT_CHARACTERS);
+  return kept.size() < line.size() ? std::string(kept) + "\u2026" : line;
+}
 
 }  // namespace
 
@@ -64,38 +88,107 @@ void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& rende
 }
 
 void QueryTab::clear_targets() {
-  rects_.run = rects_.snippets = rects_.snippets_menu = {};
+  rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
+  rects_.commit = rects_.rollback = {};
 }
 
-void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
+std::vector<std::string> QueryTab::script_lines(const ScriptRun& script) {
+  std::vector<std::string> lines;
+  for (const ScriptMessage& message : script.messages) {
+    const char* mark = message.kind == ScriptMessage::Kind::Succeeded ? "\u2713 "
+                       : message.kind == ScriptMessage::Kind::Failed  ? "\u2715 "
+                                                                      : "\u25a0 ";
+    const std::string sql =
+        message.index < script.statements.size() ? script.statements[message.index] : "";
+    lines.push_back(mark + std::to_string(message.index + 1) + ". " + statement_line(sql) +
+                    "  \u00b7  " + message.text);
+  }
+  return lines;
+}
+
+double QueryTab::draw_messages(const Canvas& canvas, const Rect& content, double top,
+                               const ScriptRun& script) const {
+  const auto& colors = canvas.colors();
+  const std::vector<std::string> lines = script_lines(script);
+  const std::size_t first = lines.size() > MESSAGE_LINES ? lines.size() - MESSAGE_LINES : 0;
+  const double step = MESSAGE_LINE_HEIGHT * canvas.theme.text_scale;
+  double y = top;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const ScriptMessage::Kind kind = script.messages[i].kind;
+    const vumo_ui::Color color = kind == ScriptMessage::Kind::Succeeded ? colors.text
+                                 : kind == ScriptMessage::Kind::Failed  ? colors.danger
+                                                                        : colors.text_muted;
+    canvas.renderer.draw_text(canvas.scene, lines[i], color, {content.x0 + 12, y}, 11.5,
+                              content.width() - 24);
+    y += step;
+  }
+  return y;
+}
+
+std::string QueryTab::elapsed_text(std::chrono::steady_clock::duration elapsed) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  if (tenths < 600) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  }
+  const long long seconds = tenths / 10;
+  const long long s = seconds % 60;
+  return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session,
+                    vumo_ui::Instant now) {
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
-  draw_toolbar(canvas, content);
+  draw_toolbar(canvas, content, session, now);
+  editor_.set_marked(error_span(session));
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
-  draw_status_line(canvas, content, session);
-
+  // The status line may take half of the room below the editor.
+  const double status_top = rects_.editor.y1 + 8;
+  double below_status =
+      status_line_.draw(canvas, content.x0 + 12, status_top, content.width() - 24,
+                        std::max(0.0, (content.y1 - 8 - status_top) / 2), session);
+  if (session.script() && !session.script()->messages.empty()) {
+    below_status = draw_messages(canvas, content, below_status, *session.script()) + 4;
+  }
   if (session.query_result()) {
-    // The grid moves up to just below the status line.
+    // The grid moves up to just below the status line and the messages.
     Rect grid = rects_.grid;
-    grid.y0 = std::min(rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale, grid.y1);
+    grid.y0 = std::min(below_status, grid.y1);
     grid_.set_rect(grid);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
   }
   if (snippets_open_) draw_snippets_menu(canvas);
 }
 
-void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
+void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
+                            vumo_ui::Instant now) {
   const auto& colors = canvas.colors();
   const bool roomy = canvas.theme.text_scale <= ROOMY_TEXT_SCALE;
 
   const double run_width = roomy ? 160 : 150;
   rects_.run = {content.x0 + 10, content.y0 + 44, content.x0 + 10 + run_width, content.y0 + 72};
   const Rect& run = rects_.run;
-  canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
-                                 run_hovered_ ? colors.accent_hover : colors.accent);
-  canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE, {run.x0 + 14, run.y0 + 7},
-                            13);
-  if (roomy) {
+  elapsed_.clear();
+  if (session.running()) {
+    // Stop, in the place of Run, with the time the statement has taken.
+    const vumo_ui::Color fill = colors.danger;
+    const vumo_ui::Color label = colors.on_surface(fill);
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6), fill);
+    if (run_hovered_) {
+      canvas.scene.stroke_rounded_rect(run, corner_radius(run, 6), colors.border_focus, 2);
+    }
+    canvas.renderer.draw_text(canvas.scene, "\u25a0  Stop", label, {run.x0 + 14, run.y0 + 7}, 13);
+    elapsed_ = elapsed_text(now - session.running_since());
+    const double width = canvas.renderer.measure(elapsed_, 12);
+    canvas.renderer.draw_text(canvas.scene, elapsed_, label.with_alpha_f(0.8),
+                              {run.x1 - 12 - width, run.y0 + 8}, 12);
+  } else {
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
+                                   run_hovered_ ? colors.accent_hover : colors.accent);
+    canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE,
+                              {run.x0 + 14, run.y0 + 7}, 13);
+  }
+  if (roomy && !session.running()) {
     canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
                               vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
                               12);
@@ -110,31 +203,48 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
   canvas.scene.stroke_rounded_rect(snippets, corner_radius(snippets, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Snippets \u25be", colors.text,
                             {snippets.x0 + 12, snippets.y0 + 8}, 12.5);
+
+  const double script_width = roomy ? 118 : 150;
+  rects_.script = {snippets.x1 + 8, content.y0 + 44, snippets.x1 + 8 + script_width,
+                   content.y0 + 72};
+  const Rect& script = rects_.script;
+  canvas.scene.fill_rounded_rect(
+      script, corner_radius(script, 6),
+      script.contains(canvas.pointer) ? canvas.palette.hover_fill : colors.surface);
+  canvas.scene.stroke_rounded_rect(script, corner_radius(script, 6), colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Run script", colors.text,
+                            {script.x0 + 12, script.y0 + 8}, 12.5);
+  if (session.in_transaction()) draw_transaction(canvas, content, session);
 }
 
-void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
-                                const Session& session) const {
+void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const Session& session) {
   const auto& colors = canvas.colors();
-  const SessionStatus& status = session.status();
-  const Point at{content.x0 + 12, rects_.editor.y1 + 8};
-  switch (status.kind) {
-    case SessionStatus::Kind::Idle:
-      canvas.renderer.draw_text(canvas.scene, "Ready", colors.text_muted, at, 12);
-      break;
-    case SessionStatus::Kind::Running:
-      canvas.renderer.draw_text(canvas.scene, status.message, colors.accent, at, 12);
-      break;
-    case SessionStatus::Kind::Finished:
-      canvas.renderer.draw_text(canvas.scene, status.message, colors.success, at, 12);
-      break;
-    case SessionStatus::Kind::Failed: {
-      const std::string text =
-          session.query_result()
-              ? "\u2715 Query failed \u2014 previous result remains visible: " + status.message
-              : "\u2715 " + status.message;
-      canvas.renderer.draw_text(canvas.scene, text, colors.danger, at, 12);
-      break;
-    }
+  const double top = content.y0 + 44;
+  const double bottom = content.y0 + 72;
+  const double rollback_width = canvas.renderer.measure("Roll back", 12.5) + 24;
+  const double commit_width = canvas.renderer.measure("Commit", 12.5) + 24;
+  rects_.rollback = {content.x1 - 10 - rollback_width, top, content.x1 - 10, bottom};
+  rects_.commit = {rects_.rollback.x0 - 8 - commit_width, top, rects_.rollback.x0 - 8, bottom};
+  // Ending the transaction waits until the running statement is over.
+  const bool usable = !session.running();
+  const vumo_ui::Color commit_fill = usable ? colors.success : colors.surface_muted;
+  canvas.scene.fill_rounded_rect(rects_.commit, corner_radius(rects_.commit, 6), commit_fill);
+  canvas.renderer.draw_text(canvas.scene, "Commit",
+                            usable ? colors.on_surface(commit_fill) : colors.text_muted,
+                            {rects_.commit.x0 + 12, top + 8}, 12.5);
+  canvas.scene.fill_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                 usable && rects_.rollback.contains(canvas.pointer)
+                                     ? canvas.palette.hover_fill
+                                     : colors.surface);
+  canvas.scene.stroke_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                   colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Roll back", usable ? colors.text : colors.text_muted,
+                            {rects_.rollback.x0 + 12, top + 8}, 12.5);
+  const std::string label = "\u25cf Transaction open";
+  const double x = rects_.commit.x0 - 12 - canvas.renderer.measure(label, 12.5);
+  // Narrow windows keep the buttons and drop the words.
+  if (x > rects_.script.x1 + 8) {
+    canvas.renderer.draw_text(canvas.scene, label, colors.warning, {x, top + 8}, 12.5);
   }
 }
 
@@ -168,14 +278,78 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
   return index;
 }
 
+std::optional<std::size_t> QueryTab::error_in_editor(const Session& session) const {
+  const SessionStatus& status = session.status();
+  if (status.kind != SessionStatus::Kind::Failed || !status.spot) return std::nullopt;
+  // The statement sent is the editor's text, or a part of it.
+  const std::string& text = editor_.text();
+  const std::size_t base = text == status.spot->statement ? 0 : text.find(status.spot->statement);
+  if (base == std::string::npos || status.spot->offset > status.spot->statement.size()) {
+    return std::nullopt;
+  }
+  return base + status.spot->offset;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> QueryTab::error_span(
+    const Session& session) const {
+  const std::optional<std::size_t> at = error_in_editor(session);
+  if (!at) return std::nullopt;
+  // The word (or quoted name) that starts there, else its one character.
+  const std::string& text = editor_.text();
+  const auto word = [](unsigned char c) {
+    return c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  std::size_t end = *at;
+  if (end >= text.size()) return std::pair{end, end};
+  const char first = text[end];
+  if (first == '"' || first == '`' || first == '\'') {
+    const std::size_t close = text.find(first, end + 1);
+    end = close == std::string::npos ? end + 1 : close + 1;
+  } else if (word(static_cast<unsigned char>(first))) {
+    while (end < text.size() && word(static_cast<unsigned char>(text[end]))) ++end;
+  } else {
+    end += base::utf8_decode_at(text, end).second;
+  }
+  return std::pair{*at, end};
+}
+
+bool QueryTab::go_to_error(const Session& session) {
+  const std::optional<std::size_t> at = error_in_editor(session);
+  if (!at) return false;
+  editor_.place_caret(*at);
+  editor_.set_focused(true);
+  return true;
+}
+
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
+  if (status_line_.contains(p) && go_to_error(session)) {
+    out.handled();
+    return true;
+  }
   if (rects_.run.contains(p)) {
-    out.handled(intent::RunEditor{});
+    if (session.running()) {
+      out.handled(intent::StopRunning{});
+    } else {
+      out.handled(intent::RunEditor{});
+    }
     return true;
   }
   if (rects_.snippets.contains(p)) {
     snippets_open_ = !snippets_open_;
     out.handled();
+    return true;
+  }
+  if (!snippets_open_ && rects_.script.contains(p)) {
+    out.handled(intent::RunScript{});
+    return true;
+  }
+  if (!snippets_open_ && !session.running() && rects_.commit.contains(p)) {
+    out.handled(intent::CommitTransaction{});
+    return true;
+  }
+  if (!snippets_open_ && !session.running() && rects_.rollback.contains(p)) {
+    out.handled(intent::RollbackTransaction{});
     return true;
   }
   if (snippets_open_) {
@@ -202,6 +376,7 @@ void QueryTab::pointer_moved(Point p, bool active) {
 }
 
 bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session) {
+  if (status_line_.wheel(wheel)) return true;
   if (!grid_.rect().contains(wheel.pos)) return false;
   const std::size_t rows = session.query_result() ? session.query_result()->rows.size() : 0;
   grid_.handle_wheel(wheel, shift, rows);
@@ -223,14 +398,45 @@ void QueryTab::forward_to_editor(const vumo_ui::Event& event, EventOutcome& out)
 
 std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   AccessNode run("button", "Run query");
-  run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
-  if (session.running() || !session.connected() || session.active() == nullptr) {
-    run.with_state("unavailable");
+  if (session.running()) {
+    run = AccessNode("button", "Stop query");
+    run.with_id("db.query.stop")
+        .with_description("Shortcut: Escape")
+        .with_value(elapsed_)
+        .with_bounds(rects_.run)
+        .with_state("busy");
+  } else {
+    run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
+    if (!session.connected() || session.active() == nullptr) run.with_state("unavailable");
   }
   AccessNode snippets("button", "SQL snippets");
   snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
+  AccessNode script("button", "Run script");
+  script.with_id("db.query.run-script")
+      .with_description("Runs every statement of the editor; Shortcut: Control Shift Enter")
+      .with_bounds(rects_.script);
+  if (session.running() || !session.connected() || session.active() == nullptr) {
+    script.with_state("unavailable");
+  }
   AccessNode toolbar("toolbar", "Query tools");
-  toolbar.with_id("db.query-toolbar").add_child(std::move(run)).add_child(std::move(snippets));
+  toolbar.with_id("db.query-toolbar")
+      .add_child(std::move(run))
+      .add_child(std::move(snippets))
+      .add_child(std::move(script));
+  if (session.in_transaction()) {
+    AccessNode transaction("group", "Transaction open");
+    transaction.with_id("db.transaction").with_value("open");
+    AccessNode commit("button", "Commit");
+    commit.with_id("db.transaction.commit").with_bounds(rects_.commit);
+    AccessNode rollback("button", "Roll back");
+    rollback.with_id("db.transaction.rollback").with_bounds(rects_.rollback);
+    if (session.running()) {
+      commit.with_state("unavailable");
+      rollback.with_state("unavailable");
+    }
+    transaction.add_child(std::move(commit)).add_child(std::move(rollback));
+    toolbar.add_child(std::move(transaction));
+  }
 
   AccessNode editor("multi-line text editor", "SQL query");
   editor.with_id("db.editor.sql")
@@ -242,6 +448,21 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
   nodes.push_back(std::move(editor));
+  nodes.push_back(status_line_.accessibility(session));
+  if (session.script() && !session.script()->messages.empty()) {
+    const std::vector<std::string> lines = script_lines(*session.script());
+    AccessNode messages("list", "Script messages");
+    messages.with_id("db.query.messages");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      AccessNode item("list item", lines[i]);
+      item.with_position(i, lines.size());
+      if (session.script()->messages[i].kind == ScriptMessage::Kind::Failed) {
+        item.with_state("invalid");
+      }
+      messages.add_child(std::move(item));
+    }
+    nodes.push_back(std::move(messages));
+  }
   if (session.query_result()) {
     AccessNode results("table", "Query results");
     results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
@@ -251,10 +472,35 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
 }
 
 bool QueryTab::action(std::string_view control_id, ActionKind kind,
-                      const std::optional<std::string>& value, EventOutcome& out) {
+                      const std::optional<std::string>& value, const Session& session,
+                      EventOutcome& out) {
+  if (control_id == "db.query.status") {
+    if (kind != ActionKind::Default || !go_to_error(session)) return false;
+    out.handled();
+    return true;
+  }
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.transaction.commit" || control_id == "db.transaction.rollback") {
+    if (kind != ActionKind::Default) return false;
+    if (control_id == "db.transaction.commit") {
+      out.handled(intent::CommitTransaction{});
+    } else {
+      out.handled(intent::RollbackTransaction{});
+    }
+    return true;
+  }
+  if (control_id == "db.query.stop") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::StopRunning{});
+    return true;
+  }
+  if (control_id == "db.query.run-script") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::RunScript{});
     return true;
   }
   if (control_id == "db.query.snippets") {

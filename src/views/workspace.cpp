@@ -41,6 +41,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   // Targets that this frame does not draw must not be hit by the next events.
   query_tab_.clear_targets();
   confirmation_.clear_targets();
+  close_prompt_.clear_targets();
 
   tab_bar_.draw(canvas, content_, sidebar_.toggle_shown(), session);
   if (session.connections().empty()) {
@@ -48,7 +49,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   } else {
     switch (tab_bar_.active()) {
       case WorkspaceTab::Query:
-        query_tab_.draw(canvas, content_, session);
+        query_tab_.draw(canvas, content_, session, now_);
         break;
       case WorkspaceTab::Data:
         data_tab_.draw(canvas, content_, session);
@@ -60,7 +61,8 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   }
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
-  if (ctx.pending_statement) confirmation_.draw(canvas, window_, session, *ctx.pending_statement);
+  if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
+  if (ctx.closing) close_prompt_.draw(canvas, window_, session, *ctx.closing);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
 }
 
@@ -70,6 +72,18 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
   EventOutcome out;
   const Session& session = ctx.session;
 
+  // The question before closing takes every event while it is shown.
+  if (ctx.closing) {
+    if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
+      (void)ClosePrompt::key(*key, *ctx.closing, out);
+    } else if (const auto* pressed = std::get_if<vumo_ui::PointerPress>(&event.kind)) {
+      (void)close_prompt_.press(pressed->pos, out);
+    } else if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) {
+      pointer_ = move->pos;
+    }
+    out.consumed = true;
+    return out;
+  }
   if (dialog_.is_open()) {
     auto result = dialog_.handle_event(event);
     out.consumed = result.handled;
@@ -119,12 +133,15 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
     return out.handled(intent::OpenDialog{});
   }
   if (command && key.key == vumo_ui::Key::Enter) {
-    if (ctx.pending_statement) return out.handled(intent::ConfirmPending{});
+    if (ctx.pending) return out.handled(intent::ConfirmPending{});
+    if (event.shift()) return out.handled(intent::RunScript{});
     return out.handled(intent::RunEditor{});
   }
   if (key.key == vumo_ui::Key::Escape) {
-    if (ctx.pending_statement) return out.handled(intent::DiscardPending{});
-    if (!query_tab_.close_snippets()) sidebar_.dismiss();
+    if (ctx.pending) return out.handled(intent::DiscardPending{});
+    if (query_tab_.close_snippets()) return out.handled();
+    if (ctx.session.running()) return out.handled(intent::StopRunning{});
+    sidebar_.dismiss();
     return out.handled();
   }
   return out;  // not a shortcut: it goes to the editor
@@ -160,7 +177,7 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
   if (sidebar_.press_controls(p, out)) return out;
   if (tab_bar_.press(p, out)) return out;
   if (active == WorkspaceTab::Query) {
-    if (ctx.pending_statement && confirmation_.press(p, out)) return out;
+    if (ctx.pending && confirmation_.press(p, out)) return out;
     if (query_tab_.press(p, session, out)) return out;
   } else if (active == WorkspaceTab::Data) {
     if (data_tab_.press(p, session, out)) return out;
@@ -192,6 +209,8 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
       .with_bounds(window_);
   root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
+  if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
+  if (ctx.closing) root.add_child(ClosePrompt::accessibility(session, *ctx.closing));
   return root;
 }
 
@@ -199,6 +218,10 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
                                const std::optional<std::string>& value,
                                const WorkspaceContext& ctx) {
   EventOutcome out;
+  if (ctx.closing) {
+    if (kind == ActionKind::Default) (void)ClosePrompt::action(control_id, *ctx.closing, out);
+    return out;
+  }
   if (dialog_.is_open()) {
     if (!control_id.starts_with("db.modal.")) return out;
     auto result = dialog_.action(control_id, kind, value);
@@ -206,8 +229,12 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (result.saved) out.intents.emplace_back(intent::SaveConnection{std::move(*result.saved)});
     return out.handled();
   }
+  if (ctx.pending && kind == ActionKind::Default) {
+    if (control_id == "db.confirm.run") return out.handled(intent::ConfirmPending{});
+    if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
+  }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
-  if (query_tab_.action(control_id, kind, value, out)) return out;
+  if (query_tab_.action(control_id, kind, value, ctx.session, out)) return out;
   (void)tab_bar_.action(control_id, kind, out);
   return out;
 }

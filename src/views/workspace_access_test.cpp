@@ -78,8 +78,9 @@ TEST(WorkspaceAccess, TreeStructure) {
   const AccessNode* panel = f.node("db.tab-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->label, "Query");
-  EXPECT_EQ(child_ids(*panel), (std::vector<std::string>{"db.query-toolbar", "db.editor.sql",
-                                                         "db.query-results", "db.status"}));
+  EXPECT_EQ(child_ids(*panel),
+            (std::vector<std::string>{"db.query-toolbar", "db.editor.sql", "db.query.status",
+                                      "db.query-results", "db.status"}));
   const AccessNode* results = f.node("db.query-results");
   ASSERT_NE(results, nullptr);
   EXPECT_EQ(results->value, result_summary(*f.session.query_result()));
@@ -97,15 +98,19 @@ TEST(WorkspaceAccess, TreeStructure) {
   panel = f.node("db.tab-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->label, "Structure");
-  EXPECT_EQ(panel->children.size(), 4U);
+  EXPECT_EQ(panel->children.size(), 5U);
 
   const auto run_unavailable = [&f] {
     const AccessNode* node = f.node("db.query.run");
     return node != nullptr && node->has_state("unavailable");
   };
-  // While a statement runs, Run is unavailable and the active connection busy.
+  // While a statement runs, Run is a Stop button and the active connection busy.
   f.session.run("SELECT 1");
-  EXPECT_TRUE(run_unavailable());
+  const AccessNode* stop = f.node("db.query.stop");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->label, "Stop query");
+  EXPECT_TRUE(stop->has_state("busy"));
+  EXPECT_TRUE(only_intent<intent::StopRunning>(f.act("db.query.stop")));
   const AccessNode* active = f.node("db.connection:" + f.session.connections()[0].id.to_string());
   ASSERT_NE(active, nullptr);
   EXPECT_TRUE(active->has_state("busy"));
@@ -286,7 +291,7 @@ TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {
 
   // Events go to the dialog as well: Escape closes it and nothing else moves.
   f.ws.dialog().open();
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
   out = f.send(key(Key::Escape));
   EXPECT_TRUE(out.intents.empty());
   EXPECT_FALSE(f.ws.dialog().is_open());

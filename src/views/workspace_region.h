@@ -23,12 +23,16 @@
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "session/run_plan.h"
 #include "session/session.h"
 #include "views/workspace_palette.h"
 
 namespace db_client {
 
 enum class WorkspaceTab { Query, Data, Structure };
+
+// Why the window asks before it closes.
+enum class CloseReason { OpenTransaction, RunningStatement };
 
 namespace intent {
 struct OpenDialog {};
@@ -46,7 +50,20 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
+// Run every statement of the editor as a script.
+struct RunScript {};
+// Stop the running statement (and the script it belongs to).
+struct StopRunning {};
+// End the open transaction from the toolbar.
+struct CommitTransaction {};
+struct RollbackTransaction {};
+// The answer to the question before closing.
+struct CloseAnswer {
+  enum class Choice { Commit, RollBack, Stop, Stay };
+  Choice choice;
+};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -56,13 +73,17 @@ struct SaveConnection {
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
+                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
   const Session& session;
-  const std::optional<std::string>& pending_statement;
+  // The run waiting for the destructive-statement confirmation.
+  const std::optional<RunPlan>& pending;
+  // The question asked before the window closes, while it is shown.
+  std::optional<CloseReason> closing = std::nullopt;
 };
 
 // What one event or accessibility action did: whether it was used, whether

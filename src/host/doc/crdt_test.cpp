@@ -437,7 +437,8 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
           break;
         }
         case 2:
-          ASSERT_TRUE(r.doc.put(ROOT, "k" + std::to_string(rng() % 4), std::int64_t(rng() % 100)));
+          ASSERT_TRUE(r.doc.put(ROOT, std::string("k").append(std::to_string(rng() % 4)),
+                                std::int64_t(rng() % 100)));
           break;
         case 3: {
           std::size_t len = r.doc.length(list);

@@ -79,6 +79,13 @@ struct Lines {
   }
 };
 
+// The map key of the i-th entry the tests write: "k12", "r3".
+std::string numbered(const char* prefix, std::uint64_t i) {
+  std::string key(prefix);
+  key += std::to_string(i);
+  return key;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -186,7 +193,7 @@ TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
   auto text = h->document().put_object(ROOT, "text", ObjKind::Text);
   if (!text) ::_exit(3);
   for (std::uint64_t i = 0;; ++i) {
-    (void)h->document().put(ROOT, "k" + std::to_string(i), std::int64_t(i));
+    (void)h->document().put(ROOT, numbered("k", i), std::int64_t(i));
     (void)h->document().splice_text(*text, 0, 0, std::string(1 + i % 50, 'x'));
     h->commit();
     if (i % 4 == 0 && h->flush()) {
@@ -246,7 +253,7 @@ TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
     auto h = open_folder(dir, same_machine);
     ASSERT_TRUE(h) << h.error();
     for (std::uint64_t i = 0; i <= acked; ++i) {
-      ASSERT_TRUE(h->document().get(ROOT, "k" + std::to_string(i)))
+      ASSERT_TRUE(h->document().get(ROOT, numbered("k", i)))
           << "acknowledged change " << i << " is lost";
     }
     // The dead writer's log is taken over and keeps growing.
@@ -258,12 +265,12 @@ TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->log_name(), log_name);
   EXPECT_EQ(doc::as_bool(h->document().get(ROOT, "after")), true);
-  EXPECT_TRUE(h->document().get(ROOT, "k" + std::to_string(acked)));
+  EXPECT_TRUE(h->document().get(ROOT, numbered("k", acked)));
 }
 
 // ---------------------------------------------------------------- damaged logs
 
-const fs::path TESTDATA = DOC_TESTDATA;
+const fs::path TESTDATA = fs::path(DBC_TEST_SOURCE_DIR) / "testdata" / "doc";
 
 // Six changes of one actor; change i puts r<i> = i.
 std::vector<std::string> six_changes() {
@@ -272,7 +279,7 @@ std::vector<std::string> six_changes() {
   doc::Document d(actor);
   std::vector<std::string> out;
   for (int i = 0; i < 6; ++i) {
-    EXPECT_TRUE(d.put(ROOT, "r" + std::to_string(i), std::int64_t(i)));
+    EXPECT_TRUE(d.put(ROOT, numbered("r", i), std::int64_t(i)));
     out.push_back(d.commit()->bytes);
   }
   return out;
@@ -337,7 +344,7 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
       ASSERT_TRUE(h) << h.error();
       auto& d = h->document();
       for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(d.get(ROOT, "r" + std::to_string(i)).has_value(), i < keeps) << "r" << i;
+        EXPECT_EQ(d.get(ROOT, numbered("r", i)).has_value(), i < keeps) << "r" << i;
       }
       bool whole =
           file.starts_with("whole") || file.starts_with("empty") || file.starts_with("torn_magic");
@@ -357,8 +364,7 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
     auto again = open_folder(dir, lines.options());
     ASSERT_TRUE(again);
     EXPECT_EQ(doc::as_bool(again->document().get(ROOT, "new")), true);
-    for (int i = 0; i < keeps; ++i)
-      EXPECT_TRUE(again->document().get(ROOT, "r" + std::to_string(i)));
+    for (int i = 0; i < keeps; ++i) EXPECT_TRUE(again->document().get(ROOT, numbered("r", i)));
   }
   EXPECT_GE(files, 10);
 }
@@ -387,7 +393,7 @@ TEST(PersistDamage, AFifoUnderALogsNameDoesNotBlockOpening) {
   }
   auto h = opening.get();
   ASSERT_TRUE(h) << h.error();
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h->document().get(ROOT, "r" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h->document().get(ROOT, numbered("r", i)));
   h->sync();
   EXPECT_TRUE(std::any_of(lines.lines->begin(), lines.lines->end(), [](const std::string& l) {
     return l.find("22222222222222222222222222222222.log") != std::string::npos &&
@@ -664,7 +670,9 @@ TEST(PersistOwnership, AnotherLogThatReadsBadlyIsReadAgainWhenItChanges) {
     ASSERT_TRUE(b);
     b_log = b->log_name();
     for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      std::string key = "b";  // appended: g++ 12 misreads "b" + string at -O3 (-Wrestrict)
+      key += std::to_string(i);
+      ASSERT_TRUE(b->document().put(ROOT, key, std::int64_t{i}));
       b->commit();
     }
   }

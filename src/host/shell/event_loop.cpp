@@ -161,6 +161,7 @@ EventLoop::EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, 
   if (document_ != nullptr && document_->wake_fd() >= 0) {
     watcher_ = std::make_unique<DocumentWatcher>(document_->wake_fd(), *waker_);
   }
+  widget_->attach_waker([waker = waker_.get()] { waker->wake(); });
   install_automation_handlers();
 }
 
@@ -334,7 +335,7 @@ bool EventLoop::overlay_action(std::string_view id, ActionKind kind,
 
 void EventLoop::handle_sdl_event(const SDL_Event& event) {
   if (event.type == SDL_QUIT) {
-    quit_ = true;
+    close_window();
     return;
   }
   if (waker_->sdl_event_type() != 0 && event.type == waker_->sdl_event_type()) return;
@@ -342,7 +343,7 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
     if (window_ == nullptr || event.window.windowID != window_->id()) return;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
-        quit_ = true;
+        close_window();
         break;
       case SDL_WINDOWEVENT_LEAVE:
         // Hover states end when the pointer leaves the window.
@@ -369,6 +370,14 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
   if (auto translated = translate_event(event, scale)) deliver(*translated);
   if (event.type == SDL_TEXTEDITING_EXT && event.editExt.text != nullptr) {
     SDL_free(event.editExt.text);
+  }
+}
+
+void EventLoop::close_window() {
+  if (widget_->close_requested()) {
+    quit_ = true;
+  } else {
+    dirty_ = true;
   }
 }
 
@@ -454,6 +463,7 @@ void EventLoop::update(Instant now) {
   if (const auto choice = widget_->take_theme_request()) set_theme_choice(*choice);
   draw_frame(now);
   if (widget_->take_commit_request() && document_ != nullptr) document_->commit();
+  if (widget_->take_quit_request()) quit_ = true;
   if (window_ != nullptr) {
     window_->set_cursor(widget_->cursor());
     window_->set_ime_rect(widget_->ime_rect());
@@ -499,9 +509,10 @@ void EventLoop::draw_frame(Instant now) {
   ++frames_drawn_;
   atspi_due_ = true;
   dirty_ = false;
-  // A frame drawn while work was outstanding is followed by one more once
-  // it is done, so the last frame always shows the settled state.
-  last_frame_unsettled_ = widget_->busy() || widget_->needs_frame(now);
+  // A frame drawn while the widget still wanted frames is followed by one
+  // more once it no longer does, so the last frame shows the settled state.
+  // Outstanding work (busy) draws nothing until its waker says it is done.
+  last_frame_unsettled_ = widget_->needs_frame(now);
 }
 
 std::expected<void, std::string> EventLoop::write_png(const std::string& path) {

@@ -437,6 +437,14 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
     if (focused_ && !has_selection() && i == caret_line) {
       scene.fill_rect({gutter.x1 + 1, top, rect.x1, top + line_height_}, c.tint.with_alpha_f(0.04));
     }
+    for (const TextMark& mark : marks_) {
+      const std::size_t ma = std::min(mark.begin, text_.size());
+      const std::size_t mb = std::min(mark.end, text_.size());
+      if (ma >= mb || ma > b || mb <= a) continue;
+      const double xa = ma <= a ? 0 : x_in_line(i, ma);
+      const double xb = mb > b ? x_in_line(i, b) + char_width_hint_ : x_in_line(i, mb);
+      scene.fill_rect({left + xa, top, left + xb, top + line_height_}, mark.color);
+    }
     if (has_selection() && sel_a <= b && sel_b > a) {
       const double xa = sel_a <= a ? 0 : x_in_line(i, sel_a);
       const double xb = sel_b > b ? x_in_line(i, b) + char_width_hint_ : x_in_line(i, sel_b);
@@ -463,6 +471,24 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
       piece(std::max(from, pos), to, token_color(span->kind, theme));
       pos = std::max(pos, to);
       if (span->end <= b) ++span;
+    }
+  }
+  if (marked_ && marked_->first <= marked_->second && marked_->second <= text_.size()) {
+    // A zigzag under each line's part of the span; a place gets one
+    // character's width.
+    const auto [from, to] = *marked_;
+    for (std::size_t i = std::max(first, line_of(from)); i < last && line_start(i) <= to; ++i) {
+      const std::size_t a = std::max(from, line_start(i));
+      const std::size_t b = std::min(to, line_end(i));
+      if (a > b || (a == b && from != to)) continue;
+      const double xa = left + x_in_line(i, a);
+      const double xb = a == b ? xa + char_width_hint_ : left + x_in_line(i, b);
+      const double base = line_top(i) + line_height_ - 2;
+      for (double x = xa; x < xb; x += 3) {
+        const bool up = static_cast<long>((x - xa) / 3) % 2 == 0;
+        scene.line({x, up ? base : base - 2}, {std::min(x + 3, xb), up ? base - 2 : base}, c.danger,
+                   1);
+      }
     }
   }
   if (focused_) {
@@ -505,6 +531,15 @@ CursorShape CodeEditor::cursor(Point pointer) const {
 }
 
 // ---- input ----
+
+void CodeEditor::place_caret(std::size_t offset) {
+  std::size_t pos = std::min(offset, text_.size());
+  while (pos > 0 && pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) {
+    --pos;
+  }
+  goal_x_.reset();
+  move_caret(pos, false);
+}
 
 void CodeEditor::move_caret(std::size_t pos, bool extend) {
   caret_ = std::min(pos, text_.size());
@@ -604,7 +639,9 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
       std::size_t indent_end = a;
       while (indent_end < caret_ && utf8::space_byte(text_[indent_end])) ++indent_end;
       can_merge_ = false;
-      replace(caret_, anchor_, "\n" + text_.substr(a, indent_end - a), EditKind::Other);
+      std::string line_break(1, '\n');
+      line_break.append(text_, a, indent_end - a);
+      replace(caret_, anchor_, line_break, EditKind::Other);
       return true;
     }
     case Key::Tab:
