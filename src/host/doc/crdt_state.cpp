@@ -400,6 +400,12 @@ Result<Document> Document::decode_state(std::string_view bytes, ActorId actor) {
       }
     };
     std::vector<Range> ranges;
+    // The count is bounded by the bytes left; the reservation by less, so
+    // that a forged count cannot claim much memory up front.
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n_items, 1u << 20));
+    origins.reserve(expected);
+    ranges.reserve(expected);
     for (std::uint64_t k = 0; k < n_items && !r.bad; ++k) {
       Item item;
       item.id = r.id();
@@ -435,11 +441,23 @@ Result<Document> Document::decode_state(std::string_view bytes, ActorId actor) {
     for (std::size_t k = 1; k < ranges.size(); ++k) {
       if (ranges[k].actor == ranges[k - 1].actor && ranges[k].from < ranges[k - 1].to) r.bad = true;
     }
+    // Every origin is an element of this sequence: the last range starting
+    // at or before it, of its actor, reaches it.
     for (const OpId& origin : origins) {
-      if (origin.counter != 0 && !object->seq->contains(origin)) r.bad = true;
+      if (origin.counter == 0) continue;
+      auto after = std::upper_bound(
+          ranges.begin(), ranges.end(), origin, [](const OpId& o, const Range& range) {
+            return o.actor != range.actor ? o.actor < range.actor : o.counter < range.from;
+          });
+      if (after == ranges.begin() || std::prev(after)->actor != origin.actor ||
+          std::prev(after)->to <= origin.counter) {
+        r.bad = true;
+        break;
+      }
     }
   }
-  if (r.bad || r.at != bytes.size() || !root_seen) return std::unexpected("malformed document state");
+  if (r.bad || r.at != bytes.size() || !root_seen)
+    return std::unexpected("malformed document state");
   for (const auto& [who, top] : r.top) {
     auto it = d.actors_.find(who);
     if (it == d.actors_.end() || it->second.max_counter < top)
@@ -534,7 +552,8 @@ void Document::merge_state(const Document& other) {
       std::uint64_t seen_part = 0;
       if (auto it = actors_.find(item.id.actor); it != actors_.end()) {
         const std::uint64_t top = it->second.max_counter;
-        if (top >= item.id.counter) seen_part = std::min<std::uint64_t>(item.length, top - item.id.counter + 1);
+        if (top >= item.id.counter)
+          seen_part = std::min<std::uint64_t>(item.length, top - item.id.counter + 1);
       }
       if (seen_part > 0 && item.deleted && to->seq->contains(item.id, seen_part)) {
         to->seq->remove(item.id, seen_part);
