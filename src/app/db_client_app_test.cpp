@@ -161,8 +161,7 @@ TEST(DbClientApp, ATextTooLargeToShareIsRefusedWithAMessage) {
   app.synchronise(doc);
   const std::string before = editor_sql(doc);
   ASSERT_FALSE(before.empty());
-  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue,
-             std::string((64u << 20) + 1, 'x'));
+  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue, std::string((64u << 20) + 1, 'x'));
   EXPECT_EQ(editor_sql(doc), before);
   EXPECT_FALSE(doc.has_pending());
   app.synchronise(doc);
