@@ -81,13 +81,19 @@ std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_
   auto stored = search_state_->resources();
   static const ResourceMap empty;
   const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
+  if (id.starts_with(COMMAND_PREFIX)) return resolve_command(id, {session_, sql});
   return db_client::resolve_resource(id, stored ? *stored : empty, session_, sql);
+}
+
+std::vector<vumo_ui::SearchResult> DbClientApp::commands() {
+  const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
+  return available_commands({session_, sql});
 }
 
 // ---- Operations ---------------------------------------------------------------------
 
 std::vector<std::string> DbClientApp::operation_kinds() {
-  return {std::string(OPERATION_KIND)};
+  return {std::string(OPERATION_KIND), std::string(COMMAND_KIND)};
 }
 
 vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId& id,
@@ -98,9 +104,23 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   using Mode = vumo_ui::OperationMode;
   // Every operation here reports through the tracked protocol or at once;
   // none is run without the host able to follow it.
-  if (mode == Mode::Background || kind != OPERATION_KIND) return {Kind::NotHandled, {}};
+  if (mode == Mode::Background || (kind != OPERATION_KIND && kind != COMMAND_KIND)) {
+    return {Kind::NotHandled, {}};
+  }
   if (mode == Mode::Tracked && (pending_operation_ || session_.worker().outstanding() > 0)) {
     return {Kind::Error, std::string(BUSY_TEXT)};
+  }
+  if (kind == COMMAND_KIND) {
+    auto command = decode_command(payload);
+    if (!command) return {Kind::Error, command.error()};
+    bool tracked = false;
+    auto done = execute_command(*command, tracked);
+    if (!done) return {Kind::Error, done.error()};
+    commit_requested_ = true;
+    if (mode == Mode::Immediate || !tracked) return {Kind::Completed, {}};
+    pending_operation_ =
+        PendingOperation{id, std::holds_alternative<command::ShowColumn>(*command)};
+    return {Kind::Pending, {}};
   }
   auto operation = decode_operation(payload);
   if (!operation) return {Kind::Error, operation.error()};
@@ -218,6 +238,59 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
         }
       },
       operation);
+}
+
+// ---- Commands ------------------------------------------------------------------------
+
+Status DbClientApp::execute_command(const DbCommand& command, bool& tracked) {
+  tracked = false;
+  return std::visit(
+      [&](const auto& c) -> Status {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::NewConnection>) {
+          open_dialog();
+          return {};
+        } else if constexpr (std::is_same_v<T, command::StopStatement>) {
+          if (!session_.cancel_running()) return fail("No statement is running");
+          return {};
+        } else if constexpr (std::is_same_v<T, command::SwitchTheme>) {
+          theme_request_ = vumo_ui::ThemeChoice::Toggle;
+          return {};
+        } else if constexpr (std::is_same_v<T, command::ReloadSchema>) {
+          auto id = parse_connection_id(c.connection_id);
+          if (!id) return std::unexpected(id.error());
+          const ConnectionConfig* active = session_.active();
+          if (active == nullptr || active->id != *id || !session_.connected()) {
+            return fail("the connection is no longer open");
+          }
+          session_.reload_catalog();
+          tracked = true;
+          return {};
+        } else if constexpr (std::is_same_v<T, command::ShowColumn>) {
+          auto browsed = execute_operation(BrowseTable{c.connection_id, c.schema, c.table});
+          if (!browsed) return browsed;
+          workspace_.set_tab(WorkspaceTab::Data);
+          workspace_.data_tab().reveal_column(c.column);
+          tracked = true;
+          return {};
+        } else {
+          static_assert(std::is_same_v<T, command::EditorCommand>);
+          return run_editor_command(c.kind);
+        }
+      },
+      command);
+}
+
+Status DbClientApp::run_editor_command(command::EditorCommand::Kind kind) {
+  using Kind = command::EditorCommand::Kind;
+  switch (kind) {
+    case Kind::Run:
+      workspace_.set_tab(WorkspaceTab::Query);
+      request_run(workspace_.editor().text());
+      return {};
+    default:
+      return fail("this editor command is not available");
+  }
 }
 
 // ---- CSV export -----------------------------------------------------------------------------

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/actions.h"
+#include "document/commands.h"
 #include "document/search_provider.h"
 #include "engines/connection_config.h"
 #include "host/actions/action_dispatch.h"
@@ -67,10 +69,18 @@ class DbClientApp final : public vumo_ui::AppWidget {
                                                           std::size_t limit) override;
   [[nodiscard]] std::optional<vumo_actions::Resource> resolve_resource(
       std::string_view id) override;
+  [[nodiscard]] std::vector<vumo_ui::SearchResult> commands() override;
+  [[nodiscard]] std::optional<vumo_ui::ThemeChoice> take_theme_request() override {
+    return std::exchange(theme_request_, std::nullopt);
+  }
 
   // ---- The program's own operations ------------------------------------------
   // Executes one operation; an error text when a check fails.
   [[nodiscard]] Status execute_operation(const DbClientOperation& operation);
+  // Executes one of the window's commands (kind "db_client.command"); an
+  // error text when it cannot run now. `tracked` is set when the command
+  // left work outstanding that the host should follow.
+  [[nodiscard]] Status execute_command(const DbCommand& command, bool& tracked);
   // From the connection dialog.
   void save_new_connection(ConnectionConfig config, std::string password);
   // From the sidebar's remove button and its control id.
@@ -105,6 +115,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
  private:
   void apply_intents(std::vector<WorkspaceIntent> intents);
   [[nodiscard]] Status start_export(const ExportCsv& request);
+  [[nodiscard]] Status run_editor_command(command::EditorCommand::Kind kind);
   // Settles the save dialog's answer when it has arrived; true when the
   // destination request is over.
   bool handle_export_answer();
@@ -123,6 +134,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   std::optional<std::string> pending_statement_;
   bool dialog_request_ = false;
   bool commit_requested_ = false;
+  std::optional<vumo_ui::ThemeChoice> theme_request_;
   Workspace workspace_;
   vumo_actions::ActionRegistry registry_;
   vumo_actions::ActionHost action_host_;

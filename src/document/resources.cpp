@@ -2,6 +2,7 @@
 #include "document/resources.h"
 
 #include "document/actions.h"
+#include "document/commands.h"
 
 namespace db_client {
 
@@ -116,6 +117,10 @@ std::vector<Resource> build_resources(const Session& session,
           Resource c = resource(join({"column", cid, schema.name, rel.name, column.name}),
                                 TYPE_COLUMN, column.name);
           c.verbs.push_back(browse);
+          c.verbs.push_back(Verb::fixed(
+              "show", "Show column in the table's data",
+              encode_command(command::ShowColumn{cid, schema.name, rel.name, column.name}),
+              op_spec()));
           out.push_back(std::move(c));
         }
       }

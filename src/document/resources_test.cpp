@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "document/commands.h"
 #include "document/search_provider.h"
 #include "engines/value.h"
 
@@ -100,15 +101,15 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"column/{S}/main/genres/genre_id",
        TYPE_COLUMN,
        "genre_id",
-       {"browse"},
-       "browse",
+       {"browse", "show"},
+       "show",
        "main.genres \u00b7 INTEGER",
        "main genres genre_id INTEGER"},
       {"column/{S}/main/genres/name",
        TYPE_COLUMN,
        "name",
-       {"browse"},
-       "browse",
+       {"browse", "show"},
+       "show",
        "main.genres \u00b7 TEXT",
        "main genres name TEXT"},
       {"query-result/{S}/{G}",
@@ -184,7 +185,8 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
   }
 
   // Every relation of the sample, in catalog order, each followed by its
-  // columns, which carry the relation's own browse verb.
+  // columns, which carry the relation's own browse verb and a verb that
+  // shows the column in the table's data.
   std::vector<std::string> relations;
   const Resource* relation = nullptr;
   for (const Resource& r : all) {
@@ -194,9 +196,16 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
     } else if (r.type == TYPE_COLUMN) {
       ASSERT_NE(relation, nullptr);
       EXPECT_TRUE(r.id.starts_with("column" + relation->id.substr(8) + "/")) << r.id;
-      ASSERT_EQ(r.verbs.size(), 1u);
+      ASSERT_EQ(r.verbs.size(), 2u);
       EXPECT_EQ(r.verbs[0].id, "browse");
       EXPECT_EQ(payload(r.verbs[0]), payload(relation->verbs[0])) << r.id;
+      auto shown_column = decode_command(payload(r.verbs[1]));
+      ASSERT_TRUE(shown_column) << shown_column.error();
+      const auto* show = std::get_if<command::ShowColumn>(&*shown_column);
+      ASSERT_NE(show, nullptr);
+      EXPECT_EQ("column/" + show->connection_id + "/" + show->schema + "/" + show->table + "/" +
+                    show->column,
+                r.id);
     }
   }
   std::vector<std::string> expected_relations;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "document/commands.h"
 #include "host/doc/crdt.h"
 
 namespace db_client {
@@ -147,8 +148,7 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
         for (const auto& column : rel.structure.columns) {
           if (const Resource* r = next()) {
             push(*r, column.name, schema.name + "." + rel.name + " \u00b7 " + column.data_type,
-                 "browse",
-                 schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
+                 "show", schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
           }
         }
       }
@@ -192,7 +192,10 @@ std::optional<std::string> refresh_catalog(SearchState& state, const Session& se
   if (signature == stored_signature && state.resources()) return std::nullopt;
 
   std::vector<Resource> resources = build_resources(session, saved, demo_workspace);
-  std::vector<SearchEntry> entries = search_entries(resources, session);
+  // The commands come first, so that a command wins a tie with an object
+  // of the same name ("export" finds the export before a table exports_log).
+  std::vector<SearchEntry> entries = command_entries();
+  for (SearchEntry& entry : search_entries(resources, session)) entries.push_back(std::move(entry));
   auto replaced = catalog->replace_all(entries);
   if (!replaced) {
     std::string error = "Database search index refresh failed: " + replaced.error().display();

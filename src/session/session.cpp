@@ -157,6 +157,16 @@ void Session::request_page() {
                                    page_size_, page_offset_});
 }
 
+void Session::reload_catalog() {
+  const ConnectionConfig* entry = active();
+  if (entry == nullptr || !connected_) {
+    status_ = SessionStatus::failed(NO_LIVE_CONNECTION);
+    return;
+  }
+  status_ = SessionStatus::running("Reloading the schema\u2026");
+  worker_->send(ReloadCatalogRequest{entry->id});
+}
+
 // ---- Statements ---------------------------------------------------------------
 
 void Session::run(std::string_view sql) {
@@ -219,6 +229,8 @@ void Session::apply(WorkerResponse response) {
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));
+        } else if constexpr (std::is_same_v<T, CatalogReloadedResponse>) {
+          apply_catalog_reloaded(std::move(r));
         } else {
           apply_table_page(std::move(r));
         }
@@ -261,6 +273,21 @@ void Session::apply_table_page(TablePageResponse&& r) {
   }
   data_page_ = std::move(*r.outcome);
   ++page_generation_;
+}
+
+void Session::apply_catalog_reloaded(CatalogReloadedResponse&& r) {
+  if (!is_for_active(r.connection_id) || !connected_) return;
+  if (!r.catalog) {
+    status_ = SessionStatus::failed(std::move(r.catalog.error()));
+    return;
+  }
+  std::size_t relations = 0;
+  for (const CatalogSchema& schema : r.catalog->schemas) relations += schema.relations.size();
+  const std::optional<RelationRef> keep = selected_relation_;
+  catalog_ = std::move(*r.catalog);
+  if (!keep || catalog_.find(keep->schema, keep->name) == nullptr) set_catalog(std::move(catalog_));
+  status_ = SessionStatus::finished("Schema reloaded \u00b7 " + std::to_string(relations) +
+                                    (relations == 1 ? " relation" : " relations"));
 }
 
 }  // namespace db_client

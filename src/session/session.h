@@ -145,6 +145,10 @@ class Session {
   // Sends BrowseTable for the selection when there is one and an active
   // entry; nothing else changes.
   void request_page();
+  // Loads the active connection's catalog again; the answer replaces the
+  // catalog and keeps the selected relation while it still exists. Fails
+  // (in the status) without an open connection.
+  void reload_catalog();
 
   // ---- Statements ---------------------------------------------------------
   // Sends the statement under the next query generation. Fails (in the
@@ -170,6 +174,7 @@ class Session {
   [[nodiscard]] bool is_for_active(const Uuid& id) const;
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
+  void apply_catalog_reloaded(CatalogReloadedResponse&& r);
   void forget_connection_state();
 
   std::vector<ConnectionConfig> connections_;

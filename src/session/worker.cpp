@@ -79,6 +79,9 @@ class Worker {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
             return browse(r);
+          } else if constexpr (std::is_same_v<T, ReloadCatalogRequest>) {
+            if (!live_) return CatalogReloadedResponse{fail(NO_LIVE_CONNECTION), r.connection_id};
+            return CatalogReloadedResponse{live_->load_catalog(), r.connection_id};
           } else {
             // Shutdown never gets here.
             return ConnectFailedResponse{"worker shutting down", Uuid{}};

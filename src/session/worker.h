@@ -44,10 +44,14 @@ struct BrowseTableRequest {
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
 };
+// Loads the catalog of the live connection again.
+struct ReloadCatalogRequest {
+  Uuid connection_id;
+};
 struct ShutdownRequest {};
 
-using WorkerRequest =
-    std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest, ShutdownRequest>;
+using WorkerRequest = std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest,
+                                   ReloadCatalogRequest, ShutdownRequest>;
 
 // ---- Responses (worker → UI) ---------------------------------------------
 // Ids, generations, schemas, relations and offsets are copied from the
@@ -76,8 +80,13 @@ struct TablePageResponse {
   std::uint64_t offset = 0;
 };
 
+struct CatalogReloadedResponse {
+  Result<Catalog> catalog;
+  Uuid connection_id;
+};
+
 using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse>;
+                                    TablePageResponse, CatalogReloadedResponse>;
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 
