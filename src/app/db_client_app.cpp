@@ -66,6 +66,16 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
+  // The Snippets menu: the document's saved queries, and in the
+  // demonstration its examples after them.
+  std::vector<Snippet> snippets;
+  for (SavedQuery& saved : load_saved_queries(document)) {
+    snippets.push_back({std::move(saved.name), std::move(saved.sql)});
+  }
+  if (demo_workspace_) {
+    snippets.insert(snippets.end(), sql_snippets().begin(), sql_snippets().end());
+  }
+  workspace_.query_tab().set_snippets(std::move(snippets));
   if (auto error = refresh_catalog(*search_state_, session_, document, demo_workspace_)) {
     session_.set_status(SessionStatus::failed(*error));
   }

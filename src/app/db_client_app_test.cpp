@@ -307,7 +307,8 @@ TEST(DbClientApp, CancelsALongStatementAndKeepsThePreviousResult) {
   EXPECT_EQ(app.session().result_generation(), result_before);
   ASSERT_TRUE(app.session().query_result());
   EXPECT_EQ(app.session().query_result()->rows.size(), 8u);
-  EXPECT_EQ(app.session().history().size(), history_before);
+  ASSERT_EQ(app.session().history().size(), history_before + 1);
+  EXPECT_EQ(app.session().history().back().summary, "Cancelled");
 }
 
 TEST(DbClientApp, ExecuteOperationRefusals) {

@@ -94,7 +94,7 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   }
   for (const auto& h : session.history()) {
     part(sig, "history:" + h.connection_id.to_string() + ":" + std::to_string(h.generation) + ":" +
-                  h.summary);
+                  h.summary + (h.failed ? ":failed" : ""));
   }
   part(sig, std::string("connection-mutations:") + (demo_workspace ? "false" : "true"));
   return sig;
@@ -166,8 +166,8 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
     for (const auto& entry : session.history()) {
       if (active == nullptr || entry.connection_id != active->id) continue;
       if (const Resource* r = next()) {
-        push(*r, r->title, "Local only \u2014 never shared with collaborators", "run",
-             "query " + std::to_string(entry.generation) + " " + entry.summary);
+        push(*r, r->title, history_subtitle(entry, session), "run",
+             "query history " + entry.sql + " " + entry.summary + (entry.failed ? " failed" : ""));
       }
     }
   }

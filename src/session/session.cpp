@@ -188,6 +188,8 @@ void Session::run(std::string_view sql) {
   query_generation_ = next;
   running_ = StatementMark{entry->id, next};
   pending_sql_ = std::string(sql);
+  pending_started_ = std::chrono::system_clock::now();
+  pending_clock_ = Stopwatch();
   worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
 }
 
@@ -240,28 +242,45 @@ void Session::apply(WorkerResponse response) {
 
 void Session::apply_query_finished(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
+  const bool ours = running_ == mark;
+  if (ours) running_.reset();
   if (cancelling_ == mark) {
     cancelling_.reset();
-    if (running_ == mark) {
-      running_.reset();
-      if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
+    if (ours && is_for_active(r.connection_id)) {
+      status_ = SessionStatus::idle();
+      record_history(r.generation, "Cancelled", std::nullopt, true);
     }
     return;
   }
-  if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
   if (!r.outcome) {
-    status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    status_ = SessionStatus::failed(r.outcome.error());
+    if (ours) record_history(r.generation, std::move(r.outcome.error()), std::nullopt, true);
     return;
   }
   std::string summary = result_summary(*r.outcome);
+  const double elapsed = r.outcome->elapsed_ms;
   status_ = SessionStatus::finished(summary);
   query_result_ = std::move(*r.outcome);
   ++result_generation_;
-  history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
-                                  r.connection_id, result_generation_});
-  if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
+  record_history(r.generation, std::move(summary), elapsed, false);
   if (r.catalog) catalog_ = std::move(*r.catalog);
+}
+
+void Session::record_history(Generation statement, std::string summary,
+                             std::optional<double> elapsed_ms, bool failed) {
+  const ConnectionConfig* entry = active();
+  if (entry == nullptr) return;
+  HistoryEntry h;
+  h.sql = std::exchange(pending_sql_, std::string());
+  h.summary = std::move(summary);
+  h.connection_id = entry->id;
+  h.generation = statement;
+  h.started_at = pending_started_;
+  h.elapsed_ms = elapsed_ms ? *elapsed_ms : pending_clock_.elapsed_ms();
+  h.failed = failed;
+  history_.push_back(std::move(h));
+  if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
 }
 
 void Session::apply_table_page(TablePageResponse&& r) {

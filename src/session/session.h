@@ -10,6 +10,7 @@
 // of worker responses; answers that no longer fit are dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,12 +55,21 @@ struct SessionStatus {
   friend bool operator==(const SessionStatus&, const SessionStatus&) = default;
 };
 
-// A statement that finished successfully in this run.
+// A statement that ran in this process, successfully or not.
 struct HistoryEntry {
   std::string sql;
-  std::string summary;  // the finished status text
+  // The finished status text ("8 rows · 1.2 ms"); for a failed run its
+  // error text, "Cancelled" for a cancelled one.
+  std::string summary;
   Uuid connection_id;
-  Generation generation = 0;  // result generation of the result it produced
+  // The statement's query generation, its identity in the history (a
+  // failed run produces no result, so no result generation).
+  Generation generation = 0;
+  std::chrono::system_clock::time_point started_at{};
+  // The engine's time for a success; the time from sending to the answer
+  // for a failed run.
+  double elapsed_ms = 0;
+  bool failed = false;
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
@@ -175,6 +185,10 @@ class Session {
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void apply_catalog_reloaded(CatalogReloadedResponse&& r);
+  // Appends the statement just answered (the pending SQL) to the history,
+  // keeping the latest MAX_HISTORY; `elapsed_ms` none: measured here.
+  void record_history(Generation statement, std::string summary, std::optional<double> elapsed_ms,
+                      bool failed);
   void forget_connection_state();
 
   std::vector<ConnectionConfig> connections_;
@@ -191,6 +205,8 @@ class Session {
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;
   std::string pending_sql_;
+  std::chrono::system_clock::time_point pending_started_{};
+  Stopwatch pending_clock_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;

@@ -17,6 +17,9 @@ namespace {
 constexpr double ROOMY_TEXT_SCALE = 1.25;
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
+// The menu lists this many entries; the palette finds every saved query.
+constexpr std::size_t MAX_MENU_ENTRIES = 15;
+constexpr const char* NO_SNIPPETS = "No saved queries yet (Ctrl+K: Save current query)";
 
 }  // namespace
 
@@ -141,17 +144,23 @@ void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
 void QueryTab::draw_snippets_menu(const Canvas& canvas) {
   const auto& colors = canvas.colors();
   const Rect& button = rects_.snippets;
-  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + 142};
+  const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
+  const double height = MENU_ENTRY_HEIGHT * static_cast<double>(std::max<std::size_t>(shown, 1));
+  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + height + 2};
   rects_.snippets_menu = menu;
   canvas.scene.fill_rounded_rect(menu, corner_radius(menu, 8), colors.surface);
   canvas.scene.stroke_rounded_rect(menu, corner_radius(menu, 8), colors.border, 1);
-  const auto& snippets = sql_snippets();
-  for (std::size_t i = 0; i < snippets.size(); ++i) {
+  if (snippets_.empty()) {
+    canvas.renderer.draw_text(canvas.scene, NO_SNIPPETS, colors.text_muted,
+                              {menu.x0 + 12, menu.y0 + 7}, 12, MENU_WIDTH - 24);
+    return;
+  }
+  for (std::size_t i = 0; i < shown; ++i) {
     const double top = menu.y0 + MENU_ENTRY_HEIGHT * static_cast<double>(i);
     const Rect entry{menu.x0, top, menu.x0 + MENU_WIDTH, top + MENU_ENTRY_HEIGHT};
     if (entry.contains(canvas.pointer)) canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
-    canvas.renderer.draw_text(canvas.scene, snippets[i].label, colors.text,
-                              {menu.x0 + 12, entry.y0 + 7}, 12);
+    canvas.renderer.draw_text(canvas.scene, snippets_[i].label, colors.text,
+                              {menu.x0 + 12, entry.y0 + 7}, 12, MENU_WIDTH - 24);
   }
 }
 
@@ -164,7 +173,7 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
     return std::nullopt;
   }
   const auto index = static_cast<std::size_t>((p.y - menu.y0) / MENU_ENTRY_HEIGHT);
-  if (index >= sql_snippets().size()) return std::nullopt;
+  if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return std::nullopt;
   return index;
 }
 
@@ -181,7 +190,7 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   if (snippets_open_) {
     snippets_open_ = false;
     if (const auto index = snippet_at(p)) {
-      editor_.set_text(sql_snippets()[*index].sql);
+      editor_.set_text(snippets_[*index].sql);
       out.handled();
       return true;
     }
@@ -229,6 +238,19 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   }
   AccessNode snippets("button", "SQL snippets");
   snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
+  if (snippets_open_) {
+    snippets.with_state("expanded");
+    AccessNode menu("menu", "Saved queries");
+    menu.with_id("db.snippets-menu").with_bounds(rects_.snippets_menu);
+    if (snippets_.empty()) menu.with_description(NO_SNIPPETS);
+    const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
+    for (std::size_t i = 0; i < shown; ++i) {
+      AccessNode item("menu item", snippets_[i].label);
+      item.with_id("db.snippet:" + std::to_string(i)).with_position(i + 1, shown);
+      menu.add_child(std::move(item));
+    }
+    snippets.add_child(std::move(menu));
+  }
   AccessNode toolbar("toolbar", "Query tools");
   toolbar.with_id("db.query-toolbar").add_child(std::move(run)).add_child(std::move(snippets));
 
@@ -260,6 +282,19 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.snippets") {
     if (kind != ActionKind::Default) return false;
     snippets_open_ = !snippets_open_;
+    out.handled();
+    return true;
+  }
+  if (control_id.starts_with("db.snippet:") && control_id.size() > 11 && snippets_open_ &&
+      kind == ActionKind::Default) {
+    std::size_t index = 0;
+    for (char ch : control_id.substr(11)) {
+      if (ch < '0' || ch > '9') return false;
+      index = index * 10 + static_cast<std::size_t>(ch - '0');
+    }
+    if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return false;
+    snippets_open_ = false;
+    editor_.set_text(snippets_[index].sql);
     out.handled();
     return true;
   }

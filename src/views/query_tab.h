@@ -1,7 +1,7 @@
 // views/query_tab.h
 //
-// The Query tab: a toolbar (Run, and Snippets with its menu of sample
-// statements), the SQL editor (the host's code editor, bound to the shared
+// The Query tab: a toolbar (Run, and Snippets with its menu of saved
+// queries), the SQL editor (the host's code editor, bound to the shared
 // document's text by the application), a status line for the Session's query
 // state and the query grid with the current query result.
 //
@@ -23,11 +23,14 @@
 
 namespace db_client {
 
-// The SQL snippets of the Snippets menu, in menu order.
+// An entry of the Snippets menu.
 struct Snippet {
-  const char* label;
-  const char* sql;
+  std::string label;
+  std::string sql;
+  friend bool operator==(const Snippet&, const Snippet&) = default;
 };
+// The demonstration's example statements (the Snippets menu of the demo
+// workspace offers them after the saved queries).
 [[nodiscard]] const std::vector<Snippet>& sql_snippets();
 
 class QueryTab {
@@ -72,6 +75,10 @@ class QueryTab {
   [[nodiscard]] const vumo_ui::CodeEditor& editor() const { return editor_; }
   [[nodiscard]] const GridState& grid() const { return grid_; }
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
+  // The entries of the Snippets menu (the application's saved queries), in
+  // menu order; the menu shows a hint while there are none.
+  void set_snippets(std::vector<Snippet> snippets) { snippets_ = std::move(snippets); }
+  [[nodiscard]] const std::vector<Snippet>& snippets() const { return snippets_; }
   // Rectangles of the last layout and draw.
   struct Rects {
     vumo_ui::Rect editor, grid, run, snippets, snippets_menu;
@@ -91,6 +98,7 @@ class QueryTab {
   std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
   bool run_hovered_ = false;
   bool snippets_open_ = false;
+  std::vector<Snippet> snippets_;
   Rects rects_;
 };
 
