@@ -387,6 +387,53 @@ TEST(EndToEndCommands, SaveExportAndCommitByNameFromTheKeyboard) {
       << failed.dump();
   std::filesystem::remove_all(dir);
 }
+
+// Completion from the sample's catalog and find in the editor, with key
+// and text events only.
+TEST(EndToEndEditor, CompletionAndFindFromTheKeyboard) {
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const auto key = [&](const char* name, std::vector<std::string> mods = {}) {
+    client.request({{"op", "key"}, {"key", name}, {"mods", mods}});
+  };
+  const auto editor_text = [&] {
+    return RunningClient::find(client.tree(), "db.editor.sql").value("value", "");
+  };
+  ASSERT_TRUE(
+      client
+          .request(
+              {{"op", "action"}, {"id", "db.editor.sql"}, {"kind", "set_value"}, {"value", ""}})
+          .value("handled", false));
+  client.request({{"op", "action"}, {"id", "db.editor.sql"}, {"kind", "focus"}});
+  client.request({{"op", "text"}, {"text", "SELECT t.na FROM tracks t"}});
+  // The caret after "t.na": move it back over " FROM tracks t".
+  for (int i = 0; i < 14; ++i) key("Left");
+  key("Space", {"ctrl"});
+  ASSERT_TRUE(client.settle());
+  const json list = RunningClient::find(client.tree(), "db.editor.completion");
+  ASSERT_FALSE(list.is_null()) << client.tree().dump();
+  ASSERT_FALSE(children(list).empty());
+  EXPECT_EQ(children(list)[0].value("label", ""), "name");
+  key("Return");
+  ASSERT_TRUE(client.settle());
+  EXPECT_EQ(editor_text(), "SELECT t.name FROM tracks t");
+
+  // Find: Ctrl+F, type, Enter moves to the next match.
+  key("F", {"ctrl"});
+  client.request({{"op", "text"}, {"text", "t"}});
+  ASSERT_TRUE(client.settle());
+  const json bar = RunningClient::find(client.tree(), "db.editor.find-bar");
+  ASSERT_FALSE(bar.is_null()) << client.tree().dump();
+  EXPECT_NE(bar.value("description", "").find(" of "), std::string::npos) << bar.dump();
+  key("Escape");
+  ASSERT_TRUE(client.settle());
+  EXPECT_TRUE(RunningClient::find(client.tree(), "db.editor.find-bar").is_null());
+  // Toggle comment.
+  key("/", {"ctrl"});
+  ASSERT_TRUE(client.settle());
+  EXPECT_EQ(editor_text(), "-- SELECT t.name FROM tracks t");
+}
 }  // namespace
 }  // namespace db_client::testing
 

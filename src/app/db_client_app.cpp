@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "app/doc_text_source.h"
+#include "completion/sql_scan.h"
 #include "document/doc.h"
+#include "host/ui/utf8_edit.h"
 #include "session/guards.h"
 #include "views/csv_export.h"
 
@@ -26,6 +28,30 @@ Result<Uuid> parse_connection_id(const std::string& text) {
 DbClientApp::DbClientApp(Session session, bool demo_workspace)
     : session_(std::move(session)), demo_workspace_(demo_workspace), action_host_(registry_) {
   register_db_actions(registry_);
+  refresh_completion_index();
+  workspace_.editor().set_completion_source([this](std::string_view text, std::size_t caret,
+                                                   bool explicit_request) {
+    vumo_ui::EditorCompletions out;
+    if (!completion_index_) return out;
+    Completions found = completion_index_->complete(text, caret, explicit_request);
+    out.from = found.from;
+    for (CompletionItem& item : found.items) {
+      out.items.push_back({std::move(item.label), std::move(item.insert), std::move(item.detail)});
+    }
+    return out;
+  });
+}
+
+void DbClientApp::refresh_completion_index() {
+  const ConnectionConfig* active = session_.active();
+  const std::optional<EngineKind> engine =
+      active != nullptr ? std::optional(active->engine) : std::nullopt;
+  const std::pair<std::uint64_t, std::optional<EngineKind>> key{session_.catalog_version(), engine};
+  if (completion_index_ && key == completion_built_for_) return;
+  completion_built_for_ = key;
+  // Keywords of the dialect are offered before a catalog has loaded.
+  completion_index_ = std::make_unique<const CompletionIndex>(session_.catalog(),
+                                                              engine.value_or(EngineKind::SQLite));
 }
 
 DbClientApp::~DbClientApp() = default;
@@ -66,6 +92,7 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
+  refresh_completion_index();
   // The Snippets menu: the document's saved queries, and in the
   // demonstration its examples after them.
   std::vector<Snippet> snippets;
@@ -293,14 +320,63 @@ Status DbClientApp::execute_command(const DbCommand& command, bool& tracked) {
 
 Status DbClientApp::run_editor_command(command::EditorCommand::Kind kind) {
   using Kind = command::EditorCommand::Kind;
+  if (session_.connections().empty()) return fail("Add a connection to use the SQL editor");
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  workspace_.set_tab(WorkspaceTab::Query);
+  editor.set_focused(true);
   switch (kind) {
     case Kind::Run:
-      workspace_.set_tab(WorkspaceTab::Query);
-      request_run(workspace_.editor().text());
+      request_run(editor.text());
       return {};
-    default:
-      return fail("this editor command is not available");
+    case Kind::Find:
+    case Kind::Replace:
+      editor.open_find(kind == Kind::Replace);
+      return {};
+    case Kind::ToggleComment:
+      editor.toggle_comment();
+      return {};
+    case Kind::DuplicateLine:
+      editor.duplicate_lines();
+      return {};
+    case Kind::Explain:
+    case Kind::ExplainAnalyze:
+      return explain_editor(kind == Kind::ExplainAnalyze);
+    case Kind::NewTab:
+      break;
   }
+  return fail("this editor command is not available yet");
+}
+
+Status DbClientApp::explain_editor(bool analyze) {
+  const ConnectionConfig* active = session_.active();
+  if (active == nullptr || !session_.connected()) {
+    return fail("Connect to a database before explaining a statement");
+  }
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  const auto trimmed = [](std::string_view text) {
+    text = trim_unicode(text);
+    while (text.ends_with(';')) text = trim_unicode(text.substr(0, text.size() - 1));
+    return std::string(text);
+  };
+  std::string statement = trimmed(editor.selected_text());
+  if (!statement.empty()) {
+    // EXPLAIN takes one statement: a selection of several is refused.
+    if (statement_at(statement, statement.size(), active->engine).begin != 0) {
+      return fail("Select one statement to explain");
+    }
+  } else {
+    const std::string& text = editor.text();
+    const std::size_t caret = vumo_ui::utf8::byte_of_char(text, editor.caret());
+    const StatementAt at = statement_at(text, caret, active->engine);
+    statement = trimmed(std::string_view(text).substr(at.begin, at.end - at.begin));
+  }
+  if (statement.empty()) return fail("Put the caret in a statement to explain it");
+  workspace_.set_tab(WorkspaceTab::Query);
+  session_.explain(statement, analyze);
+  if (session_.status().kind == SessionStatus::Kind::Failed) {
+    return fail(session_.status().message);
+  }
+  return {};
 }
 
 // ---- CSV export -----------------------------------------------------------------------------
@@ -436,6 +512,10 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             if (in.tab == WorkspaceTab::Data) session_.request_page();
           } else if constexpr (std::is_same_v<T, intent::RunEditor>) {
             request_run(workspace_.editor().text());
+          } else if constexpr (std::is_same_v<T, intent::ExplainEditor>) {
+            if (auto done = explain_editor(in.analyze); !done) {
+              session_.set_status(SessionStatus::failed(done.error()));
+            }
           } else if constexpr (std::is_same_v<T, intent::ConfirmPending>) {
             confirm_pending();
           } else if constexpr (std::is_same_v<T, intent::DiscardPending>) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "completion/completion.h"
 #include "document/actions.h"
 #include "document/commands.h"
 #include "document/search_provider.h"
@@ -116,11 +117,16 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void apply_intents(std::vector<WorkspaceIntent> intents);
   [[nodiscard]] Status start_export(const ExportCsv& request);
   [[nodiscard]] Status run_editor_command(command::EditorCommand::Kind kind);
+  // Asks for the plan of the editor's selection, or of the statement at
+  // the caret; with `analyze` the statement runs.
+  [[nodiscard]] Status explain_editor(bool analyze);
   // Settles the save dialog's answer when it has arrived; true when the
   // destination request is over.
   bool handle_export_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
+  // Rebuilds the completion index when the catalog or the engine moved on.
+  void refresh_completion_index();
 
   Session session_;
   const bool demo_workspace_;
@@ -135,6 +141,9 @@ class DbClientApp final : public vumo_ui::AppWidget {
   bool dialog_request_ = false;
   bool commit_requested_ = false;
   std::optional<vumo_ui::ThemeChoice> theme_request_;
+  // The editor's completion, rebuilt when the catalog or the engine changes.
+  std::unique_ptr<const CompletionIndex> completion_index_;
+  std::pair<std::uint64_t, std::optional<EngineKind>> completion_built_for_{UINT64_MAX, {}};
   Workspace workspace_;
   vumo_actions::ActionRegistry registry_;
   vumo_actions::ActionHost action_host_;

@@ -32,6 +32,7 @@ constexpr EditorCommandName EDITOR_COMMANDS[] = {
     {command::EditorCommand::Kind::ToggleComment, "toggle_comment"},
     {command::EditorCommand::Kind::DuplicateLine, "duplicate_line"},
     {command::EditorCommand::Kind::Explain, "explain"},
+    {command::EditorCommand::Kind::ExplainAnalyze, "explain_analyze"},
     {command::EditorCommand::Kind::NewTab, "new_editor_tab"},
 };
 
@@ -144,7 +145,34 @@ constexpr CommandInfo COMMANDS[] = {
     {"new-connection", "New connection", "Ctrl+N", "add database server connect"},
     {"reload-schema", "Reload schema", "", "refresh catalog tables views columns"},
     {"switch-theme", "Switch theme", "", "dark light mode colour color appearance"},
+    {"find", "Find in the editor", "Ctrl+F", "search text next F3"},
+    {"replace", "Replace in the editor", "Ctrl+H", "find substitute text"},
+    {"toggle-comment", "Toggle line comment", "Ctrl+/", "comment uncomment lines editor"},
+    {"duplicate-line", "Duplicate line", "Ctrl+D", "copy lines editor"},
+    {"explain", "Explain statement", "Ctrl+E", "plan query cost rows"},
+    {"explain-analyze", "Explain analyze statement (runs it)", "", "plan actual timings execute"},
 };
+
+struct EditorCommandEntry {
+  std::string_view name;
+  command::EditorCommand::Kind kind;
+};
+constexpr EditorCommandEntry EDITOR_ENTRIES[] = {
+    {"run-statement", command::EditorCommand::Kind::Run},
+    {"find", command::EditorCommand::Kind::Find},
+    {"replace", command::EditorCommand::Kind::Replace},
+    {"toggle-comment", command::EditorCommand::Kind::ToggleComment},
+    {"duplicate-line", command::EditorCommand::Kind::DuplicateLine},
+    {"explain", command::EditorCommand::Kind::Explain},
+    {"explain-analyze", command::EditorCommand::Kind::ExplainAnalyze},
+};
+
+std::optional<command::EditorCommand::Kind> editor_command(std::string_view name) {
+  for (const EditorCommandEntry& entry : EDITOR_ENTRIES) {
+    if (entry.name == name) return entry.kind;
+  }
+  return std::nullopt;
+}
 
 ActionSpec spec(EffectClass effect, bool destructive = false) {
   ActionSpec flags;
@@ -167,12 +195,14 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
   const std::string title(info.title);
 
   Verb verb;
-  if (name == "run-statement") {
-    verb = command_verb(info, command::EditorCommand{command::EditorCommand::Kind::Run},
-                        EffectClass::Reveals);
-    if (trim_unicode(context.editor_sql).empty()) {
+  if (const auto kind = editor_command(name)) {
+    verb = command_verb(info, command::EditorCommand{*kind}, EffectClass::Reveals);
+    const bool needs_text = name == "run-statement" || name.starts_with("explain");
+    if (needs_text && trim_unicode(context.editor_sql).empty()) {
       verb.flags.unavailable("empty_editor", "Write a statement in the editor first");
     }
+    // ANALYZE runs the statement: asked like any statement that may change data.
+    if (name == "explain-analyze") verb.flags.destructive();
   } else if (name == "save-query") {
     verb = Verb::with_text(
         "run", title, std::string(ACTION_KIND), {"Query name", "Saved query"},
@@ -204,7 +234,8 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
     verb = command_verb(info, command::SwitchTheme{}, EffectClass::Reveals);
   }
   const bool needs_connection = name == "run-statement" || name == "begin" || name == "commit" ||
-                                name == "rollback" || name == "reload-schema";
+                                name == "rollback" || name == "reload-schema" ||
+                                name.starts_with("explain");
   if (needs_connection && !open && !verb.flags.unavailability()) {
     verb.flags.unavailable("not_connected", "Open a saved connection first");
   }

@@ -59,7 +59,16 @@ struct ShowColumn {
 };
 // Editor commands, carried out on the SQL editor of the Query tab.
 struct EditorCommand {
-  enum class Kind { Run, Find, Replace, ToggleComment, DuplicateLine, Explain, NewTab };
+  enum class Kind {
+    Run,
+    Find,
+    Replace,
+    ToggleComment,
+    DuplicateLine,
+    Explain,
+    ExplainAnalyze,
+    NewTab
+  };
   Kind kind = Kind::Run;
   friend bool operator==(const EditorCommand&, const EditorCommand&) = default;
 };

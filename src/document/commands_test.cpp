@@ -69,16 +69,23 @@ TEST(Commands, TheEmptyPaletteListsWhatAppliesNow) {
   const std::string sql = "SELECT 1";
   EXPECT_EQ(
       titles(available_commands({demo, sql})),
-      (std::vector<std::string>{"Run statement", "Save current query", "Export results as CSV",
-                                "Begin transaction", "Commit transaction", "Roll back transaction",
-                                "New connection", "Reload schema", "Switch theme"}));
+      (std::vector<std::string>{
+          "Run statement", "Save current query", "Export results as CSV", "Begin transaction",
+          "Commit transaction", "Roll back transaction", "New connection", "Reload schema",
+          "Switch theme", "Find in the editor", "Replace in the editor", "Toggle line comment",
+          "Duplicate line", "Explain statement", "Explain analyze statement (runs it)"}));
 
   // No connection: nothing that needs one, nothing that needs a result, and
-  // a blank editor has nothing to save.
+  // a blank editor has nothing to save, run or explain.
   Session empty;
   const std::string blank = " \n\t";
-  EXPECT_EQ(titles(available_commands({empty, blank})),
-            (std::vector<std::string>{"New connection", "Switch theme"}));
+  EXPECT_EQ(
+      titles(available_commands({empty, blank})),
+      (std::vector<std::string>{"New connection", "Switch theme", "Find in the editor",
+                                "Replace in the editor", "Toggle line comment", "Duplicate line"}));
+  const auto analyze = resolve_command("command:explain-analyze", {demo, sql});
+  ASSERT_TRUE(analyze);
+  EXPECT_TRUE(analyze->verbs.at(0).flags.is_destructive()) << "ANALYZE runs the statement";
 
   // A command that does not apply resolves with the reason.
   const auto commit = resolve_command("command:commit", {empty, blank});
@@ -148,6 +155,10 @@ TEST(Commands, FoundByName) {
       {"theme", "Switch theme"},
       {"dark", "Switch theme"},
       {"run", "Run statement"},
+      {"find", "Find in the editor"},
+      {"comment", "Toggle line comment"},
+      {"explain", "Explain statement"},
+      {"plan", "Explain statement"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -2,6 +2,7 @@
 // worker answers are applied.
 #include "session/session.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "engines/sample_db.h"
@@ -133,6 +134,7 @@ void Session::replace_connections(std::vector<ConnectionConfig> list) {
 
 void Session::set_catalog(Catalog catalog) {
   catalog_ = std::move(catalog);
+  ++catalog_version_;
   selected_relation_.reset();
   if (catalog_.schemas.empty()) return;
   const CatalogSchema& first = catalog_.schemas.front();
@@ -169,24 +171,55 @@ void Session::reload_catalog() {
 
 // ---- Statements ---------------------------------------------------------------
 
-void Session::run(std::string_view sql) {
+std::string explain_statement(EngineKind engine, std::string_view statement, bool analyze) {
+  const std::string text(statement);
+  switch (engine) {
+    case EngineKind::PostgreSQL:
+      return (analyze ? "EXPLAIN (ANALYZE, FORMAT JSON) " : "EXPLAIN (FORMAT JSON) ") + text;
+    case EngineKind::MySQL:
+      return (analyze ? "ANALYZE FORMAT=JSON " : "EXPLAIN FORMAT=JSON ") + text;
+    case EngineKind::SQLite:
+      break;
+  }
+  return "EXPLAIN QUERY PLAN " + text;
+}
+
+std::optional<Generation> Session::next_statement() {
   const ConnectionConfig* entry = active();
   if (entry == nullptr) {
     status_ = SessionStatus::failed("No live connection");
-    return;
+    return std::nullopt;
   }
   status_ = SessionStatus::running("Running\u2026");
   if (running_) {
     status_ = SessionStatus::failed("A query is already running");
-    return;
+    return std::nullopt;
   }
   if (query_generation_ == std::numeric_limits<Generation>::max()) {
     status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
-    return;
+    return std::nullopt;
   }
-  const Generation next = query_generation_ + 1;
-  query_generation_ = next;
-  running_ = StatementMark{entry->id, next};
+  query_generation_ = query_generation_ + 1;
+  running_ = StatementMark{entry->id, query_generation_};
+  return query_generation_;
+}
+
+void Session::explain(std::string_view statement, bool analyze) {
+  const auto next = next_statement();
+  if (!next) return;
+  const ConnectionConfig& entry = *active();
+  status_ =
+      SessionStatus::running(analyze ? "Running and timing the statement\u2026" : "Planning\u2026");
+  pending_plan_ = Plan{{}, std::string(statement), entry.engine, analyze};
+  worker_->send(
+      ExplainRequest{explain_statement(entry.engine, statement, analyze), entry.id, *next});
+}
+
+void Session::run(std::string_view sql) {
+  const auto next_generation = next_statement();
+  if (!next_generation) return;
+  const ConnectionConfig* entry = active();
+  const Generation next = *next_generation;
   pending_sql_ = std::string(sql);
   pending_started_ = std::chrono::system_clock::now();
   pending_clock_ = Stopwatch();
@@ -233,6 +266,8 @@ void Session::apply(WorkerResponse response) {
           apply_query_finished(std::move(r));
         } else if constexpr (std::is_same_v<T, CatalogReloadedResponse>) {
           apply_catalog_reloaded(std::move(r));
+        } else if constexpr (std::is_same_v<T, ExplainFinishedResponse>) {
+          apply_explain_finished(std::move(r));
         } else {
           apply_table_page(std::move(r));
         }
@@ -264,7 +299,10 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   query_result_ = std::move(*r.outcome);
   ++result_generation_;
   record_history(r.generation, std::move(summary), elapsed, false);
-  if (r.catalog) catalog_ = std::move(*r.catalog);
+  if (r.catalog) {
+    catalog_ = std::move(*r.catalog);
+    ++catalog_version_;
+  }
 }
 
 void Session::record_history(Generation statement, std::string summary,
@@ -304,9 +342,34 @@ void Session::apply_catalog_reloaded(CatalogReloadedResponse&& r) {
   for (const CatalogSchema& schema : r.catalog->schemas) relations += schema.relations.size();
   const std::optional<RelationRef> keep = selected_relation_;
   catalog_ = std::move(*r.catalog);
+  ++catalog_version_;
   if (!keep || catalog_.find(keep->schema, keep->name) == nullptr) set_catalog(std::move(catalog_));
   status_ = SessionStatus::finished("Schema reloaded \u00b7 " + std::to_string(relations) +
                                     (relations == 1 ? " relation" : " relations"));
+}
+
+void Session::apply_explain_finished(ExplainFinishedResponse&& r) {
+  const StatementMark mark{r.connection_id, r.generation};
+  if (running_ != mark) return;
+  running_.reset();
+  std::optional<Plan> pending = std::exchange(pending_plan_, std::nullopt);
+  if (cancelling_ == mark) {
+    cancelling_.reset();
+    if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
+    return;
+  }
+  if (!is_for_active(r.connection_id) || !pending) return;
+  if (!r.outcome) {
+    status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    return;
+  }
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", r.outcome->elapsed_ms);
+  status_ = SessionStatus::finished(std::string(pending->analyzed ? "Plan with timings" : "Plan") +
+                                    " \u00b7 " + elapsed + " ms");
+  pending->result = std::move(*r.outcome);
+  plan_ = std::move(pending);
+  ++plan_generation_;
 }
 
 }  // namespace db_client

@@ -27,6 +27,10 @@
 
 namespace db_client {
 
+// The statement that asks `engine` for the plan of `statement`.
+[[nodiscard]] std::string explain_statement(EngineKind engine, std::string_view statement,
+                                            bool analyze);
+
 // The demo query, run by Session::demo (four lines, no final line feed).
 inline constexpr std::string_view DEMO_QUERY =
     "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
@@ -105,6 +109,9 @@ class Session {
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
+  // Grows by one whenever the catalog is replaced (views built from it
+  // rebuild when it moves).
+  [[nodiscard]] std::uint64_t catalog_version() const { return catalog_version_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
   }
@@ -112,6 +119,16 @@ class Session {
   [[nodiscard]] std::uint64_t page_size() const { return page_size_; }
   [[nodiscard]] const std::optional<QueryResult>& query_result() const { return query_result_; }
   [[nodiscard]] const std::optional<QueryResult>& data_page() const { return data_page_; }
+  // The last plan explain() received, with what it explained.
+  struct Plan {
+    QueryResult result;
+    std::string statement;
+    EngineKind engine = EngineKind::SQLite;
+    bool analyzed = false;
+  };
+  [[nodiscard]] const std::optional<Plan>& plan() const { return plan_; }
+  // Grows by one with each plan received.
+  [[nodiscard]] Generation plan_generation() const { return plan_generation_; }
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
@@ -165,6 +182,14 @@ class Session {
   // status) without an active entry, while another statement runs, and once
   // the generations are exhausted. Does not look at the connected flag.
   void run(std::string_view sql);
+  // Asks the engine for the plan of `statement` (one statement) under the
+  // next query generation, with the same guards as run(): PostgreSQL
+  // EXPLAIN (FORMAT JSON), MySQL EXPLAIN FORMAT=JSON, SQLite EXPLAIN QUERY
+  // PLAN. With `analyze` the statement really runs (PostgreSQL EXPLAIN
+  // (ANALYZE, FORMAT JSON), MariaDB ANALYZE FORMAT=JSON; SQLite has no such
+  // form and only plans). The answer becomes plan(), never the query
+  // result, and is not remembered in the history.
+  void explain(std::string_view statement, bool analyze);
   // Interrupts the running statement; true when a cancel was fired (the
   // status then shows "Cancelling query…").
   [[nodiscard]] bool cancel_running();
@@ -185,6 +210,10 @@ class Session {
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void apply_catalog_reloaded(CatalogReloadedResponse&& r);
+  void apply_explain_finished(ExplainFinishedResponse&& r);
+  // The next query generation for a statement of the active connection, or
+  // none (the status says why).
+  [[nodiscard]] std::optional<Generation> next_statement();
   // Appends the statement just answered (the pending SQL) to the history,
   // keeping the latest MAX_HISTORY; `elapsed_ms` none: measured here.
   void record_history(Generation statement, std::string summary, std::optional<double> elapsed_ms,
@@ -196,11 +225,15 @@ class Session {
   bool connected_ = false;
   std::map<Uuid, std::string> passwords_;
   Catalog catalog_;
+  std::uint64_t catalog_version_ = 0;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
   std::optional<QueryResult> query_result_;
   std::optional<QueryResult> data_page_;
+  std::optional<Plan> plan_;
+  std::optional<Plan> pending_plan_;  // what the running EXPLAIN is for
+  Generation plan_generation_ = 0;
   SessionStatus status_;
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;

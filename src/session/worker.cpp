@@ -79,6 +79,8 @@ class Worker {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
             return browse(r);
+          } else if constexpr (std::is_same_v<T, ExplainRequest>) {
+            return explain(r);
           } else if constexpr (std::is_same_v<T, ReloadCatalogRequest>) {
             if (!live_) return CatalogReloadedResponse{fail(NO_LIVE_CONNECTION), r.connection_id};
             return CatalogReloadedResponse{live_->load_catalog(), r.connection_id};
@@ -115,6 +117,15 @@ class Worker {
     }
     return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
                                  std::move(catalog)};
+  }
+
+  WorkerResponse explain(const ExplainRequest& r) {
+    if (!live_)
+      return ExplainFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation};
+    slot_->fill({live_->cancel_handle(), r.connection_id, r.generation});
+    Result<QueryResult> outcome = live_->run_statement(r.sql);
+    slot_->clear_if(r.connection_id, r.generation);
+    return ExplainFinishedResponse{std::move(outcome), r.connection_id, r.generation};
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {

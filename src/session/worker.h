@@ -44,6 +44,13 @@ struct BrowseTableRequest {
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
 };
+// Runs an EXPLAIN statement built by the Session: like RunQuery (it can be
+// cancelled the same way) but its answer is a plan, never the query result.
+struct ExplainRequest {
+  std::string sql;
+  Uuid connection_id;
+  Generation generation = 0;
+};
 // Loads the catalog of the live connection again.
 struct ReloadCatalogRequest {
   Uuid connection_id;
@@ -51,7 +58,7 @@ struct ReloadCatalogRequest {
 struct ShutdownRequest {};
 
 using WorkerRequest = std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest,
-                                   ReloadCatalogRequest, ShutdownRequest>;
+                                   ExplainRequest, ReloadCatalogRequest, ShutdownRequest>;
 
 // ---- Responses (worker → UI) ---------------------------------------------
 // Ids, generations, schemas, relations and offsets are copied from the
@@ -80,13 +87,19 @@ struct TablePageResponse {
   std::uint64_t offset = 0;
 };
 
+struct ExplainFinishedResponse {
+  Result<QueryResult> outcome;
+  Uuid connection_id;
+  Generation generation = 0;
+};
 struct CatalogReloadedResponse {
   Result<Catalog> catalog;
   Uuid connection_id;
 };
 
-using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse, CatalogReloadedResponse>;
+using WorkerResponse =
+    std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse, TablePageResponse,
+                 ExplainFinishedResponse, CatalogReloadedResponse>;
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 

@@ -58,16 +58,20 @@ void QueryTab::layout(const Rect& content) {
                    content.y0 + 78 + editor_height};
   rects_.grid = {content.x0 + 8, rects_.editor.y1 + 30, content.x1 - 8, content.y1 - 8};
   grid_.set_rect(rects_.grid);
+  editor_.set_overlay_bounds(content);
 }
 
 void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& renderer) {
+  if (plan_.adopt(session)) show_plan_ = true;
   if (session.result_generation() == adopted_result_) return;
   if (session.query_result()) grid_.apply_result(*session.query_result(), renderer);
   adopted_result_ = session.result_generation();
+  show_plan_ = false;
 }
 
 void QueryTab::clear_targets() {
   rects_.run = rects_.snippets = rects_.snippets_menu = {};
+  plan_toggle_ = {};
 }
 
 void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
@@ -77,12 +81,29 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
   draw_status_line(canvas, content, session);
 
-  if (session.query_result()) {
-    // The grid moves up to just below the status line.
-    Rect grid = rects_.grid;
-    grid.y0 = std::min(rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale, grid.y1);
-    grid_.set_rect(grid);
+  // The grid (or the plan) moves up to just below the status line.
+  Rect below = rects_.grid;
+  below.y0 = std::min(rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale, below.y1);
+  if (showing_plan()) {
+    plan_.draw(canvas, below);
+  } else if (session.query_result()) {
+    grid_.set_rect(below);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
+  }
+  // With both a plan and a result, a toggle at the status line's right.
+  plan_toggle_ = {};
+  if (plan_.has_plan() && session.query_result()) {
+    const std::string label = showing_plan() ? "Show results" : "Show plan";
+    const double w = canvas.renderer.measure(label, 12) + 20;
+    plan_toggle_ = {content.x1 - 8 - w, rects_.editor.y1 + 4, content.x1 - 8,
+                    rects_.editor.y1 + 24};
+    canvas.scene.fill_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
+                                   plan_toggle_.contains(canvas.pointer) ? canvas.palette.hover_fill
+                                                                         : canvas.colors().surface);
+    canvas.scene.stroke_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
+                                     canvas.colors().border, 1);
+    canvas.renderer.draw_text(canvas.scene, label, canvas.colors().text,
+                              {plan_toggle_.x0 + 10, plan_toggle_.y0 + 3}, 12);
   }
   if (snippets_open_) draw_snippets_menu(canvas);
 }
@@ -195,7 +216,12 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
       return true;
     }
   }
-  if (session.query_result()) {
+  if (plan_toggle_.contains(p)) {
+    show_plan_ = !showing_plan();
+    out.handled();
+    return true;
+  }
+  if (session.query_result() && !showing_plan()) {
     if (const auto column = grid_.header_hit(p.x, p.y)) {
       grid_.toggle_sort(*column, *session.query_result());
       out.handled();
@@ -211,6 +237,7 @@ void QueryTab::pointer_moved(Point p, bool active) {
 }
 
 bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session) {
+  if (showing_plan()) return plan_.wheel(wheel);
   if (!grid_.rect().contains(wheel.pos)) return false;
   const std::size_t rows = session.query_result() ? session.query_result()->rows.size() : 0;
   grid_.handle_wheel(wheel, shift, rows);
@@ -264,10 +291,21 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
   nodes.push_back(std::move(editor));
-  if (session.query_result()) {
+  for (AccessNode& overlay : editor_.overlay_accessibility("db.editor")) {
+    nodes.push_back(std::move(overlay));
+  }
+  if (session.query_result() && !showing_plan()) {
     AccessNode results("table", "Query results");
     results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
     nodes.push_back(std::move(results));
+  }
+  if (showing_plan()) {
+    if (auto plan = plan_.accessibility()) nodes.push_back(std::move(*plan));
+  }
+  if (!plan_toggle_.empty()) {
+    AccessNode toggle("button", showing_plan() ? "Show results" : "Show plan");
+    toggle.with_id("db.query.plan-toggle").with_bounds(plan_toggle_);
+    nodes.push_back(std::move(toggle));
   }
   return nodes;
 }
@@ -277,6 +315,12 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.query.plan-toggle" && plan_.has_plan()) {
+    if (kind != ActionKind::Default) return false;
+    show_plan_ = !showing_plan();
+    out.handled();
     return true;
   }
   if (control_id == "db.query.snippets") {
@@ -295,6 +339,12 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return false;
     snippets_open_ = false;
     editor_.set_text(snippets_[index].sql);
+    out.handled();
+    return true;
+  }
+  if (control_id.starts_with("db.editor.") && control_id != "db.editor.sql") {
+    if (!editor_.overlay_action(control_id.substr(9), kind, value)) return false;
+    editor_.set_focused(true);
     out.handled();
     return true;
   }

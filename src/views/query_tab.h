@@ -19,6 +19,7 @@
 #include "host/ui/code_editor.h"
 #include "host/ui/events.h"
 #include "views/grid.h"
+#include "views/query_plan.h"
 #include "views/workspace_region.h"
 
 namespace db_client {
@@ -74,6 +75,10 @@ class QueryTab {
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return editor_; }
   [[nodiscard]] const vumo_ui::CodeEditor& editor() const { return editor_; }
   [[nodiscard]] const GridState& grid() const { return grid_; }
+  [[nodiscard]] const PlanView& plan() const { return plan_; }
+  // True while the plan stands in place of the results (a plan newer than
+  // the result shown; the toggle switches).
+  [[nodiscard]] bool showing_plan() const { return show_plan_ && plan_.has_plan(); }
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // The entries of the Snippets menu (the application's saved queries), in
   // menu order; the menu shows a hint while there are none.
@@ -100,6 +105,9 @@ class QueryTab {
   bool snippets_open_ = false;
   std::vector<Snippet> snippets_;
   Rects rects_;
+  PlanView plan_;
+  bool show_plan_ = false;
+  vumo_ui::Rect plan_toggle_;
 };
 
 }  // namespace db_client

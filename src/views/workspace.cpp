@@ -4,6 +4,12 @@
 
 namespace db_client {
 
+namespace {
+bool session_empty(const WorkspaceContext& ctx) {
+  return ctx.session.connections().empty();
+}
+}  // namespace
+
 using vumo_ui::AccessNode;
 using vumo_ui::ActionKind;
 using vumo_ui::Event;
@@ -118,13 +124,23 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
       (key.character == U'n' || key.character == U'N')) {
     return out.handled(intent::OpenDialog{});
   }
+  if (command && key.key == vumo_ui::Key::Character && key.character == U'e' &&
+      !session_empty(ctx)) {
+    tab_bar_.set_active(WorkspaceTab::Query);
+    return out.handled(intent::ExplainEditor{false});
+  }
   if (command && key.key == vumo_ui::Key::Enter) {
     if (ctx.pending_statement) return out.handled(intent::ConfirmPending{});
     return out.handled(intent::RunEditor{});
   }
   if (key.key == vumo_ui::Key::Escape) {
     if (ctx.pending_statement) return out.handled(intent::DiscardPending{});
-    if (!query_tab_.close_snippets()) sidebar_.dismiss();
+    if (query_tab_.close_snippets()) return out.handled();
+    if (tab_bar_.active() == WorkspaceTab::Query && query_tab_.editor().focused() &&
+        query_tab_.editor().dismiss_overlay()) {
+      return out.handled();
+    }
+    sidebar_.dismiss();
     return out.handled();
   }
   return out;  // not a shortcut: it goes to the editor

@@ -47,6 +47,10 @@ struct TabChanged {
   WorkspaceTab tab;
 };
 struct RunEditor {};
+// The plan of the editor's statement at the caret (or of the selection).
+struct ExplainEditor {
+  bool analyze = false;
+};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -56,8 +60,8 @@ struct SaveConnection {
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::ExplainEditor,
+                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
