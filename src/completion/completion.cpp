@@ -229,7 +229,7 @@ Completions CompletionIndex::complete(std::string_view text, std::size_t caret,
                                       bool explicit_request, std::size_t limit) const {
   Completions out;
   out.from = caret = std::min(caret, text.size());
-  const StatementAt statement = statement_at(text, caret, engine_);
+  const StatementAt statement = scan_statement(text, caret, engine_);
   if (statement.in_literal) return out;
   const std::vector<SqlToken>& tokens = statement.tokens;
 

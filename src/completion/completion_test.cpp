@@ -138,7 +138,9 @@ TEST(SqlScan, StatementsAndLiteralsPerDialect) {
   const std::vector<Case> cases = {
       {EngineKind::SQLite, "SELECT 1; SELECT |2", false, " SELECT 2"},
       {EngineKind::SQLite, "SELECT ';|'", true, "SELECT ';'"},
-      {EngineKind::SQLite, "SELECT 1;| SELECT 2", false, " SELECT 2"},
+      // Right after a delimiter, on its line: still the statement it ends.
+      {EngineKind::SQLite, "SELECT 1;| SELECT 2", false, "SELECT 1;"},
+      {EngineKind::SQLite, "SELECT [a;|b] FROM t", true, "SELECT [a;b] FROM t"},
       {EngineKind::PostgreSQL, "SELECT $$ ; |$$; SELECT 2", true, "SELECT $$ ; $$"},
       {EngineKind::PostgreSQL, "SELECT $tag$ $$ ; $tag$ |", false, "SELECT $tag$ $$ ; $tag$ "},
       {EngineKind::PostgreSQL, "SELECT E'\\'; |'", true, "SELECT E'\\'; '"},
@@ -153,7 +155,7 @@ TEST(SqlScan, StatementsAndLiteralsPerDialect) {
     const std::size_t caret = text.find('|');
     text.erase(caret, 1);
     SCOPED_TRACE(text);
-    const StatementAt at = statement_at(text, caret, c.engine);
+    const StatementAt at = scan_statement(text, caret, c.engine);
     EXPECT_EQ(at.in_literal, c.in_literal);
     EXPECT_EQ(text.substr(at.begin, at.end - at.begin), c.statement);
   }

@@ -1,6 +1,8 @@
-// completion/sql_scan.cpp — a one-pass lexer that cuts the text into
-// statements and keeps the tokens of the one at the caret.
+// completion/sql_scan.cpp — a one-pass lexer over the region of the
+// statement at the caret.
 #include "completion/sql_scan.h"
+
+#include "session/statement_splitter.h"
 
 namespace db_client {
 
@@ -80,15 +82,28 @@ std::size_t block_comment_end(std::string_view s, std::size_t i, bool nested, bo
 
 }  // namespace
 
-StatementAt statement_at(std::string_view s, std::size_t caret, EngineKind engine) {
+StatementAt scan_statement(std::string_view text, std::size_t caret, EngineKind engine) {
+  // The splitter decides where statements begin and end; the lexer reads
+  // the one region, offsets kept relative to the whole text.
+  std::size_t region_begin = 0;
+  std::size_t region_end = text.size();
+  if (const auto span = statement_at(text, caret, engine)) {
+    region_begin = span->region_begin;
+    region_end = span->region_end;
+    // A delimiter that ends the region is not part of what is lexed.
+    if (region_end > region_begin && text[region_end - 1] == ';' && caret < region_end) {
+      --region_end;
+    }
+  }
+  const std::string_view s = text.substr(0, region_end);
   const bool pg = engine == EngineKind::PostgreSQL;
+  const bool lite = engine == EngineKind::SQLite;
   const bool my = engine == EngineKind::MySQL;
   StatementAt current;
   std::vector<SqlToken> tokens;
-  std::size_t start = 0;
   bool in_literal = false;
-  const auto push = [&](SqlToken::Kind kind, std::size_t a, std::size_t b, std::string text) {
-    tokens.push_back(SqlToken{kind, a, b, std::move(text)});
+  const auto push = [&](SqlToken::Kind kind, std::size_t a, std::size_t b, std::string word) {
+    tokens.push_back(SqlToken{kind, a, b, std::move(word)});
   };
   // A run [a, b) that is not code: the caret inside it (or at the end of
   // an unclosed one) is in a literal.
@@ -96,19 +111,13 @@ StatementAt statement_at(std::string_view s, std::size_t caret, EngineKind engin
     if (caret > a && (caret < b || (caret == b && !closed))) in_literal = true;
   };
 
-  std::size_t i = 0;
+  std::size_t i = region_begin;
   const std::size_t n = s.size();
   while (i < n) {
     const char c = s[i];
     const char next = i + 1 < n ? s[i + 1] : '\0';
     bool closed = true;
-    if (c == ';') {
-      if (caret <= i) break;
-      start = i + 1;
-      tokens.clear();
-      in_literal = false;
-      ++i;
-    } else if ((c == '-' && next == '-') || (my && c == '#')) {
+    if ((c == '-' && next == '-') || (my && c == '#')) {
       // Typing at the end of a line comment goes on with the comment.
       const std::size_t end = std::min(s.find('\n', i), n);
       opaque(i, end, false);
@@ -124,13 +133,14 @@ StatementAt statement_at(std::string_view s, std::size_t caret, EngineKind engin
       opaque(open, end, closed);
       push(SqlToken::Kind::Other, i, end, {});
       i = end;
-    } else if (c == '"' || c == '`') {
-      const std::size_t end = quoted_end(s, i, c, false, closed);
+    } else if (c == '"' || c == '`' || (lite && c == '[')) {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t end = quoted_end(s, i, close, false, closed);
       opaque(i, end, closed);
       std::string name;
       for (std::size_t j = i + 1; j < end - (closed ? 1 : 0); ++j) {
         name += s[j];
-        if (s[j] == c && j + 1 < end && s[j + 1] == c) ++j;
+        if (s[j] == close && j + 1 < end && s[j + 1] == close) ++j;
       }
       push(SqlToken::Kind::Quoted, i, end, std::move(name));
       i = end;
@@ -161,8 +171,8 @@ StatementAt statement_at(std::string_view s, std::size_t caret, EngineKind engin
       ++i;
     }
   }
-  current.begin = start;
-  current.end = i;
+  current.begin = region_begin;
+  current.end = region_end;
   current.in_literal = in_literal;
   current.tokens = std::move(tokens);
   return current;

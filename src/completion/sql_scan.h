@@ -1,11 +1,12 @@
 // completion/sql_scan.h
 //
 // Just enough lexing of SQL for completion: the tokens of the statement
-// that holds the caret, with each engine's quoting and comments ('…' with
-// doubled quotes; "…" and `…` quoted names; -- and /* */ comments; on
-// PostgreSQL nested block comments, E'…' escapes and $tag$…$tag$ bodies; on
-// MySQL # comments and backslash escapes). Statements end at ';' outside
-// quotes and comments. Pure functions, safe on any thread.
+// that holds the caret (its region, as the session's statement splitter
+// cuts the text), with each engine's quoting and comments ('…' with
+// doubled quotes; "…" and `…` quoted names, […] on SQLite; -- and /* */
+// comments; on PostgreSQL nested block comments, E'…' escapes and
+// $tag$…$tag$ bodies; on MySQL # comments and backslash escapes). Pure
+// functions, safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ struct SqlToken {
 };
 
 struct StatementAt {
-  std::size_t begin = 0;  // byte range of the statement in the text
+  std::size_t begin = 0;  // byte range of the statement's region in the text
   std::size_t end = 0;
   // True when the caret is inside a string literal, a comment or a quoted
   // name that is not closed before it: nothing is completed there.
@@ -42,9 +43,11 @@ struct StatementAt {
   std::vector<SqlToken> tokens;  // of the whole statement, in order
 };
 
-// The statement holding the byte offset `caret` (a caret right after ';'
-// belongs to the next statement).
-[[nodiscard]] StatementAt statement_at(std::string_view text, std::size_t caret, EngineKind engine);
+// The tokens of the statement whose region holds the byte offset `caret`
+// (session/statement_splitter.h); the whole text when it holds no
+// statement yet.
+[[nodiscard]] StatementAt scan_statement(std::string_view text, std::size_t caret,
+                                         EngineKind engine);
 
 // True for the bytes of a bare word: ASCII letters, digits, '_', '$' and
 // every byte of a non-ASCII character.

@@ -19,12 +19,23 @@ using vumo_actions::Verb;
 
 namespace {
 
+// The parts joined by "/", each with "%" and "/" written as "%25" and
+// "%2F", so schema "a/b" with relation "c" and schema "a" with relation
+// "b/c" name different resources.
 std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   bool first = true;
   for (auto p : parts) {
     if (!first) out.push_back('/');
-    out.append(p);
+    for (char c : p) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '/') {
+        out += "%2F";
+      } else {
+        out.push_back(c);
+      }
+    }
     first = false;
   }
   return out;

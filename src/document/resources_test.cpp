@@ -440,5 +440,28 @@ TEST(Resources, HistoryTitlesAndOutcomes) {
   EXPECT_EQ(history_subtitle(failed, session), "Cancelled after 3.0 ms \u00b7 " + clock);
 }
 
+// Names may hold the separator: each part is escaped, so two different
+// places never share a resource id.
+TEST(Resources, IdsEscapeTheirSeparator) {
+  Session session = Session::demo();
+  ASSERT_TRUE(session.connected());
+  Relation c{"c", false, 1, {}};
+  Relation b_c{"b/c", false, 1, {}};
+  Relation percent{"50%2Fx", false, 1, {}};
+  session.set_catalog(Catalog{{CatalogSchema{"a/b", {c}}, CatalogSchema{"a", {b_c, percent}}}});
+  const std::string cid = session.connections()[0].id.to_string();
+  std::set<std::string> ids;
+  std::size_t relations = 0;
+  for (const auto& r : build_resources(session, {}, true)) {
+    if (r.type != TYPE_TABLE) continue;
+    ++relations;
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(relations, 3u);
+  EXPECT_EQ(ids,
+            (std::set<std::string>{"relation/" + cid + "/a%2Fb/c", "relation/" + cid + "/a/b%2Fc",
+                                   "relation/" + cid + "/a/50%252Fx"}));
+}
+
 }  // namespace
 }  // namespace db_client

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/connection_config.h"
 #include "engines/result.h"
@@ -18,11 +21,94 @@ namespace db_client {
 
 // What is needed to interrupt the statement running on a live connection from
 // another thread. cancel() is fire and forget: it never blocks on the worker,
-// never touches the LiveConnection and ignores every failure.
+// never touches the LiveConnection and ignores every failure. `delivered`,
+// when given, is called exactly once (on any thread) when the request has
+// reached the server or has been given up, so that the caller can hold its
+// next statement back until a late cancel can no longer reach it.
 class CancelHandle {
  public:
   virtual ~CancelHandle() = default;
-  virtual void cancel() = 0;
+  virtual void cancel(std::function<void()> delivered = {}) = 0;
+};
+
+// Where the rows read from an open result go.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Asked before each further row is converted: true stops reading, and the
+  // row waits for the next read.
+  [[nodiscard]] virtual bool full() const = 0;
+  // Offers one row. The sink may take it (moving from `row`) and returns
+  // true, or refuses it, leaving `row` unchanged: reading stops and the row
+  // is offered first on the next read.
+  [[nodiscard]] virtual bool admit(Row& row) = 0;
+};
+
+// An engine's place in the rows of a running statement. Destroying it ends
+// the statement, so its session takes the next one: the rest of the rows is
+// read and dropped, or, when the cursor was opened with EarlyEnd::Interrupt
+// and the engine can do so without undoing anything, the statement is
+// interrupted first.
+class RowCursor {
+ public:
+  virtual ~RowCursor() = default;
+  // Moves to the next row: true when one is ready, false at the end.
+  [[nodiscard]] virtual Result<bool> advance() = 0;
+  // Appends the cells of the current row to `row`.
+  [[nodiscard]] virtual Status convert(Row& row) = 0;
+  // False when the engine had to end the statement already and reading on
+  // can only give the rows it kept (the rest of the result is lost).
+  [[nodiscard]] virtual bool statement_open() const { return true; }
+  // After each read: the statement waits until the next one.
+  virtual void pause() {}
+};
+
+// How a statement that is left before its last row is ended.
+enum class EarlyEnd {
+  // The rest is read and dropped: the statement finishes as if read whole.
+  Drain,
+  // The statement is interrupted where that cannot undo anything (a
+  // statement that only reads, outside a transaction block on PostgreSQL);
+  // drained otherwise.
+  Interrupt,
+};
+
+// The rows of a statement that have not been read yet. Its connection stays
+// busy with the statement until the OpenResult is destroyed: no other call
+// may be made on the connection meanwhile (the worker closes it first).
+class OpenResult {
+ public:
+  explicit OpenResult(std::unique_ptr<RowCursor> cursor) : cursor_(std::move(cursor)) {}
+
+  // Reads rows into `sink` until the statement's rows end or the sink stops
+  // taking them. Returns true once every row has been read. An error ends
+  // the result; rows the sink took before it stay taken.
+  [[nodiscard]] Result<bool> read(RowSink& sink);
+  [[nodiscard]] bool ended() const { return ended_; }
+  // More rows can still be read from the statement.
+  [[nodiscard]] bool continuable() const { return !ended_ && cursor_->statement_open(); }
+
+ private:
+  std::unique_ptr<RowCursor> cursor_;
+  std::optional<Row> waiting_;  // converted, refused by the last sink
+  bool positioned_ = false;     // advanced onto a row not converted yet
+  bool ended_ = false;
+};
+
+// A statement started by an engine: either it had no result columns and ran
+// to its end (`finished` holds its count), or its rows are ready to be read.
+struct StartedStatement {
+  std::optional<QueryResult> finished;
+  std::vector<std::string> columns;
+  std::unique_ptr<RowCursor> cursor;
+};
+
+// A statement's first page under the result limits, and what is left of
+// its rows: null when every row is in the page (or when the rest could not
+// be kept open).
+struct FirstPage {
+  QueryResult page;
+  std::unique_ptr<OpenResult> rest;
 };
 
 // One open database session, owned by the worker thread.
@@ -34,13 +120,30 @@ class LiveConnection {
   // Every schema, relation, column, foreign key and index, and the row count
   // of every table. Fails as a whole except for row counts.
   [[nodiscard]] virtual Result<Catalog> load_catalog() = 0;
-  // Runs exactly one statement under the shared limits.
-  [[nodiscard]] virtual Result<QueryResult> run_statement(std::string_view sql) = 0;
+  // Starts exactly one statement. REQUIRES: `sql` is trimmed and not empty.
+  [[nodiscard]] virtual Result<StartedStatement> start_statement(std::string_view sql,
+                                                                 EarlyEnd early_end) = 0;
+  // Runs exactly one statement and reads its first page under the shared
+  // limits (1000 rows, 100000 cells, 8 MiB); `rest` holds the unread rows
+  // when there are more. An empty text returns at once without a round trip.
+  [[nodiscard]] Result<FirstPage> open_statement(std::string_view sql, EarlyEnd early_end);
+  // The first page alone: the rest of the rows is read and dropped.
+  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql);
   // One page of a relation's rows: the browse statement through run_statement.
   [[nodiscard]] virtual Result<QueryResult> browse_rows(std::string_view schema,
                                                         std::string_view relation,
                                                         std::uint64_t limit, std::uint64_t offset);
-  // A fresh handle for cancelling the next statement. Never fails.
+  // Whether the session is inside a transaction it opened (BEGIN, START
+  // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
+  // after every statement. Never contacts the server.
+  [[nodiscard]] virtual bool in_transaction() const = 0;
+  // Called after a statement for which a cancel was fired, once that cancel
+  // was delivered: makes sure that it cannot stop the next statement (a
+  // server that keeps a kill for an idle session spends it here). Errors
+  // are dropped.
+  virtual void absorb_cancel() {}
+  // A fresh handle for cancelling the next statement (or the next read of
+  // an open result). Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
 };
 

@@ -25,23 +25,27 @@ namespace db_client {
 
 namespace {
 
+// The server's "Query execution was interrupted".
+constexpr unsigned int ER_QUERY_INTERRUPTED_CODE = 1317;
+
 class MySqlCancelHandle final : public CancelHandle {
  public:
   MySqlCancelHandle(mysql::ConnectOptions options, unsigned long connection_id)
       : options_(std::move(options)), connection_id_(connection_id) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     try {
-      std::thread([options = options_, id = connection_id_] {
+      std::thread([options = options_, id = connection_id_, delivered] {
         pthread_setname_np(pthread_self(), "db-mysql-cancel");
         Result<mysql::Handle> killer = mysql::open_session(options);
-        if (!killer) return;
         // Failures change nothing: the statement then simply runs on.
-        (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+        if (killer) (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+        if (delivered) delivered();
       }).detach();
     } catch (...) {
       // No thread (or no memory for the copy): no cancel; the statement
       // runs on, and the caller never sees an exception.
+      if (delivered) delivered();
     }
   }
 
@@ -64,10 +68,29 @@ class MySqlConnection final : public LiveConnection {
     return mysql::load_catalog(handle_.get());
   }
 
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
 
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
     return make_mysql_cancel_handle(options_, connection_id_);
+  }
+
+  // A KILL QUERY that reached the session after its statement had ended
+  // may be kept for the next one; a statement of no consequence takes it.
+  void absorb_cancel() override {
+    (void)mysql::prepare_thread();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (mysql::execute(handle_.get(), "DO 0")) return;
+      if (mysql_errno(handle_.get()) != ER_QUERY_INTERRUPTED_CODE) return;
+    }
+  }
+
+  [[nodiscard]] bool in_transaction() const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+      return false;
+    }
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
 
  private:
@@ -76,66 +99,95 @@ class MySqlConnection final : public LiveConnection {
   const unsigned long connection_id_;
 };
 
-// Owns the streamed first result; on every way out it drops what is left of
-// it and of any further results.
-class ResultDrain {
+// Kills the statement running on session `id` from a session of its own,
+// and waits until the server has taken the order.
+void kill_query_now(const mysql::ConnectOptions& options, unsigned long id) {
+  Result<mysql::Handle> killer = mysql::open_session(options);
+  if (!killer) return;
+  (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+}
+
+// The streamed first result of a statement. On every way out it drops what
+// is left of it and of any further results, so the session is ready for the
+// next statement; a statement that may be interrupted is killed first, so
+// its unread rows need not travel.
+class MySqlCursor final : public RowCursor {
  public:
-  ResultDrain(MYSQL* handle, MYSQL_RES* result) : handle_(handle), result_(result) {}
-  ~ResultDrain() {
-    if (result_ != nullptr) mysql_free_result(result_);
+  MySqlCursor(MYSQL* handle, MYSQL_RES* result, const mysql::ConnectOptions* interrupt_with,
+              unsigned long connection_id)
+      : handle_(handle),
+        result_(result),
+        count_(mysql_num_fields(result)),
+        fields_(mysql_fetch_fields(result)),
+        connection_id_(connection_id) {
+    if (interrupt_with != nullptr) interrupt_with_ = *interrupt_with;
+  }
+  ~MySqlCursor() override {
+    if (!ended_ && interrupt_with_) kill_query_now(*interrupt_with_, connection_id_);
+    mysql_free_result(result_);
     mysql::discard_pending_results(handle_);
   }
-  ResultDrain(const ResultDrain&) = delete;
-  ResultDrain& operator=(const ResultDrain&) = delete;
+  MySqlCursor(const MySqlCursor&) = delete;
+  MySqlCursor& operator=(const MySqlCursor&) = delete;
+
+  Result<bool> advance() override {
+    (void)mysql::prepare_thread();
+    current_ = mysql_fetch_row(result_);
+    if (current_ != nullptr) return true;
+    ended_ = true;
+    if (mysql_errno(handle_) != 0) return fail(mysql::last_error(handle_));
+    return false;
+  }
+  Status convert(Row& row) override {
+    const unsigned long* lengths = mysql_fetch_lengths(result_);
+    row.reserve(count_);
+    for (unsigned int i = 0; i < count_; ++i) {
+      row.push_back(mysql::convert_text_value(current_[i], lengths[i], fields_[i].type));
+    }
+    return {};
+  }
 
  private:
   MYSQL* handle_;
   MYSQL_RES* result_;
+  unsigned int count_;
+  const MYSQL_FIELD* fields_;
+  MYSQL_ROW current_ = nullptr;
+  bool ended_ = false;
+  std::optional<mysql::ConnectOptions> interrupt_with_;
+  unsigned long connection_id_;
 };
 
-Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
-  const std::string_view text = trim_unicode(sql);
-  if (text.empty()) return empty_statement_result();
+Result<StartedStatement> MySqlConnection::start_statement(std::string_view text,
+                                                          EarlyEnd early_end) {
   (void)mysql::prepare_thread();
   MYSQL* h = handle_.get();
-
-  const Stopwatch timer;
   if (mysql_real_query(h, text.data(), text.size()) != 0) return fail(mysql::last_error(h));
   MYSQL_RES* res = mysql_use_result(h);
-  ResultDrain drain(h, res);
+  StartedStatement started;
   if (res == nullptr) {
-    if (mysql_field_count(h) != 0) return fail(mysql::last_error(h));
+    const bool failed = mysql_field_count(h) != 0;
+    std::string error = failed ? mysql::last_error(h) : std::string();
     QueryResult result;
     const my_ulonglong affected = mysql_affected_rows(h);
     result.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-    result.elapsed_ms = timer.elapsed_ms();
-    return result;
+    mysql::discard_pending_results(h);
+    if (failed) return fail(std::move(error));
+    started.finished = std::move(result);
+    return started;
   }
-
   const unsigned int count = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::vector<std::string> columns;
-  columns.reserve(count);
+  started.columns.reserve(count);
   for (unsigned int i = 0; i < count; ++i) {
     const std::string_view name(fields[i].name, fields[i].name_length);
-    columns.push_back(is_valid_utf8(name) ? std::string(name) : lossy_utf8(name));
+    started.columns.push_back(is_valid_utf8(name) ? std::string(name) : lossy_utf8(name));
   }
-
-  MYSQL_ROW current = nullptr;
-  auto advance = [&]() -> Result<bool> {
-    current = mysql_fetch_row(res);
-    if (current != nullptr) return true;
-    if (mysql_errno(h) != 0) return fail(mysql::last_error(h));
-    return false;
-  };
-  auto convert = [&](Row& row) -> Status {
-    const unsigned long* lengths = mysql_fetch_lengths(res);
-    for (unsigned int i = 0; i < count; ++i) {
-      row.push_back(mysql::convert_text_value(current[i], lengths[i], fields[i].type));
-    }
-    return {};
-  };
-  return read_result(std::move(columns), timer, advance, convert);
+  // A read-only statement (InnoDB undoes only the killed statement, which
+  // changed nothing) may be killed rather than read to its end.
+  started.cursor = std::make_unique<MySqlCursor>(
+      h, res, early_end == EarlyEnd::Interrupt ? &options_ : nullptr, connection_id_);
+  return started;
 }
 
 }  // namespace
@@ -146,6 +198,7 @@ std::shared_ptr<CancelHandle> make_mysql_cancel_handle(mysql::ConnectOptions opt
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config) {
+  keep_result_memory();
   mysql::ConnectOptions options = mysql::options_from_config(config);
   Result<mysql::Handle> handle = mysql::open_session(options);
   if (!handle) return std::unexpected(handle.error());

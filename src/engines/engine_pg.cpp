@@ -77,16 +77,24 @@ class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() override {
-    if (!token_) return;
+  void cancel(std::function<void()> delivered) override {
+    if (!token_) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      std::thread([token = token_] {
+      // PQcancel returns once the server has signalled the session's
+      // backend, which drops a cancel that reaches it while no statement
+      // runs: after `delivered` a late cancel can stop nothing.
+      std::thread([token = token_, delivered] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
         char error[256];
         (void)PQcancel(token.get(), error, sizeof error);
+        if (delivered) delivered();
       }).detach();
     } catch (const std::exception&) {
       // A cancel that cannot start is ignored; the statement runs on.
+      if (delivered) delivered();
     }
   }
 
@@ -150,6 +158,125 @@ class PgRowSource {
   int columns_;
 };
 
+namespace {
+
+// Interrupts the statement running on `conn` and returns once the server has
+// the request; the statement then ends with an error that the caller reads.
+void interrupt_now(PGconn* conn) {
+  PGcancel* token = PQgetCancel(conn);
+  if (token == nullptr) return;
+  char error[256];
+  (void)PQcancel(token, error, sizeof error);
+  PQfreeCancel(token);
+}
+
+// The streamed rows of a statement whose column types are all known.
+class PgCursor final : public RowCursor {
+ public:
+  PgCursor(PGconn* conn, PgRowSource source, std::vector<const PgType*> types, bool utf8,
+           bool may_interrupt)
+      : conn_(conn),
+        source_(std::move(source)),
+        types_(std::move(types)),
+        utf8_(utf8),
+        may_interrupt_(may_interrupt) {}
+  ~PgCursor() override {
+    // A cancel that arrives after the statement ended finds the session
+    // idle and is ignored by the server.
+    if (!ended_ && may_interrupt_) interrupt_now(conn_);
+    source_.release();
+    finish_pipeline(conn_);
+  }
+  PgCursor(const PgCursor&) = delete;
+  PgCursor& operator=(const PgCursor&) = delete;
+
+  Result<bool> advance() override {
+    Result<bool> more = source_.next();
+    if (!more || !*more) ended_ = true;
+    return more;
+  }
+  Status convert(Row& row) override {
+    row.reserve(types_.size());
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      int length = 0;
+      const char* value = source_.value(static_cast<int>(i), length);
+      if (!append_pg_cell(row, value, static_cast<std::size_t>(length), *types_[i], utf8_)) {
+        return fail("error deserializing column " + std::to_string(i));
+      }
+    }
+    return {};
+  }
+
+ private:
+  PGconn* conn_;
+  PgRowSource source_;
+  std::vector<const PgType*> types_;
+  bool utf8_;
+  bool may_interrupt_;
+  bool ended_ = false;
+};
+
+// The rows a statement with types unknown at its start left behind: kept as
+// they came while the statement ran, converted once the types were looked up.
+class PgKeptRowsCursor final : public RowCursor {
+ public:
+  PgKeptRowsCursor(std::vector<PendingRow> kept, std::optional<std::string> stream_error,
+                   std::vector<const PgType*> types, bool utf8)
+      : kept_(std::move(kept)),
+        stream_error_(std::move(stream_error)),
+        types_(std::move(types)),
+        utf8_(utf8) {}
+
+  Result<bool> advance() override {
+    if (next_ < kept_.size()) return true;
+    if (stream_error_) return fail(*stream_error_);
+    return false;
+  }
+  Status convert(Row& row) override {
+    PendingRow& p = kept_[next_++];
+    for (PendingCell& cell : p.pending) {
+      // In column order a failed resolved cell comes before later columns.
+      if (p.failed_column && cell.column > *p.failed_column) break;
+      const PgType& type = *types_[static_cast<std::size_t>(cell.column)];
+      Row one;
+      Status converted;
+      if (cell.complete || !type.is_array) {
+        converted =
+            append_pg_cell(one, cell.null ? nullptr : cell.bytes.data(), cell.length, type, utf8_);
+      } else if (std::optional<Result<std::string>> decided =
+                     pg_array_header_text(cell.bytes, cell.length, type)) {
+        if (*decided) {
+          one.emplace_back(cap_text(std::move(**decided)));
+        } else {
+          converted = std::unexpected(std::move(decided->error()));
+        }
+      } else {
+        // An array to render of which only the start was kept: this needs
+        // more than MAX_RESULT_BYTES of not yet resolved values in one run.
+        one.emplace_back("<" + type.name + ": binary value>");
+      }
+      if (!converted) return fail("error deserializing column " + std::to_string(cell.column));
+      p.row[static_cast<std::size_t>(cell.column)] = std::move(one.front());
+    }
+    if (p.failed_column) {
+      return fail("error deserializing column " + std::to_string(*p.failed_column));
+    }
+    row = std::move(p.row);
+    return {};
+  }
+  // The statement was read up to the result limits and ended then.
+  [[nodiscard]] bool statement_open() const override { return false; }
+
+ private:
+  std::vector<PendingRow> kept_;
+  std::optional<std::string> stream_error_;
+  std::vector<const PgType*> types_;
+  bool utf8_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 bool read_pipeline_answer(PGconn* conn, PgResult& answer) {
   while (PGresult* r = PQgetResult(conn)) {
     if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
@@ -198,7 +325,26 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
 }
 
 Result<Catalog> PgConnection::load_catalog() {
+  preload_types();
   return load_pg_catalog(conn_, true);
+}
+
+void PgConnection::preload_types() {
+  // A statement whose result has a type not yet known must be read up to
+  // the result limits and ended before the type can be looked up, which
+  // leaves nothing to fetch later. Knowing every type of the database in
+  // advance keeps such results open; the few types created later are still
+  // looked up when met.
+  PgResult listed(PQexec(conn_, "SELECT oid FROM pg_catalog.pg_type"));
+  if (PQresultStatus(listed.get()) != PGRES_TUPLES_OK) return;
+  std::vector<std::uint32_t> oids;
+  for (int i = 0; i < PQntuples(listed.get()); ++i) {
+    std::uint32_t oid = 0;
+    const char* text = PQgetvalue(listed.get(), i, 0);
+    std::from_chars(text, text + std::strlen(text), oid);
+    if (!types_.contains(oid)) oids.push_back(oid);
+  }
+  if (!oids.empty()) (void)resolve_types(oids);
 }
 
 Result<Catalog> PgConnection::load_catalog_one_by_one() {
@@ -213,7 +359,8 @@ Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids)
       types_.emplace(oid, std::move(*builtin));
       continue;
     }
-    wanted += (wanted.empty() ? "{" : ",") + std::to_string(oid);
+    wanted += wanted.empty() ? '{' : ',';
+    wanted += std::to_string(oid);
   }
   if (wanted.empty()) return false;
   wanted += "}";
@@ -248,11 +395,12 @@ Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids)
   return true;
 }
 
-Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
-  const std::string_view trimmed = trim_unicode(sql);
-  if (trimmed.empty()) return empty_statement_result();
-  const Stopwatch timer;
-  const std::string text(trimmed);
+Result<StartedStatement> PgConnection::start_statement(std::string_view sql, EarlyEnd early_end) {
+  const std::string text(sql);
+  // Interrupting a statement inside a transaction block would abort the
+  // whole transaction; outside one it undoes only a statement that reads.
+  const bool may_interrupt =
+      early_end == EarlyEnd::Interrupt && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   // Prepare and execute travel in one segment: a failed prepare makes the
   // server skip the execution, and the answers tell the two failures apart.
   if (!PQenterPipelineMode(conn_)) {
@@ -275,21 +423,28 @@ Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
   (void)PQsetSingleRowMode(conn_);
   PgResult first(PQgetResult(conn_));
   const ExecStatusType status = PQresultStatus(first.get());
-  Result<QueryResult> result = [&]() -> Result<QueryResult> {
+  Result<StartedStatement> started = [&]() -> Result<StartedStatement> {
     if (!first) return fail(pg_error_text(conn_, nullptr));
     if (is_copy(status)) return fail("unexpected message from server");
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
       return fail(pg_error_text(conn_, first.get()));
     }
-    if (PQnfields(first.get()) == 0) return count_result(timer, std::move(first));
-    return row_result(timer, std::move(first));
+    if (PQnfields(first.get()) == 0) {
+      Result<QueryResult> counted = count_result(std::move(first));
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      StartedStatement done;
+      done.finished = std::move(*counted);
+      return done;
+    }
+    return row_result(std::move(first), may_interrupt);
   }();
-  // Whatever stopped the reading, the rest of the answer is read and dropped.
-  finish_pipeline(conn_);
-  return result;
+  // A cursor finishes the segment when it is done with the rows; otherwise
+  // the rest of the answer is read and dropped now.
+  if (!started || !started->cursor) finish_pipeline(conn_);
+  return started;
 }
 
-Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult answer) {
+Result<QueryResult> PgConnection::count_result(PgResult answer) {
   // A statement without result columns that still yields rows (SELECT FROM
   // a table) reports its count at the end of them.
   while (PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE) {
@@ -306,11 +461,10 @@ Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult 
   std::from_chars(count.data(), count.data() + count.size(), affected);
   QueryResult result;
   result.affected_rows = affected;
-  result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
-Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult first) {
+Result<StartedStatement> PgConnection::row_result(PgResult first, bool may_interrupt) {
   const int ncols = PQnfields(first.get());
   std::vector<std::string> columns;
   std::vector<std::uint32_t> oids;
@@ -329,26 +483,17 @@ Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult fi
     }
   }
   PgRowSource source(conn_, std::move(first), ncols);
-  if (!all_known) return deferred_row_result(timer, std::move(columns), oids, source);
+  if (!all_known) return deferred_row_result(std::move(columns), oids, source);
 
+  // The cursor's type pointers stay valid: nothing else runs on the
+  // session, so no type is added, while the cursor is open.
   std::vector<const PgType*> types;
   for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
-  const bool utf8 = texts_are_utf8();
-  const auto convert = [&](Row& row) -> Status {
-    for (int i = 0; i < ncols; ++i) {
-      int length = 0;
-      const char* value = source.value(i, length);
-      if (!append_pg_cell(row, value, static_cast<std::size_t>(length),
-                          *types[static_cast<std::size_t>(i)], utf8)) {
-        return fail("error deserializing column " + std::to_string(i));
-      }
-    }
-    return {};
-  };
-  Result<QueryResult> result = read_result(
-      std::move(columns), timer, [&] { return source.next(); }, convert);
-  source.release();
-  return result;
+  StartedStatement started;
+  started.columns = std::move(columns);
+  started.cursor = std::make_unique<PgCursor>(conn_, std::move(source), std::move(types),
+                                              texts_are_utf8(), may_interrupt);
+  return started;
 }
 
 // The rows of a statement whose result has types the session has not
@@ -357,10 +502,9 @@ Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult fi
 // known types converted, the others as bytes. Keeping stops where the limits
 // would stop reading in any case, so the result is the one streaming would
 // give.
-Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
-                                                      std::vector<std::string> columns,
-                                                      const std::vector<std::uint32_t>& oids,
-                                                      PgRowSource& source) {
+Result<StartedStatement> PgConnection::deferred_row_result(std::vector<std::string> columns,
+                                                           const std::vector<std::uint32_t>& oids,
+                                                           PgRowSource& source) {
   const int ncols = static_cast<int>(oids.size());
   std::vector<const PgType*> known;
   for (std::uint32_t oid : oids) {
@@ -422,49 +566,15 @@ Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
   }
   std::vector<const PgType*> types;
   for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
-
-  std::size_t next = 0;
-  const auto advance = [&]() -> Result<bool> {
-    if (next < kept.size()) return true;
-    if (stream_error) return fail(*stream_error);
-    return false;
-  };
-  const auto convert = [&](Row& row) -> Status {
-    PendingRow& p = kept[next++];
-    for (PendingCell& cell : p.pending) {
-      // In column order a failed resolved cell comes before later columns.
-      if (p.failed_column && cell.column > *p.failed_column) break;
-      const PgType& type = *types[static_cast<std::size_t>(cell.column)];
-      Row one;
-      Status converted;
-      if (cell.complete || !type.is_array) {
-        converted =
-            append_pg_cell(one, cell.null ? nullptr : cell.bytes.data(), cell.length, type, utf8);
-      } else if (std::optional<Result<std::string>> decided =
-                     pg_array_header_text(cell.bytes, cell.length, type)) {
-        if (*decided) {
-          one.emplace_back(cap_text(std::move(**decided)));
-        } else {
-          converted = std::unexpected(std::move(decided->error()));
-        }
-      } else {
-        // An array to render of which only the start was kept: this needs
-        // more than MAX_RESULT_BYTES of not yet resolved values in one run.
-        one.emplace_back("<" + type.name + ": binary value>");
-      }
-      if (!converted) return fail("error deserializing column " + std::to_string(cell.column));
-      p.row[static_cast<std::size_t>(cell.column)] = std::move(one.front());
-    }
-    if (p.failed_column) {
-      return fail("error deserializing column " + std::to_string(*p.failed_column));
-    }
-    row = std::move(p.row);
-    return {};
-  };
-  return read_result(std::move(columns), timer, advance, convert);
+  StartedStatement started;
+  started.columns = std::move(columns);
+  started.cursor = std::make_unique<PgKeptRowsCursor>(std::move(kept), std::move(stream_error),
+                                                      std::move(types), utf8);
+  return started;
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+  keep_result_memory();
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of

@@ -37,8 +37,14 @@ class PgConnection final : public LiveConnection {
   // The per-relation queries travel pipelined, each in its own sync segment,
   // so a failing row count disturbs nothing else.
   [[nodiscard]] Result<Catalog> load_catalog() override;
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  // Idle in a transaction, or in one that failed and waits for ROLLBACK.
+  [[nodiscard]] bool in_transaction() const override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
@@ -50,16 +56,17 @@ class PgConnection final : public LiveConnection {
   // Makes sure every OID of `oids` has a cached type, asking pg_type for
   // the ones that are not built in; true when it asked.
   [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
+  // Caches every type of the database (a failure only leaves them unknown).
+  void preload_types();
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
   // The executed statement's answer, starting with its first result: its
   // count when it has no result columns, otherwise its rows.
-  [[nodiscard]] Result<QueryResult> count_result(const Stopwatch& timer, PgResult answer);
-  [[nodiscard]] Result<QueryResult> row_result(const Stopwatch& timer, PgResult first);
-  [[nodiscard]] Result<QueryResult> deferred_row_result(const Stopwatch& timer,
-                                                        std::vector<std::string> columns,
-                                                        const std::vector<std::uint32_t>& oids,
-                                                        PgRowSource& source);
+  [[nodiscard]] Result<QueryResult> count_result(PgResult answer);
+  [[nodiscard]] Result<StartedStatement> row_result(PgResult first, bool may_interrupt);
+  [[nodiscard]] Result<StartedStatement> deferred_row_result(std::vector<std::string> columns,
+                                                             const std::vector<std::uint32_t>& oids,
+                                                             PgRowSource& source);
 
   PGconn* conn_;
   std::unordered_map<std::uint32_t, PgType> types_;

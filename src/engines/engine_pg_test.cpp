@@ -344,6 +344,39 @@ TEST(PgEngineTest, ConnectFailures) {
   EXPECT_EQ(no_server.error(), "error connecting to server");
 }
 
+TEST(PgEngineTest, LeavingAReadEarlyInterruptsItOnlyOutsideATransaction) {
+  auto conn = pg_test_connect();
+  ASSERT_TRUE(conn) << conn.error();
+  LiveConnection& c = **conn;
+  ASSERT_TRUE(c.run_statement("CREATE TEMP SEQUENCE dbc_reads"));
+  const auto last_value = [&] {
+    Result<QueryResult> r = c.run_statement("SELECT last_value FROM dbc_reads");
+    return r && r->rows.size() == 1 ? std::get<std::int64_t>(r->rows[0][0]) : -1;
+  };
+  const auto reads = [](int n) {
+    return "SELECT nextval('dbc_reads') FROM generate_series(1, " + std::to_string(n) + ")";
+  };
+
+  // Outside a transaction block the unread rows of a read are never made:
+  // the statement is interrupted (2 million rows would take seconds).
+  Result<FirstPage> big = c.open_statement(reads(2000000), EarlyEnd::Interrupt);
+  ASSERT_TRUE(big) << big.error();
+  ASSERT_NE(big->rest, nullptr);
+  big->rest.reset();
+  EXPECT_LT(last_value(), 2000000);
+
+  // Inside one, interrupting would abort the transaction: the rest is read.
+  ASSERT_TRUE(c.run_statement("BEGIN"));
+  ASSERT_TRUE(c.run_statement("SELECT setval('dbc_reads', 1)"));
+  Result<FirstPage> inside = c.open_statement(reads(20000), EarlyEnd::Interrupt);
+  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_NE(inside->rest, nullptr);
+  inside->rest.reset();
+  EXPECT_EQ(last_value(), 20001);
+  Result<QueryResult> committed = c.run_statement("COMMIT");
+  ASSERT_TRUE(committed) << committed.error();
+}
+
 TEST(PgEngineTest, CancelStopsARunningStatement) {
   auto conn = pg_test_connect();
   ASSERT_TRUE(conn) << conn.error();

@@ -32,10 +32,13 @@ class SqliteInterrupt final : public CancelHandle {
  public:
   explicit SqliteInterrupt(sqlite3* db) : db_(db) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     requested_.store(true, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (db_ != nullptr) sqlite3_interrupt(db_);
+    {
+      std::lock_guard lock(mutex_);
+      if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+    if (delivered) delivered();
   }
   // Called by the connection before it closes the handle.
   void detach() {
@@ -163,9 +166,10 @@ bool is_ascii(std::string_view bytes) {
 // position is never before input position, and the character at the cut
 // depends on at most three bytes after it.
 CellValue text_cell(std::string_view bytes) {
-  bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + 4);
+  const std::size_t cap = cell_cap_bytes();
+  bytes = bytes.substr(0, cap + 4);
   const bool ascii = is_ascii(bytes);
-  if (ascii && bytes.size() <= MAX_CELL_TEXT_BYTES) return std::string(bytes);
+  if (ascii && bytes.size() <= cap) return std::string(bytes);
   if (ascii || is_valid_utf8(bytes)) return cap_text(std::string(bytes));
   return cap_text(lossy_utf8(bytes));
 }
@@ -178,8 +182,11 @@ CellValue cell_of(sqlite3_stmt* stmt, int i) {
       return sqlite3_column_double(stmt, i);
     case SQLITE_TEXT:
       return text_cell(column_bytes(stmt, i));
-    case SQLITE_BLOB:
-      return BytesValue{static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i))};
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(stmt, i);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      return bytes_value(std::string_view(static_cast<const char*>(blob), blob ? size : 0));
+    }
     default:
       return NullValue{};
   }
@@ -219,7 +226,8 @@ class SqliteConnection final : public LiveConnection {
 
   [[nodiscard]] EngineKind kind() const override { return EngineKind::SQLite; }
   [[nodiscard]] Result<Catalog> load_catalog() override;
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
   [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
                                                 std::uint64_t limit,
                                                 std::uint64_t offset) override {
@@ -232,14 +240,16 @@ class SqliteConnection final : public LiveConnection {
     return interrupt_;
   }
 
+  [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
  private:
   // Prepares the first statement of `text` and checks that the rest holds no
   // further statement. A text of only comments yields a null statement.
   [[nodiscard]] Result<Statement> prepare_single(std::string_view text);
-  [[nodiscard]] Result<QueryResult> execute(std::string_view text, const Stopwatch& timer);
-  [[nodiscard]] Result<QueryResult> run_one(std::string_view sql);
+  [[nodiscard]] Result<QueryResult> execute(std::string_view text);
+  [[nodiscard]] Result<StartedStatement> start_one(std::string_view text);
   // Runs a catalog query, calling `row` for each result row.
   template <class OnRow>
   [[nodiscard]] Status each_row(const std::string& sql, OnRow&& row);
@@ -269,14 +279,13 @@ Result<Statement> SqliteConnection::prepare_single(std::string_view text) {
   return first;
 }
 
-Result<QueryResult> SqliteConnection::execute(std::string_view text, const Stopwatch& timer) {
+Result<QueryResult> SqliteConnection::execute(std::string_view text) {
   Result<Statement> stmt = prepare_single(text);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   QueryResult result;
   if (stmt->get() == nullptr) {
     // Nothing but comments: nothing ran and nothing changed.
     result.affected_rows = 0;
-    result.elapsed_ms = timer.elapsed_ms();
     return result;
   }
   const int step = sqlite3_step(stmt->get());
@@ -287,44 +296,65 @@ Result<QueryResult> SqliteConnection::execute(std::string_view text, const Stopw
   if (step != SQLITE_DONE) return fail(error_of(db_));
   if (sqlite3_reset(stmt->get()) != SQLITE_OK) return fail(error_of(db_));
   result.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db_));
-  result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
-Result<QueryResult> SqliteConnection::run_statement(std::string_view sql) {
-  Result<QueryResult> result = run_one(sql);
-  interrupt_->disarm();
-  return result;
+// The rows of a prepared statement, stepped one at a time. Leaving early
+// only resets the statement: SQLite has nothing left to send and nothing to
+// undo.
+class SqliteCursor final : public RowCursor {
+ public:
+  SqliteCursor(sqlite3* db, Statement stmt, std::shared_ptr<SqliteInterrupt> interrupt)
+      : db_(db),
+        stmt_(std::move(stmt)),
+        interrupt_(std::move(interrupt)),
+        count_(sqlite3_column_count(stmt_.get())) {}
+
+  Result<bool> advance() override {
+    const int step = sqlite3_step(stmt_.get());
+    if (step == SQLITE_ROW) return true;
+    if (step == SQLITE_DONE) return false;
+    return fail(error_of(db_));
+  }
+  Status convert(Row& row) override {
+    row.reserve(static_cast<std::size_t>(count_));
+    for (int i = 0; i < count_; ++i) row.push_back(cell_of(stmt_.get(), i));
+    return {};
+  }
+  // A cancel meant for this read never reaches a later statement.
+  void pause() override { interrupt_->disarm(); }
+
+ private:
+  sqlite3* db_;
+  Statement stmt_;
+  std::shared_ptr<SqliteInterrupt> interrupt_;
+  int count_;
+};
+
+Result<StartedStatement> SqliteConnection::start_statement(std::string_view sql, EarlyEnd) {
+  Result<StartedStatement> started = start_one(sql);
+  if (!started || !started->cursor) interrupt_->disarm();
+  return started;
 }
 
-Result<QueryResult> SqliteConnection::run_one(std::string_view sql) {
-  const std::string_view text = trim_unicode(sql);
-  if (text.empty()) return empty_statement_result();
-  const Stopwatch timer;
+Result<StartedStatement> SqliteConnection::start_one(std::string_view text) {
   Result<Statement> stmt = prepare_single(text);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   sqlite3_stmt* raw = stmt->get();
   const int count = raw == nullptr ? 0 : sqlite3_column_count(raw);
+  StartedStatement started;
   if (count == 0) {
     // Statements without columns run from a fresh preparation, stepped once.
     *stmt = Statement();
-    return execute(text, timer);
+    Result<QueryResult> done = execute(text);
+    if (!done) return std::unexpected(std::move(done.error()));
+    started.finished = std::move(*done);
+    return started;
   }
-  std::vector<std::string> columns;
-  columns.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) columns.push_back(column_name(raw, i));
-  return read_result(
-      std::move(columns), timer,
-      [&]() -> Result<bool> {
-        const int step = sqlite3_step(raw);
-        if (step == SQLITE_ROW) return true;
-        if (step == SQLITE_DONE) return false;
-        return fail(error_of(db_));
-      },
-      [&](Row& row) -> Status {
-        for (int i = 0; i < count; ++i) row.push_back(cell_of(raw, i));
-        return {};
-      });
+  started.columns.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) started.columns.push_back(column_name(raw, i));
+  started.cursor = std::make_unique<SqliteCursor>(db_, std::move(*stmt), interrupt_);
+  return started;
 }
 
 template <class OnRow>
@@ -446,6 +476,7 @@ Result<Catalog> SqliteConnection::load_catalog() {
 }
 
 Result<sqlite3*> open_database(const std::string& path) {
+  keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(

@@ -9,7 +9,41 @@
 
 namespace db_client {
 
-Session::Session() : worker_(WorkerHandle::spawn()) {}
+namespace {
+
+// Outcomes kept per kind of work for the operations that follow them.
+constexpr std::size_t KEPT_OUTCOMES = 16;
+
+template <class Key>
+void remember(std::deque<std::pair<Key, WorkOutcome>>& outcomes, Key key, WorkOutcome outcome) {
+  outcomes.emplace_back(std::move(key), std::move(outcome));
+  if (outcomes.size() > KEPT_OUTCOMES) outcomes.pop_front();
+}
+
+template <class Key>
+std::optional<WorkOutcome> recall(const std::deque<std::pair<Key, WorkOutcome>>& outcomes,
+                                  const Key& key) {
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session() : worker_(WorkerHandle::spawn(notifier_)) {}
+
+std::optional<WorkOutcome> Session::statement_outcome(Generation generation) const {
+  return recall(statement_outcomes_, generation);
+}
+
+std::optional<WorkOutcome> Session::connect_outcome(const Uuid& id) const {
+  return recall(connect_outcomes_, id);
+}
+
+std::optional<WorkOutcome> Session::page_outcome(const RelationRef& relation) const {
+  return recall(page_outcomes_, relation);
+}
 
 Session Session::demo() {
   Session session;
@@ -55,6 +89,9 @@ bool Session::is_for_active(const Uuid& id) const {
 
 void Session::forget_connection_state() {
   connected_ = false;
+  connecting_ = false;
+  page_loading_.reset();
+  in_transaction_ = false;
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
@@ -72,12 +109,16 @@ void Session::connect_active() {
   ConnectionConfig copy = *entry;
   if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
   connected_ = false;
+  in_transaction_ = false;
   running_.reset();
   cancelling_.reset();
+  script_.reset();
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
+  connecting_ = true;
+  page_loading_.reset();
   worker_->send(ConnectRequest{std::move(copy)});
 }
 
@@ -155,6 +196,7 @@ void Session::select_relation(std::string schema, std::string name) {
 void Session::request_page() {
   const ConnectionConfig* entry = active();
   if (!selected_relation_ || entry == nullptr) return;
+  page_loading_ = selected_relation_;
   worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
                                    page_size_, page_offset_});
 }
@@ -166,6 +208,8 @@ void Session::reload_catalog() {
     return;
   }
   status_ = SessionStatus::running("Reloading the schema\u2026");
+  catalog_reloading_ = true;
+  catalog_reload_outcome_.reset();
   worker_->send(ReloadCatalogRequest{entry->id});
 }
 
@@ -184,28 +228,30 @@ std::string explain_statement(EngineKind engine, std::string_view statement, boo
   return "EXPLAIN QUERY PLAN " + text;
 }
 
-std::optional<Generation> Session::next_statement() {
-  const ConnectionConfig* entry = active();
-  if (entry == nullptr) {
+bool Session::can_start() {
+  if (active() == nullptr) {
     status_ = SessionStatus::failed("No live connection");
-    return std::nullopt;
+    return false;
   }
   status_ = SessionStatus::running("Running\u2026");
   if (running_) {
     status_ = SessionStatus::failed("A query is already running");
-    return std::nullopt;
+    return false;
   }
-  if (query_generation_ == std::numeric_limits<Generation>::max()) {
-    status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
-    return std::nullopt;
-  }
-  query_generation_ = query_generation_ + 1;
-  running_ = StatementMark{entry->id, query_generation_};
-  return query_generation_;
+  return true;
+}
+
+void Session::run(std::string_view sql) {
+  if (!can_start()) return;
+  script_.reset();
+  (void)send_statement(sql);
 }
 
 void Session::explain(std::string_view statement, bool analyze) {
-  const auto next = next_statement();
+  if (!can_start()) return;
+  // The plan takes the place of an earlier script's messages, as a run does.
+  script_.reset();
+  const auto next = next_generation();
   if (!next) return;
   const ConnectionConfig& entry = *active();
   status_ =
@@ -215,15 +261,82 @@ void Session::explain(std::string_view statement, bool analyze) {
       ExplainRequest{explain_statement(entry.engine, statement, analyze), entry.id, *next});
 }
 
-void Session::run(std::string_view sql) {
-  const auto next_generation = next_statement();
-  if (!next_generation) return;
-  const ConnectionConfig* entry = active();
-  const Generation next = *next_generation;
+void Session::run_script(std::vector<std::string> statements) {
+  if (active() == nullptr) {
+    status_ = SessionStatus::failed("No live connection");
+    return;
+  }
+  if (running_) {
+    status_ = SessionStatus::failed("A query is already running");
+    return;
+  }
+  if (statements.empty()) {
+    status_ = SessionStatus::failed("No statement to run");
+    return;
+  }
+  script_ = ScriptRun{};
+  script_->statements = std::move(statements);
+  status_ = SessionStatus::running("Running statement 1 of " +
+                                   std::to_string(script_->statements.size()) + "\u2026");
+  if (!send_statement(script_->statements.front())) {
+    script_.reset();
+    return;
+  }
+  script_->generation = query_generation_;
+}
+
+std::optional<Generation> Session::next_generation() {
+  if (query_generation_ == std::numeric_limits<Generation>::max()) {
+    status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
+    return std::nullopt;
+  }
+  query_generation_ = query_generation_ + 1;
+  running_ = StatementMark{active()->id, query_generation_};
+  running_since_ = std::chrono::steady_clock::now();
+  return query_generation_;
+}
+
+bool Session::send_statement(std::string_view sql) {
+  const auto next = next_generation();
+  if (!next) return false;
   pending_sql_ = std::string(sql);
   pending_started_ = std::chrono::system_clock::now();
   pending_clock_ = Stopwatch();
-  worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
+  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next});
+  return true;
+}
+
+void Session::advance_script(const Result<QueryResult>& outcome) {
+  ScriptRun& script = *script_;
+  const std::size_t count = script.statements.size();
+  const std::string position = std::to_string(script.current + 1) + " of " + std::to_string(count);
+  if (!outcome) {
+    script.messages.push_back({script.current, ScriptMessage::Kind::Failed, outcome.error()});
+    script.failed = script.current;
+    script.over = true;
+    status_ = SessionStatus::failed("Statement " + position + " failed: " + outcome.error());
+    return;
+  }
+  script.elapsed_ms += outcome->elapsed_ms;
+  script.messages.push_back(
+      {script.current, ScriptMessage::Kind::Succeeded, result_summary(*outcome)});
+  if (script.current + 1 >= count) {
+    script.over = true;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", script.elapsed_ms);
+    status_ = SessionStatus::finished("Script finished: " + std::to_string(count) +
+                                      (count == 1 ? " statement" : " statements") + " \u00b7 " +
+                                      elapsed + " ms");
+    return;
+  }
+  ++script.current;
+  status_ = SessionStatus::running("Running statement " + std::to_string(script.current + 1) +
+                                   " of " + std::to_string(count) + "\u2026");
+  if (!send_statement(script.statements[script.current])) {
+    script.over = true;
+    return;
+  }
+  script.generation = query_generation_;
 }
 
 bool Session::cancel_running() {
@@ -241,7 +354,10 @@ void Session::poll() {
 }
 
 void Session::settle() {
-  for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  // Applying an answer can send the next request (a script's next statement).
+  while (worker_->outstanding() > 0) {
+    for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  }
 }
 
 void Session::apply(WorkerResponse response) {
@@ -249,7 +365,9 @@ void Session::apply(WorkerResponse response) {
       [this](auto&& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = true;
           set_catalog(std::move(r.catalog));
           ConnectionConfig& entry = connections_[active_index_];
@@ -257,8 +375,11 @@ void Session::apply(WorkerResponse response) {
           status_ = entry.is_sample ? SessionStatus::idle()
                                     : SessionStatus::finished("Connected to " + r.name);
         } else if constexpr (std::is_same_v<T, ConnectFailedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{r.message});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = false;
+          in_transaction_ = false;
           set_catalog(Catalog{});
           connections_[active_index_].connected = false;
           status_ = SessionStatus::failed(std::move(r.message));
@@ -278,9 +399,19 @@ void Session::apply(WorkerResponse response) {
 void Session::apply_query_finished(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
   const bool ours = running_ == mark;
+  const bool scripted = script_ && !script_->over && script_->generation == r.generation;
+  if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
+  remember(statement_outcomes_, r.generation,
+           cancelling_ == mark ? WorkOutcome{"Query cancelled"}
+           : r.outcome         ? WorkOutcome{}
+                               : WorkOutcome{r.outcome.error()});
   if (ours) running_.reset();
   if (cancelling_ == mark) {
     cancelling_.reset();
+    if (scripted) {
+      script_->messages.push_back({script_->current, ScriptMessage::Kind::Cancelled, "Cancelled"});
+      script_->over = true;
+    }
     if (ours && is_for_active(r.connection_id)) {
       status_ = SessionStatus::idle();
       record_history(r.generation, "Cancelled", std::nullopt, true);
@@ -290,19 +421,30 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
   if (!r.outcome) {
     status_ = SessionStatus::failed(r.outcome.error());
-    if (ours) record_history(r.generation, std::move(r.outcome.error()), std::nullopt, true);
+    // Remembered before the script sends its next statement.
+    if (ours) record_history(r.generation, r.outcome.error(), std::nullopt, true);
+    if (scripted) advance_script(r.outcome);
     return;
   }
   std::string summary = result_summary(*r.outcome);
   const double elapsed = r.outcome->elapsed_ms;
   status_ = SessionStatus::finished(summary);
-  query_result_ = std::move(*r.outcome);
+  // A script ends on its last result with rows: later statements without
+  // rows do not push that result off the grid.
+  const bool keeps_rows = scripted && script_->stored_rows && !r.outcome->has_result_set;
+  if (scripted && r.outcome->has_result_set) script_->stored_rows = true;
+  Result<QueryResult> outcome = std::move(r.outcome);
   ++result_generation_;
   record_history(r.generation, std::move(summary), elapsed, false);
   if (r.catalog) {
     catalog_ = std::move(*r.catalog);
     ++catalog_version_;
   }
+  if (scripted) {
+    // The summary and times are read before the result is moved away.
+    advance_script(outcome);
+  }
+  if (!keeps_rows) query_result_ = std::move(*outcome);
 }
 
 void Session::record_history(Generation statement, std::string summary,
@@ -323,21 +465,31 @@ void Session::record_history(Generation statement, std::string summary,
 
 void Session::apply_table_page(TablePageResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
-  if (selected_relation_ != RelationRef{r.schema, r.relation} || page_offset_ != r.offset) return;
+  RelationRef relation{r.schema, r.relation};
+  remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
+  if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
   data_page_ = std::move(*r.outcome);
+  data_page_relation_ = std::move(relation);
   ++page_generation_;
 }
 
 void Session::apply_catalog_reloaded(CatalogReloadedResponse&& r) {
-  if (!is_for_active(r.connection_id) || !connected_) return;
+  catalog_reloading_ = false;
+  if (!is_for_active(r.connection_id) || !connected_) {
+    catalog_reload_outcome_ = WorkOutcome{"the connection is no longer open"};
+    return;
+  }
   if (!r.catalog) {
+    catalog_reload_outcome_ = WorkOutcome{r.catalog.error()};
     status_ = SessionStatus::failed(std::move(r.catalog.error()));
     return;
   }
+  catalog_reload_outcome_ = WorkOutcome{};
   std::size_t relations = 0;
   for (const CatalogSchema& schema : r.catalog->schemas) relations += schema.relations.size();
   const std::optional<RelationRef> keep = selected_relation_;

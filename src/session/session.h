@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,11 +86,41 @@ struct StatementMark {
   friend bool operator==(const StatementMark&, const StatementMark&) = default;
 };
 
+// One statement's outcome in a script run.
+struct ScriptMessage {
+  enum class Kind { Succeeded, Failed, Cancelled };
+  std::size_t index = 0;  // of the statement in the script, from 0
+  Kind kind = Kind::Succeeded;
+  std::string text;  // the result summary, or the error text
+  friend bool operator==(const ScriptMessage&, const ScriptMessage&) = default;
+};
+
+// A script: statements sent one after another on the same connection, each
+// once the previous one has answered, until the first failure.
+struct ScriptRun {
+  std::vector<std::string> statements;
+  std::size_t current = 0;    // the statement running, or the last one that ran
+  Generation generation = 0;  // the query generation of the current statement
+  std::vector<ScriptMessage> messages;
+  std::optional<std::size_t> failed;  // the statement the script stopped at
+  bool over = false;
+  bool stored_rows = false;  // a result with rows has been stored in this run
+  double elapsed_ms = 0;     // sum of the statements' own times
+};
+
 // (schema, relation name).
 struct RelationRef {
   std::string schema;
   std::string name;
   friend bool operator==(const RelationRef&, const RelationRef&) = default;
+};
+
+// How one piece of requested work ended, for whoever follows it (a tracked
+// operation): none for success, else the error text. A cancelled statement
+// counts as failed with "Query cancelled".
+struct WorkOutcome {
+  std::optional<std::string> error;
+  friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
 };
 
 class Session {
@@ -108,6 +140,9 @@ class Session {
   // The entry at the active index, or nullptr when the index is past the end.
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
+  // Whether the live connection was inside a transaction after the last
+  // statement answered.
+  [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
   // Grows by one whenever the catalog is replaced (views built from it
   // rebuild when it moves).
@@ -132,13 +167,37 @@ class Session {
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
+  // When the running statement was sent (meaningful while running()).
+  [[nodiscard]] std::chrono::steady_clock::time_point running_since() const {
+    return running_since_;
+  }
+  // A connect of the active entry is waiting for its answer.
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  // The page of rows requested for this relation has not arrived yet.
+  [[nodiscard]] const std::optional<RelationRef>& page_loading() const { return page_loading_; }
+  // The relation the data page holds rows of.
+  [[nodiscard]] const std::optional<RelationRef>& data_page_relation() const {
+    return data_page_relation_;
+  }
+  // How the statement of query generation `generation`, the connect of
+  // entry `id`, or the last page of `relation` ended; none while unknown
+  // (still running, or forgotten: only the latest few are kept).
+  [[nodiscard]] std::optional<WorkOutcome> statement_outcome(Generation generation) const;
+  [[nodiscard]] std::optional<WorkOutcome> connect_outcome(const Uuid& id) const;
+  [[nodiscard]] std::optional<WorkOutcome> page_outcome(const RelationRef& relation) const;
   [[nodiscard]] const std::string& pending_sql() const { return pending_sql_; }
+  // The last script run, while its messages are current (a single statement
+  // run or a new connect clears it).
+  [[nodiscard]] const std::optional<ScriptRun>& script() const { return script_; }
   [[nodiscard]] const std::vector<HistoryEntry>& history() const { return history_; }
   [[nodiscard]] Generation query_generation() const { return query_generation_; }
   [[nodiscard]] Generation result_generation() const { return result_generation_; }
   [[nodiscard]] Generation page_generation() const { return page_generation_; }
   [[nodiscard]] const std::map<Uuid, std::string>& passwords() const { return passwords_; }
   [[nodiscard]] WorkerHandle& worker() { return *worker_; }
+  // Called (on the worker's thread) whenever an answer is waiting, so that
+  // the UI can sleep until then; replaces the previous function.
+  void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
@@ -176,6 +235,11 @@ class Session {
   // catalog and keeps the selected relation while it still exists. Fails
   // (in the status) without an open connection.
   void reload_catalog();
+  // True from reload_catalog() until its answer; then how it ended.
+  [[nodiscard]] bool catalog_reloading() const { return catalog_reloading_; }
+  [[nodiscard]] const std::optional<WorkOutcome>& catalog_reload_outcome() const {
+    return catalog_reload_outcome_;
+  }
 
   // ---- Statements ---------------------------------------------------------
   // Sends the statement under the next query generation. Fails (in the
@@ -190,6 +254,12 @@ class Session {
   // form and only plans). The answer becomes plan(), never the query
   // result, and is not remembered in the history.
   void explain(std::string_view statement, bool analyze);
+  // Runs `statements` one after another: each is sent once the previous one
+  // succeeded; the first failure or a cancel stops the script. Every
+  // statement's outcome becomes a message; the query result ends as the last
+  // result with rows (the last result when none had rows). Fails like run()
+  // and with "No statement to run" for an empty list.
+  void run_script(std::vector<std::string> statements);
   // Interrupts the running statement; true when a cancel was fired (the
   // status then shows "Cancelling query…").
   [[nodiscard]] bool cancel_running();
@@ -211,21 +281,33 @@ class Session {
   void apply_table_page(TablePageResponse&& r);
   void apply_catalog_reloaded(CatalogReloadedResponse&& r);
   void apply_explain_finished(ExplainFinishedResponse&& r);
-  // The next query generation for a statement of the active connection, or
-  // none (the status says why).
-  [[nodiscard]] std::optional<Generation> next_statement();
+  // True when a statement may start now (an active entry, nothing running);
+  // otherwise the status says why.
+  [[nodiscard]] bool can_start();
+  // Marks the next query generation as running; none (status failed) when
+  // the generations are exhausted. REQUIRES: can_start().
+  [[nodiscard]] std::optional<Generation> next_generation();
   // Appends the statement just answered (the pending SQL) to the history,
   // keeping the latest MAX_HISTORY; `elapsed_ms` none: measured here.
   void record_history(Generation statement, std::string summary, std::optional<double> elapsed_ms,
                       bool failed);
   void forget_connection_state();
+  // Sends `sql` under the next query generation; false (status failed) when
+  // the generations are exhausted. REQUIRES: an active entry, nothing running.
+  bool send_statement(std::string_view sql);
+  // The script's answer for its current statement: records it and sends the
+  // next statement or ends the script.
+  void advance_script(const Result<QueryResult>& outcome);
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
+  bool in_transaction_ = false;
   std::map<Uuid, std::string> passwords_;
   Catalog catalog_;
   std::uint64_t catalog_version_ = 0;
+  bool catalog_reloading_ = false;
+  std::optional<WorkOutcome> catalog_reload_outcome_;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
@@ -240,10 +322,20 @@ class Session {
   std::string pending_sql_;
   std::chrono::system_clock::time_point pending_started_{};
   Stopwatch pending_clock_;
+  std::optional<ScriptRun> script_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;
   Generation page_generation_ = 0;
+  std::chrono::steady_clock::time_point running_since_{};
+  bool connecting_ = false;
+  std::optional<RelationRef> page_loading_;
+  std::optional<RelationRef> data_page_relation_;
+  // The latest outcomes, newest last.
+  std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
+  std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
+  std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
   std::unique_ptr<WorkerHandle> worker_;
 };
 

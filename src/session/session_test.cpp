@@ -33,7 +33,7 @@ QueryResult rows_result(std::size_t rows, bool truncated = false, double ms = 1.
   QueryResult r;
   r.has_result_set = true;
   r.columns = {"x"};
-  r.rows.assign(rows, Row{CellValue(std::int64_t{1})});
+  r.rows = std::vector<Row>(rows, Row{CellValue(std::int64_t{1})});
   r.truncated = truncated;
   r.elapsed_ms = ms;
   return r;
@@ -425,6 +425,74 @@ TEST(Session, DroppingWhileAStatementRunsReturnsPromptly) {
     took = std::chrono::steady_clock::now() - start;
   }
   EXPECT_LT(took, 1s);
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
+  Session s = Session::demo();
+  const std::size_t history = s.history().size();
+  s.run_script({"CREATE TABLE notes (n INTEGER)", "INSERT INTO notes VALUES (1), (2)",
+                "SELECT n FROM notes ORDER BY n", "INSERT INTO notes VALUES (3)",
+                "SELECT * FROM missing", "INSERT INTO notes VALUES (4)"});
+  EXPECT_EQ(s.status(), SessionStatus::running("Running statement 1 of 6\u2026"));
+  s.settle();
+  ASSERT_TRUE(s.script());
+  const ScriptRun& script = *s.script();
+  EXPECT_TRUE(script.over);
+  EXPECT_EQ(script.failed, 4u);
+  ASSERT_EQ(script.messages.size(), 5u);
+  EXPECT_EQ(script.messages[1].kind, ScriptMessage::Kind::Succeeded);
+  EXPECT_TRUE(script.messages[1].text.starts_with("2 rows affected")) << script.messages[1].text;
+  EXPECT_EQ(script.messages[4].kind, ScriptMessage::Kind::Failed);
+  EXPECT_EQ(script.messages[4].text, "no such table: missing");
+  EXPECT_EQ(s.status(), SessionStatus::failed("Statement 5 of 6 failed: no such table: missing"));
+  // The grid keeps the SELECT's rows although an INSERT came after it.
+  ASSERT_TRUE(s.query_result());
+  EXPECT_EQ(s.query_result()->rows.size(), 2u);
+  // Every statement that ran is in the history, the failed one too.
+  ASSERT_EQ(s.history().size(), history + 5);
+  EXPECT_TRUE(s.history().back().failed);
+  EXPECT_EQ(s.history().back().sql, "SELECT * FROM missing");
+  // The statement after the failure never ran.
+  s.run("SELECT count(*) FROM notes");
+  s.settle();
+  EXPECT_FALSE(s.script());
+  EXPECT_EQ(s.query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{3})}}));
+}
+
+TEST(SessionScript, FinishesWithASummaryAndCanBeCancelled) {
+  Session s = Session::demo();
+  s.run_script({"SELECT 1", "UPDATE genres SET name = name"});
+  s.settle();
+  ASSERT_TRUE(s.script());
+  EXPECT_EQ(s.script()->messages.size(), 2u);
+  EXPECT_EQ(s.status().kind, Kind::Finished);
+  EXPECT_TRUE(s.status().message.starts_with("Script finished: 2 statements \u00b7 "))
+      << s.status().message;
+  EXPECT_EQ(s.query_result()->rows.size(), 1u);
+
+  s.run_script(
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) "
+       "FROM n",
+       "DELETE FROM genres"});
+  for (int i = 0; i < 5000 && !s.worker().statement_running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(s.cancel_running());
+  s.settle();
+  ASSERT_TRUE(s.script());
+  EXPECT_TRUE(s.script()->over);
+  ASSERT_EQ(s.script()->messages.size(), 1u);
+  EXPECT_EQ(s.script()->messages[0].kind, ScriptMessage::Kind::Cancelled);
+  EXPECT_EQ(s.catalog().find("main", "genres")->row_count, 6) << "the DELETE never ran";
+
+  s.run_script({});
+  EXPECT_EQ(s.status(), SessionStatus::failed("No statement to run"));
 }
 
 }  // namespace

@@ -42,15 +42,15 @@ TEST(QueryPlan, PostgresJson) {
 }
 }])json"));
   ASSERT_TRUE(plan) << plan.error();
-EXPECT_EQ(outline(*plan), (std::vector<std::string>{
-                              "Left Hash Join [cost 41.50 \u00b7 rows 1270]",
-                              "  Seq Scan on albums a [cost 22.70 \u00b7 rows 1270]",
-                              "  Hash [cost 12.50 \u00b7 rows 250]",
-                              "    Index Scan on artists using artists_pkey [cost 12.50 \u00b7 "
-                              "rows 250 \u00b7 actual 248 rows in 0.125 ms]",
-                          }));
-EXPECT_EQ(plan->detail, "Hash Cond: (a.artist_id = ar.artist_id)");
-EXPECT_EQ(plan->children[0].detail, "Filter: (rating > 3)");
+  EXPECT_EQ(outline(*plan), (std::vector<std::string>{
+                                "Left Hash Join [cost 41.50 \u00b7 rows 1270]",
+                                "  Seq Scan on albums a [cost 22.70 \u00b7 rows 1270]",
+                                "  Hash [cost 12.50 \u00b7 rows 250]",
+                                "    Index Scan on artists using artists_pkey [cost 12.50 \u00b7 "
+                                "rows 250 \u00b7 actual 248 rows in 0.125 ms]",
+                            }));
+  EXPECT_EQ(plan->detail, "Hash Cond: (a.artist_id = ar.artist_id)");
+  EXPECT_EQ(plan->children[0].detail, "Filter: (rating > 3)");
 }
 
 TEST(QueryPlan, MysqlAndMariadbJson) {

@@ -54,7 +54,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   } else {
     switch (tab_bar_.active()) {
       case WorkspaceTab::Query:
-        query_tab_.draw(canvas, content_, session);
+        query_tab_.draw(canvas, content_, session, now_);
         break;
       case WorkspaceTab::Data:
         data_tab_.draw(canvas, content_, session);
@@ -66,7 +66,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   }
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
-  if (ctx.pending_statement) confirmation_.draw(canvas, window_, session, *ctx.pending_statement);
+  if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
 }
 
@@ -130,16 +130,18 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
     return out.handled(intent::ExplainEditor{false});
   }
   if (command && key.key == vumo_ui::Key::Enter) {
-    if (ctx.pending_statement) return out.handled(intent::ConfirmPending{});
+    if (ctx.pending) return out.handled(intent::ConfirmPending{});
+    if (event.shift()) return out.handled(intent::RunScript{});
     return out.handled(intent::RunEditor{});
   }
   if (key.key == vumo_ui::Key::Escape) {
-    if (ctx.pending_statement) return out.handled(intent::DiscardPending{});
+    if (ctx.pending) return out.handled(intent::DiscardPending{});
     if (query_tab_.close_snippets()) return out.handled();
     if (tab_bar_.active() == WorkspaceTab::Query && query_tab_.editor().focused() &&
         query_tab_.editor().dismiss_overlay()) {
       return out.handled();
     }
+    if (ctx.session.running()) return out.handled(intent::StopRunning{});
     sidebar_.dismiss();
     return out.handled();
   }
@@ -176,7 +178,7 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
   if (sidebar_.press_controls(p, out)) return out;
   if (tab_bar_.press(p, out)) return out;
   if (active == WorkspaceTab::Query) {
-    if (ctx.pending_statement && confirmation_.press(p, out)) return out;
+    if (ctx.pending && confirmation_.press(p, out)) return out;
     if (query_tab_.press(p, session, out)) return out;
   } else if (active == WorkspaceTab::Data) {
     if (data_tab_.press(p, session, out)) return out;
@@ -208,6 +210,7 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
       .with_bounds(window_);
   root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
+  if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
   return root;
 }
 
@@ -221,6 +224,10 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (!result.handled) return out;
     if (result.saved) out.intents.emplace_back(intent::SaveConnection{std::move(*result.saved)});
     return out.handled();
+  }
+  if (ctx.pending && kind == ActionKind::Default) {
+    if (control_id == "db.confirm.run") return out.handled(intent::ConfirmPending{});
+    if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
   if (query_tab_.action(control_id, kind, value, out)) return out;

@@ -23,6 +23,7 @@
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "session/run_plan.h"
 #include "session/session.h"
 #include "views/workspace_palette.h"
 
@@ -46,11 +47,16 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
 // The plan of the editor's statement at the caret (or of the selection).
 struct ExplainEditor {
   bool analyze = false;
 };
+// Run every statement of the editor as a script.
+struct RunScript {};
+// Stop the running statement (and the script it belongs to).
+struct StopRunning {};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -60,13 +66,15 @@ struct SaveConnection {
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::ExplainEditor,
-                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::ExplainEditor, intent::ConfirmPending, intent::DiscardPending,
+                 intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
   const Session& session;
-  const std::optional<std::string>& pending_statement;
+  // The run waiting for the destructive-statement confirmation.
+  const std::optional<RunPlan>& pending;
 };
 
 // What one event or accessibility action did: whether it was used, whether

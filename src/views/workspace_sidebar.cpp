@@ -198,6 +198,11 @@ void WorkspaceSidebar::draw_panel(const Canvas& canvas, const Session& session) 
                             {button.x0 + 12, button.y0 + 8}, 12);
 
   tree_.draw(canvas.scene, canvas.renderer, canvas.theme, &session.catalog());
+  if (session.connecting()) {
+    const Rect& area = tree_.rect();
+    canvas.renderer.draw_text(canvas.scene, "Loading schema\u2026", colors.text_muted,
+                              {area.x0 + 14, area.y0 + 30}, 12);
+  }
 }
 
 void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& session,
@@ -221,8 +226,10 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
   const double text_limit = row.width() - 56;
   canvas.renderer.draw_text(canvas.scene, connection.name, colors.text, {row.x0 + 46, top + 6}, 13,
                             text_limit);
-  canvas.renderer.draw_text(canvas.scene, target_text(connection), colors.text_muted,
-                            {row.x0 + 46, top + 22}, 10.5, text_limit);
+  const bool connecting = active && session.connecting();
+  canvas.renderer.draw_text(canvas.scene, connecting ? "Connecting\u2026" : target_text(connection),
+                            connecting ? colors.accent : colors.text_muted, {row.x0 + 46, top + 22},
+                            10.5, text_limit);
 
   if (hovered && !connection.is_sample) {
     const Rect remove{row.x1 - 26, top + 4, row.x1 - 6, top + 24};
@@ -351,7 +358,8 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
     button.with_id("db.connection:" + uuid).with_description(target_text(connection));
     if (i == session.active_index()) {
       if (session.connected()) button.with_state("selected");
-      if (session.running()) button.with_state("busy");
+      if (session.running() || session.connecting()) button.with_state("busy");
+      if (session.connecting()) button.with_value("Connecting\u2026");
     }
     AccessNode item("list item", "");
     item.with_position(i + 1, connections.size()).add_child(std::move(button));
@@ -365,6 +373,7 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
 
   AccessNode tree("tree", "Schema");
   tree.with_id("db.schema-tree");
+  if (session.connecting()) tree.with_state("busy").with_value("Loading schema\u2026");
   for (const auto& schema : session.catalog().schemas) {
     AccessNode schema_item("tree item", schema.name);
     schema_item.with_id("db.schema:" + schema.name);

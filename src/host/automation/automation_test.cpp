@@ -601,8 +601,9 @@ TEST(AutomationDispatcher, DeferredAnswersKeepTheirConnectionInOrder) {
   std::vector<std::pair<std::uint64_t, std::string>> sent;
   std::vector<std::uint64_t> finished;
   const auto run = [&] {
+    // A budget no loaded machine can spend: this checks order, not time.
     dispatcher.run([&](std::uint64_t c, std::string line) { sent.emplace_back(c, line); },
-                   [&](std::uint64_t c) { finished.push_back(c); });
+                   [&](std::uint64_t c) { finished.push_back(c); }, std::chrono::hours(1));
   };
   using K = AutomationIncoming::Kind;
   dispatcher.receive({1, K::Line, R"({"op":"wait"})"});
@@ -823,6 +824,12 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(AutomationServerLoad, OutOfDescriptorsAcceptingPausesWithoutSpinningAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The child runs itself out of descriptors on purpose; the address
+  // sanitizer's runtime needs descriptors of its own and fails first there.
+  // The optimised build runs this test.
+  GTEST_SKIP() << "runs out of descriptors, which the sanitizer runtime needs";
+#endif
   const std::string path = temp_path("starved");
   Child child({"VUMO_HOST_TEST_STARVED_SOCKET=" + path}, {});
   std::vector<std::unique_ptr<Client>> clients;
