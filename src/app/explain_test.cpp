@@ -58,6 +58,7 @@ void explain_at_caret(EngineKind engine) {
   vumo_ui::doc::Document doc;
   Session session;
   session.add_connection(config, config.password);
+  session.settle();
   ASSERT_TRUE(session.connected()) << session.status().message;
   DbClientApp app(std::move(session), true);
   app.synchronise(doc);

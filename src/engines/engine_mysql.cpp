@@ -11,9 +11,12 @@
 // thread and kills the running query by the session's connection id.
 #include "engines/engine_mysql.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engines/engine.h"
 #include "engines/mysql_catalog.h"
@@ -75,6 +78,26 @@ class MySqlConnection final : public LiveConnection {
     return make_mysql_cancel_handle(options_, connection_id_);
   }
 
+  void prepare_for_counting() override {
+    (void)mysql::prepare_thread();
+    // Metadata locks of the user's session (LOCK TABLES, an ALTER under way)
+    // are waited for a second at most; a long count is given up (MariaDB
+    // and MySQL name the limit differently; the other one fails).
+    (void)mysql::execute(handle_.get(), "SET SESSION lock_wait_timeout = 1");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_statement_time = 60");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_execution_time = 60000");
+    (void)mysql::execute(handle_.get(), "SET SESSION TRANSACTION READ ONLY");
+  }
+
+  // Something arriving while the session is idle is a TLS record or the
+  // server's goodbye; a ping tells them apart.
+  [[nodiscard]] bool alive() override {
+    pollfd fd{static_cast<int>(mysql_get_socket(handle_.get())), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return true;
+    (void)mysql::prepare_thread();
+    return mysql_ping(handle_.get()) == 0;
+  }
+
   // A KILL QUERY that reached the session after its statement had ended
   // may be kept for the next one; a statement of no consequence takes it.
   void absorb_cancel() override {
@@ -118,14 +141,16 @@ class MySqlCursor final : public RowCursor {
       : handle_(handle),
         result_(result),
         count_(mysql_num_fields(result)),
-        fields_(mysql_fetch_fields(result)),
         connection_id_(connection_id) {
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    classes_.reserve(count_);
+    for (unsigned int i = 0; i < count_; ++i) classes_.push_back(mysql::column_class(fields[i]));
     if (interrupt_with != nullptr) interrupt_with_ = *interrupt_with;
   }
   ~MySqlCursor() override {
     if (!ended_ && interrupt_with_) kill_query_now(*interrupt_with_, connection_id_);
     mysql_free_result(result_);
-    mysql::discard_pending_results(handle_);
+    (void)mysql::discard_pending_results(handle_);
   }
   MySqlCursor(const MySqlCursor&) = delete;
   MySqlCursor& operator=(const MySqlCursor&) = delete;
@@ -136,23 +161,30 @@ class MySqlCursor final : public RowCursor {
     if (current_ != nullptr) return true;
     ended_ = true;
     if (mysql_errno(handle_) != 0) return fail(mysql::last_error(handle_));
+    // The rows are over; what follows them (a procedure's next statement)
+    // may still fail, and that failure belongs with them.
+    trailing_error_ = mysql::discard_pending_results(handle_);
     return false;
   }
   Status convert(Row& row) override {
     const unsigned long* lengths = mysql_fetch_lengths(result_);
     row.reserve(count_);
     for (unsigned int i = 0; i < count_; ++i) {
-      row.push_back(mysql::convert_text_value(current_[i], lengths[i], fields_[i].type));
+      row.push_back(mysql::convert_text_value(current_[i], lengths[i], classes_[i]));
     }
     return {};
+  }
+  std::optional<std::string> take_trailing_error() override {
+    return std::exchange(trailing_error_, std::nullopt);
   }
 
  private:
   MYSQL* handle_;
   MYSQL_RES* result_;
   unsigned int count_;
-  const MYSQL_FIELD* fields_;
+  std::vector<mysql::ValueClass> classes_;
   MYSQL_ROW current_ = nullptr;
+  std::optional<std::string> trailing_error_;
   bool ended_ = false;
   std::optional<mysql::ConnectOptions> interrupt_with_;
   unsigned long connection_id_;
@@ -162,7 +194,10 @@ Result<StartedStatement> MySqlConnection::start_statement(std::string_view text,
                                                           EarlyEnd early_end) {
   (void)mysql::prepare_thread();
   MYSQL* h = handle_.get();
-  if (mysql_real_query(h, text.data(), text.size()) != 0) return fail(mysql::last_error(h));
+  if (mysql_real_query(h, text.data(), text.size()) != 0) {
+    error_offset_ = mysql::error_offset(mysql_error(h), text);
+    return fail(mysql::last_error(h));
+  }
   MYSQL_RES* res = mysql_use_result(h);
   StartedStatement started;
   if (res == nullptr) {
@@ -171,8 +206,9 @@ Result<StartedStatement> MySqlConnection::start_statement(std::string_view text,
     QueryResult result;
     const my_ulonglong affected = mysql_affected_rows(h);
     result.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-    mysql::discard_pending_results(h);
+    std::optional<std::string> later = mysql::discard_pending_results(h);
     if (failed) return fail(std::move(error));
+    if (later) return fail(std::move(*later));
     started.finished = std::move(result);
     return started;
   }

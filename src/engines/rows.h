@@ -60,7 +60,9 @@ class RowBudget final : public RowSink {
 };
 
 // Reads the first page of `rows` under the shared limits. `truncated` is
-// set when at least one more row exists. Any error discards the page.
+// set when at least one more row exists; `error` when the statement failed
+// after the rows of the page (they are kept). Any error while reading the
+// rows discards the page.
 [[nodiscard]] inline Result<QueryResult> read_first_page(std::vector<std::string> columns,
                                                          const Stopwatch& timer, OpenResult& rows) {
   RowBudget budget;
@@ -71,6 +73,7 @@ class RowBudget final : public RowSink {
   result.rows = budget.take_rows();
   result.has_result_set = true;
   result.truncated = !*ended;
+  if (*ended) result.error = rows.trailing_error();
   result.elapsed_ms = timer.elapsed_ms();
   return result;
 }

@@ -31,6 +31,9 @@ namespace db_client {
 
 enum class WorkspaceTab { Query, Data, Structure };
 
+// Why the window asks before it closes.
+enum class CloseReason { OpenTransaction, RunningStatement };
+
 namespace intent {
 struct OpenDialog {};
 struct Connect {
@@ -57,6 +60,14 @@ struct ExplainEditor {
 struct RunScript {};
 // Stop the running statement (and the script it belongs to).
 struct StopRunning {};
+// End the open transaction from the toolbar.
+struct CommitTransaction {};
+struct RollbackTransaction {};
+// The answer to the question before closing.
+struct CloseAnswer {
+  enum class Choice { Commit, RollBack, Stop, Stay };
+  Choice choice;
+};
 struct ConfirmPending {};
 struct DiscardPending {};
 struct SaveConnection {
@@ -67,7 +78,8 @@ struct SaveConnection {
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
                  intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
-                 intent::ExplainEditor, intent::ConfirmPending, intent::DiscardPending,
+                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
+                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
                  intent::SaveConnection>;
 
 // What the views read besides their own state.
@@ -75,6 +87,8 @@ struct WorkspaceContext {
   const Session& session;
   // The run waiting for the destructive-statement confirmation.
   const std::optional<RunPlan>& pending;
+  // The question asked before the window closes, while it is shown.
+  std::optional<CloseReason> closing = std::nullopt;
 };
 
 // What one event or accessibility action did: whether it was used, whether
