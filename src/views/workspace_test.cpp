@@ -654,6 +654,17 @@ TEST(WorkspaceEvents, EscapePriorities) {
 
 TEST(WorkspaceEvents, SnippetsMenu) {
   Fixture f;
+  // Without saved queries the menu says how to make one, and a press in it
+  // changes nothing.
+  (void)f.send(press_at(450, 50));
+  ASSERT_TRUE(f.ws.query_tab().snippets_open());
+  EXPECT_TRUE(f.scene.find_text("No saved queries yet (Ctrl+K: Save current query)"));
+  const std::string untouched = f.ws.editor().text();
+  (void)f.send(press_at(460, 80));
+  EXPECT_EQ(f.ws.editor().text(), untouched);
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
+
+  f.ws.query_tab().set_snippets(sql_snippets());
   (void)f.send(press_at(450, 50));
   ASSERT_TRUE(f.ws.query_tab().snippets_open());
   const Rect menu{446, 74, 686, 216};
