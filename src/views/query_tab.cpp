@@ -17,6 +17,8 @@ namespace {
 
 // Below this theme text scale the toolbar has room for the shortcut hint.
 constexpr double ROOMY_TEXT_SCALE = 1.25;
+// Shown in the Run button: the key that runs the statement at the caret.
+constexpr const char* RUN_KEY_HINT = "Ctrl+\u21b5";
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
 // The menu lists this many entries; the palette finds every saved query.
@@ -213,9 +215,11 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Ses
                               {run.x0 + 14, run.y0 + 7}, 13);
   }
   if (roomy && !session.running()) {
-    canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
-                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
-                              12);
+    // The key on this desktop: Ctrl, not the Mac's command key.
+    const double hint_width = canvas.renderer.measure(RUN_KEY_HINT, 12);
+    canvas.renderer.draw_text(canvas.scene, RUN_KEY_HINT,
+                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0),
+                              {run.x1 - 10 - hint_width, run.y0 + 7}, 12);
   }
 
   const double snippets_width = roomy ? 118 : 164;
