@@ -67,6 +67,10 @@ class DataTab {
   [[nodiscard]] std::vector<vumo_ui::AccessNode> accessibility(const Session& session) const;
   bool action(std::string_view control_id, vumo_ui::ActionKind kind,
               const std::optional<std::string>& value, const Session& session, EventOutcome& out);
+  // Scrolls `column` into view when the next page arrives (the one being
+  // loaded now); a page without that column is shown from its start.
+  void reveal_column(std::string column) { pending_column_ = std::move(column); }
+  [[nodiscard]] const std::optional<std::string>& pending_column() const { return pending_column_; }
 
   [[nodiscard]] const GridState& grid() const { return grid_; }
   [[nodiscard]] GridState& grid() { return grid_; }
@@ -89,6 +93,7 @@ class DataTab {
   vumo_ui::Rect grid_rect_;         // of the last layout
   std::uint64_t adopted_page_ = 0;  // the page generation the grid shows
   Rects rects_;
+  std::optional<std::string> pending_column_;
 };
 
 }  // namespace db_client

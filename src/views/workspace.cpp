@@ -6,6 +6,12 @@
 
 namespace db_client {
 
+namespace {
+bool session_empty(const WorkspaceContext& ctx) {
+  return ctx.session.connections().empty();
+}
+}  // namespace
+
 using vumo_ui::AccessNode;
 using vumo_ui::ActionKind;
 using vumo_ui::Event;
@@ -80,7 +86,8 @@ const GridState& Workspace::grid_of(WorkspaceTab tab) const {
 GridState* Workspace::active_grid() {
   switch (tab_bar_.active()) {
     case WorkspaceTab::Query:
-      return &query_tab_.grid();
+      // A plan shown in the grid's place takes no grid input.
+      return query_tab_.showing_plan() ? nullptr : &query_tab_.grid();
     case WorkspaceTab::Data:
       return &data_tab_.grid();
     case WorkspaceTab::Structure:
@@ -307,6 +314,11 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
       (key.character == U'n' || key.character == U'N')) {
     return out.handled(intent::OpenDialog{});
   }
+  if (command && key.key == vumo_ui::Key::Character && key.character == U'e' &&
+      !session_empty(ctx)) {
+    tab_bar_.set_active(WorkspaceTab::Query);
+    return out.handled(intent::ExplainEditor{false});
+  }
   if (command && key.key == vumo_ui::Key::Enter) {
     if (ctx.pending) return out.handled(intent::ConfirmPending{});
     if (event.shift()) return out.handled(intent::RunScript{});
@@ -315,6 +327,10 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
   if (key.key == vumo_ui::Key::Escape) {
     if (ctx.pending) return out.handled(intent::DiscardPending{});
     if (query_tab_.close_snippets()) return out.handled();
+    if (tab_bar_.active() == WorkspaceTab::Query && query_tab_.editor().focused() &&
+        query_tab_.editor().dismiss_overlay()) {
+      return out.handled();
+    }
     if (ctx.session.running()) return out.handled(intent::StopRunning{});
     if (ctx.session.fetching_all() || ctx.session.export_job()) {
       return out.handled(intent::StopRows{});

@@ -54,6 +54,10 @@ struct TabChanged {
 };
 // Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
+// The plan of the editor's statement at the caret (or of the selection).
+struct ExplainEditor {
+  bool analyze = false;
+};
 // Run every statement of the editor as a script.
 struct RunScript {};
 // Stop the running statement (and the script it belongs to).
@@ -116,11 +120,12 @@ struct SaveConnection {
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
                  intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
-                 intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
-                 intent::ConfirmPending, intent::DiscardPending, intent::CopyCells,
-                 intent::CopyText, intent::SaveValue, intent::ViewValue, intent::ExportResult,
-                 intent::FetchMore, intent::FetchAll, intent::StopRows, intent::BrowsePage,
-                 intent::PageSize, intent::SortData, intent::FilterData, intent::SaveConnection>;
+                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
+                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
+                 intent::CopyCells, intent::CopyText, intent::SaveValue, intent::ViewValue,
+                 intent::ExportResult, intent::FetchMore, intent::FetchAll, intent::StopRows,
+                 intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
+                 intent::SaveConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
