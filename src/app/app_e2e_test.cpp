@@ -106,6 +106,7 @@ TEST(EndToEnd, EmptyModeAddsSqliteConnectionThroughTheDialog) {
   ASSERT_TRUE(act("db.modal.engine:sqlite", "default"));
   ASSERT_TRUE(act("db.modal.field:name", "set_value", "Local file"));
   ASSERT_TRUE(act("db.modal.field:file-path", "set_value", db));
+  ASSERT_TRUE(act("db.modal.create-file", "toggle"));
   ASSERT_TRUE(act("db.modal.save", "default"));
   ASSERT_TRUE(client.wait_for([](const json& tree) {
     const auto list = RunningClient::find(tree, "db.connections");

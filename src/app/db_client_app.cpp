@@ -71,6 +71,7 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   // The save dialog may answer while no operation is followed.
   if (export_destination_ && !pending_operation_) handle_export_answer();
+  finish_probe();
 }
 
 std::vector<vumo_ui::SearchResult> DbClientApp::search(std::string_view query, std::size_t limit) {
@@ -197,6 +198,12 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
             }
           }
           return fail("connection is no longer available");
+        } else if constexpr (std::is_same_v<T, EditConnection> ||
+                             std::is_same_v<T, DuplicateConnection>) {
+          if (!open_dialog_on(*id, std::is_same_v<T, DuplicateConnection>)) {
+            return fail("connection is no longer available");
+          }
+          return {};
         } else if constexpr (std::is_same_v<T, BrowseTable>) {
           if (!open) return fail("the table's connection is no longer open");
           if (session_.catalog().find(o.schema, o.table) == nullptr) {
@@ -278,8 +285,73 @@ void DbClientApp::save_new_connection(ConnectionConfig config, std::string passw
     return;
   }
   session_.set_password(config.id, password);
+  if (config.create_file) session_.allow_file_creation(config.id);
   pending_auto_connect_ = config.id;
   dispatch_action(add_connection_action(config));
+}
+
+void DbClientApp::save_edited_connection(ConnectionConfig config, std::string password) {
+  commit_requested_ = true;
+  const ConnectionConfig* active = session_.active();
+  const bool was_active = active != nullptr && active->id == config.id;
+  if (demo_workspace_) {
+    (void)session_.update_connection(std::move(config), password);
+    return;
+  }
+  if (!password.empty()) session_.set_password(config.id, password);
+  if (config.create_file) session_.allow_file_creation(config.id);
+  if (was_active) pending_auto_connect_ = config.id;
+  config.password.clear();
+  dispatch_action(update_connection_action(config));
+}
+
+bool DbClientApp::open_dialog_on(const Uuid& id, bool duplicate) {
+  for (const ConnectionConfig& entry : session_.connections()) {
+    if (entry.id != id || entry.is_sample) continue;
+    dialog_probe_.reset();
+    if (duplicate) {
+      workspace_.dialog().open_duplicate(entry);
+    } else {
+      workspace_.dialog().open_edit(entry);
+    }
+    commit_requested_ = true;
+    return true;
+  }
+  return false;
+}
+
+void DbClientApp::start_probe(ConnectionConfig config, bool edit) {
+  if (config.password.empty() && edit) {
+    if (auto it = session_.passwords().find(config.id); it != session_.passwords().end()) {
+      config.password = it->second;
+    }
+  }
+  probe_engine_ = config.engine;
+  dialog_probe_ = ConnectionProbe::start(std::move(config));
+}
+
+void DbClientApp::finish_probe() {
+  if (!dialog_probe_) return;
+  // A dialog closed while its probe ran no longer waits for it.
+  if (!workspace_.dialog().probing()) {
+    dialog_probe_.reset();
+    return;
+  }
+  auto answer = dialog_probe_->poll();
+  if (!answer) return;
+  dialog_probe_.reset();
+  commit_requested_ = true;
+  Result<std::string> text = *answer ? Result<std::string>(probe_summary(probe_engine_, **answer))
+                                     : Result<std::string>(fail(answer->error()));
+  const bool edit = workspace_.dialog().mode() == DialogMode::Edit;
+  auto saved = workspace_.dialog().probe_finished(text);
+  if (!saved) return;
+  std::string password = saved->password;
+  if (edit) {
+    save_edited_connection(std::move(*saved), std::move(password));
+  } else {
+    save_new_connection(std::move(*saved), std::move(password));
+  }
 }
 
 void DbClientApp::remove_connection_at(std::size_t index) {
@@ -359,7 +431,19 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             discard_pending();
           } else if constexpr (std::is_same_v<T, intent::SaveConnection>) {
             std::string password = in.config.password;
-            save_new_connection(std::move(in.config), std::move(password));
+            if (in.edit) {
+              save_edited_connection(std::move(in.config), std::move(password));
+            } else {
+              save_new_connection(std::move(in.config), std::move(password));
+            }
+          } else if constexpr (std::is_same_v<T, intent::EditConnection> ||
+                               std::is_same_v<T, intent::DuplicateConnection>) {
+            if (in.index < session_.connections().size()) {
+              (void)open_dialog_on(session_.connections()[in.index].id,
+                                   std::is_same_v<T, intent::DuplicateConnection>);
+            }
+          } else if constexpr (std::is_same_v<T, intent::ProbeConnection>) {
+            start_probe(std::move(in.config), in.edit);
           }
         },
         it);
@@ -422,12 +506,12 @@ bool DbClientApp::take_commit_request() {
 }
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
-  return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
-         workspace_.animating(now);
+  return busy() || workspace_.animating(now);
 }
 
 bool DbClientApp::busy() {
-  return session_.worker().outstanding() > 0 || export_destination_.has_value();
+  return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
+         dialog_probe_.has_value();
 }
 
 void DbClientApp::dispatch_action(const DbAction& action) {

@@ -20,6 +20,7 @@
 #include "host/actions/action_dispatch.h"
 #include "host/portal/file_portal.h"
 #include "host/shell/app_widget.h"
+#include "session/connection_probe.h"
 #include "session/session.h"
 #include "views/workspace.h"
 
@@ -73,6 +74,14 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] Status execute_operation(const DbClientOperation& operation);
   // From the connection dialog.
   void save_new_connection(ConnectionConfig config, std::string password);
+  // From the connection dialog in its edit mode: the entry with the
+  // record's id takes its settings (in place, in the shared document when
+  // the workspace is bound to it); a password that is not empty replaces
+  // the one in memory. The active entry is connected again.
+  void save_edited_connection(ConnectionConfig config, std::string password);
+  // Opens the connection dialog on the entry with `id`, to edit it or on a
+  // copy; false when no entry has that id.
+  bool open_dialog_on(const Uuid& id, bool duplicate);
   // From the sidebar's remove button and its control id.
   void remove_connection_at(std::size_t index);
 
@@ -110,6 +119,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   bool handle_export_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
+  // Starts Test connection / a save's first connect for the dialog.
+  void start_probe(ConnectionConfig config, bool edit);
+  // Hands a probe's answer to the dialog, and saves what it returns.
+  void finish_probe();
 
   Session session_;
   const bool demo_workspace_;
@@ -132,6 +145,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   std::optional<QueryResult> export_snapshot_;
   std::optional<vumo_ui::PickReceiver> export_destination_;
   vumo_ui::Picker export_picker_;
+  std::optional<ConnectionProbe> dialog_probe_;
+  EngineKind probe_engine_ = EngineKind::PostgreSQL;
 };
 
 }  // namespace db_client

@@ -520,10 +520,12 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
   return std::pair{*index, &root.members[0].second};
 }
 
-constexpr std::array<std::string_view, 5> ACTION_NAMES = {
-    "AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery", "RemoveQuery"};
-constexpr std::array<std::string_view, 7> OPERATION_NAMES = {
-    "FocusCatalog", "ShowResult", "RunHistory", "RunQuery", "Connect", "BrowseTable", "ExportCsv"};
+constexpr std::array<std::string_view, 6> ACTION_NAMES = {"AddConnection",    "RemoveConnection",
+                                                          "RenameConnection", "SaveQuery",
+                                                          "RemoveQuery",      "UpdateConnection"};
+constexpr std::array<std::string_view, 9> OPERATION_NAMES = {
+    "FocusCatalog", "ShowResult", "RunHistory",     "RunQuery",           "Connect",
+    "BrowseTable",  "ExportCsv",  "EditConnection", "DuplicateConnection"};
 
 constexpr std::array<FieldSpec, 8> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
                                                              {"name", Field::String},
@@ -576,6 +578,17 @@ std::string action_json(const DbAction& action) {
           Writer(out, "RenameConnection").str("id", a.id).str("name", a.name).end();
         } else if constexpr (std::is_same_v<T, SaveQuery>) {
           Writer(out, "SaveQuery").str("id", a.id).str("name", a.name).str("sql", a.sql).end();
+        } else if constexpr (std::is_same_v<T, UpdateConnection>) {
+          Writer(out, "UpdateConnection")
+              .str("id", a.id)
+              .str("name", a.name)
+              .str("engine", a.engine)
+              .str("host", a.host)
+              .num("port", a.port)
+              .str("database", a.database)
+              .str("user", a.user)
+              .str("file_path", a.file_path)
+              .end();
         } else {
           Writer(out, "RemoveQuery").str("id", a.id).end();
         }
@@ -614,11 +627,16 @@ std::string operation_json(const DbClientOperation& operation) {
               .str("schema", o.schema)
               .str("table", o.table)
               .end();
-        } else {
+        } else if constexpr (std::is_same_v<T, ExportCsv>) {
           Writer(out, "ExportCsv")
               .str("connection_id", o.connection_id)
               .num("result_generation", o.result_generation)
               .end();
+        } else if constexpr (std::is_same_v<T, EditConnection>) {
+          Writer(out, "EditConnection").str("connection_id", o.connection_id).end();
+        } else {
+          static_assert(std::is_same_v<T, DuplicateConnection>);
+          Writer(out, "DuplicateConnection").str("connection_id", o.connection_id).end();
         }
       },
       operation);
@@ -668,10 +686,23 @@ Result<DbAction> decode_action(std::string_view payload) {
       if (!f) return fail(f.error());
       return SaveQuery{str((*f)[0]), str((*f)[1]), str((*f)[2])};
     }
-    default: {
+    case 4: {
       auto f = read_fields(*body, "DbAction", "RemoveQuery", ID_FIELD);
       if (!f) return fail(f.error());
       return RemoveQuery{str((*f)[0])};
+    }
+    default: {
+      auto f = read_fields(*body, "DbAction", "UpdateConnection", ADD_CONNECTION_FIELDS);
+      if (!f) return fail(f.error());
+      const auto& v = *f;
+      return UpdateConnection{str(v[0]),
+                              str(v[1]),
+                              str(v[2]),
+                              str(v[3]),
+                              static_cast<std::uint32_t>(num(v[4], UINT32_MAX)),
+                              str(v[5]),
+                              str(v[6]),
+                              str(v[7])};
     }
   }
 }
@@ -718,16 +749,33 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       if (!f) return fail(f.error());
       return BrowseTable{str((*f)[0]), str((*f)[1]), str((*f)[2])};
     }
-    default: {
+    case 6: {
       auto f = fields(SHOW_FIELDS);
       if (!f) return fail(f.error());
       return ExportCsv{str((*f)[0]), num((*f)[1], UINT64_MAX)};
+    }
+    case 7: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return EditConnection{str((*f)[0])};
+    }
+    default: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return DuplicateConnection{str((*f)[0])};
     }
   }
 }
 
 DbAction add_connection_action(const ConnectionConfig& config) {
   return AddConnection{
+      config.id.to_string(), config.name,     std::string(engine_key(config.engine)),
+      config.host,           config.port,     config.database,
+      config.user,           config.file_path};
+}
+
+DbAction update_connection_action(const ConnectionConfig& config) {
+  return UpdateConnection{
       config.id.to_string(), config.name,     std::string(engine_key(config.engine)),
       config.host,           config.port,     config.database,
       config.user,           config.file_path};

@@ -57,6 +57,20 @@ struct RenameConnection {
   std::string name;
   friend bool operator==(const RenameConnection&, const RenameConnection&) = default;
 };
+// Every stored field of an existing entry, written where it differs; the
+// entry's "removed" flag is left as it is. An id that names no entry
+// changes nothing.
+struct UpdateConnection {
+  std::string id;
+  std::string name;
+  std::string engine;
+  std::string host;
+  std::uint32_t port = 0;
+  std::string database;
+  std::string user;
+  std::string file_path;
+  friend bool operator==(const UpdateConnection&, const UpdateConnection&) = default;
+};
 struct SaveQuery {
   std::string id;
   std::string name;
@@ -68,8 +82,8 @@ struct RemoveQuery {
   friend bool operator==(const RemoveQuery&, const RemoveQuery&) = default;
 };
 
-using DbAction =
-    std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery, RemoveQuery>;
+using DbAction = std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery,
+                              RemoveQuery, UpdateConnection>;
 
 // ---- DbClientOperation: work for this process --------------------------------
 
@@ -109,8 +123,19 @@ struct ExportCsv {
   friend bool operator==(const ExportCsv&, const ExportCsv&) = default;
 };
 
-using DbClientOperation =
-    std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv>;
+// Opens the connection dialog on a saved entry: to change it in place, or
+// to start a new entry from a copy of it.
+struct EditConnection {
+  std::string connection_id;
+  friend bool operator==(const EditConnection&, const EditConnection&) = default;
+};
+struct DuplicateConnection {
+  std::string connection_id;
+  friend bool operator==(const DuplicateConnection&, const DuplicateConnection&) = default;
+};
+
+using DbClientOperation = std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect,
+                                       BrowseTable, ExportCsv, EditConnection, DuplicateConnection>;
 
 // ---- encoding and decoding ----------------------------------------------------
 
@@ -124,8 +149,10 @@ using DbClientOperation =
 [[nodiscard]] Result<DbAction> decode_action(std::string_view payload);
 [[nodiscard]] Result<DbClientOperation> decode_operation(std::string_view payload);
 
-// AddConnection from a record; the password is never part of it.
+// AddConnection / UpdateConnection from a record; the password and the
+// runtime flags are never part of them.
 [[nodiscard]] DbAction add_connection_action(const ConnectionConfig& config);
+[[nodiscard]] DbAction update_connection_action(const ConnectionConfig& config);
 // Description of a dispatched action: "Add connection", "Remove query", ….
 [[nodiscard]] std::string action_label(const DbAction& action);
 

@@ -202,6 +202,17 @@ Status apply_action(SharedDocument& document, const DbAction& action) {
             put_if_changed(document, *entry, "name", a.name);
           }
           return {};
+        } else if constexpr (std::is_same_v<T, UpdateConnection>) {
+          if (auto entry = existing_entry(document, "connections", a.id)) {
+            put_if_changed(document, *entry, "name", a.name);
+            put_if_changed(document, *entry, "engine", a.engine);
+            put_if_changed(document, *entry, "host", a.host);
+            put_if_changed(document, *entry, "port", static_cast<std::int64_t>(a.port));
+            put_if_changed(document, *entry, "database", a.database);
+            put_if_changed(document, *entry, "user", a.user);
+            put_if_changed(document, *entry, "file_path", a.file_path);
+          }
+          return {};
         } else if constexpr (std::is_same_v<T, SaveQuery>) {
           auto list = ensure_list(document, "saved_queries");
           if (!list) return fail(list.error());

@@ -99,6 +99,57 @@ TEST(DocumentSchema, TombstonesRevivalAndRenames) {
             (std::vector<SavedQuery>{{*Uuid::parse(ID2), "Second", "SELECT 2"}}));
 }
 
+// Editing a connection changes its entry in place, field by field: the id
+// and the list stay, a removed entry stays removed, and only fields that
+// differ are written (so a concurrent edit of another field survives).
+TEST(DocumentSchema, UpdateConnectionEditsTheEntryInPlace) {
+  SharedDocument d;
+  apply(d, add(ID1, "Shop"));
+  const UpdateConnection edited{ID1, "Shop (EU)", "mysql", "eu.example", 3307, "shop", "alice", ""};
+  apply(d, edited);
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id.to_string(), ID1);
+  EXPECT_EQ(loaded[0].name, "Shop (EU)");
+  EXPECT_EQ(loaded[0].engine, EngineKind::MySQL);
+  EXPECT_EQ(loaded[0].host, "eu.example");
+  EXPECT_EQ(loaded[0].port, 3307);
+  EXPECT_EQ(d.length(vdoc::as_object(d.get(ROOT, "connections"))->id), 1u);
+
+  // The same edit again writes nothing.
+  ASSERT_TRUE(apply_action(d, edited));
+  EXPECT_FALSE(d.has_pending());
+  // Unknown ids and a missing list change nothing.
+  ASSERT_TRUE(apply_action(d, UpdateConnection{ID2, "x", "sqlite", "", 0, "", "", "/x"}));
+  EXPECT_FALSE(d.has_pending());
+  SharedDocument empty;
+  ASSERT_TRUE(apply_action(empty, edited));
+  EXPECT_FALSE(empty.has_pending());
+
+  // Two participants edit different fields of one entry at once: both stay.
+  const auto deliver = [](const SharedDocument& from, SharedDocument& to) {
+    for (const auto& change : from.changes()) ASSERT_TRUE(to.apply_change(*change));
+  };
+  SharedDocument other;
+  deliver(d, other);
+  UpdateConnection renamed = edited;
+  renamed.name = "Shop (Europe)";
+  UpdateConnection moved = edited;
+  moved.host = "eu2.example";
+  apply(d, renamed);
+  apply(other, moved);
+  deliver(other, d);
+  loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].name, "Shop (Europe)");
+  EXPECT_EQ(loaded[0].host, "eu2.example");
+
+  // An edited removed entry stays removed.
+  apply(d, RemoveConnection{ID1});
+  apply(d, UpdateConnection{ID1, "Back?", "mysql", "eu.example", 3307, "shop", "alice", ""});
+  EXPECT_TRUE(load_connections(d).empty());
+}
+
 TEST(DocumentSchema, UpdatesThatChangeNothingAddNoOperations) {
   struct Case {
     std::string name;

@@ -1,12 +1,14 @@
 // engines/connection_config.h
 //
 // One saved connection as the program holds it in memory. The password and
-// the connected flag live only in this process; the rest is the stored form
+// the runtime flags live only in this process; the rest is the stored form
 // of the shared document.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engines/uuid.h"
 #include "engines/value.h"
@@ -25,6 +27,10 @@ struct ConnectionConfig {
   std::string file_path;
   bool is_sample = false;
   bool connected = false;  // runtime flag, never stored
+  // Runtime flag, never stored: the user of this process asked for a new
+  // SQLite file at file_path, so opening it may create the file. A path
+  // read from the shared document is only ever opened, never created.
+  bool create_file = false;
 
   friend bool operator==(const ConnectionConfig&, const ConnectionConfig&) = default;
 };
@@ -32,5 +38,31 @@ struct ConnectionConfig {
 // Where a connection points, on one line: "in-memory", "no file" or the file
 // path for SQLite; "{host}:{port}/{database}" as stored for the servers.
 [[nodiscard]] std::string target_text(const ConnectionConfig& config);
+
+// The fields of a connection that input checks name.
+enum class ConfigField { Name, Host, Port, Database, User, Password, FilePath };
+
+// A field whose text cannot be used as it stands, and what to tell the user.
+struct FieldProblem {
+  ConfigField field;
+  std::string message;
+  friend bool operator==(const FieldProblem&, const FieldProblem&) = default;
+};
+
+// The first field (the name last) whose text no engine should
+// be given: a host that is not a host name or an address (spaces, quotes,
+// '=' or ',' would read as further connection options or hosts), a database
+// name with quotes or backslashes, control characters or NUL anywhere, an
+// empty SQLite path. Checks only the fields the engine uses; the files
+// themselves are not looked at. None when every field is usable.
+[[nodiscard]] std::optional<FieldProblem> find_field_problem(const ConnectionConfig& config);
+
+// The name a new connection gets unless the user types one: the file name
+// without its extension for SQLite, "{database} @ {host}" for the servers
+// (the host alone without a database, "localhost" for an empty host). Empty
+// when a SQLite connection has no file yet.
+[[nodiscard]] std::string suggested_connection_name(EngineKind engine, std::string_view host,
+                                                    std::string_view database,
+                                                    std::string_view file_path);
 
 }  // namespace db_client

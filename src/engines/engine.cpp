@@ -10,6 +10,9 @@ Result<QueryResult> LiveConnection::browse_rows(std::string_view schema, std::st
 
 Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config) {
   if (config.is_sample) return connect_sample();
+  // The entry may come from another participant's document: nothing that
+  // the input checks refuse reaches an engine.
+  if (auto problem = find_field_problem(config)) return fail(std::move(problem->message));
   switch (config.engine) {
     case EngineKind::SQLite:
       return connect_sqlite(config);

@@ -42,6 +42,12 @@ class LiveConnection {
                                                         std::uint64_t limit, std::uint64_t offset);
   // A fresh handle for cancelling the next statement. Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
+  // The server's product and version as the server states it, e.g.
+  // "PostgreSQL 15.4"; for SQLite the library's version.
+  [[nodiscard]] virtual std::string server_version() const = 0;
+  // The TLS protocol protecting the session, e.g. "TLSv1.3"; empty when the
+  // session is not encrypted (always for SQLite, which has no network).
+  [[nodiscard]] virtual std::string encryption() const { return {}; }
 };
 
 // Opens a connection: a config marked as the sample builds the sample

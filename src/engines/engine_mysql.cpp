@@ -70,6 +70,22 @@ class MySqlConnection final : public LiveConnection {
     return make_mysql_cancel_handle(options_, connection_id_);
   }
 
+  [[nodiscard]] std::string server_version() const override {
+    const char* info = mysql_get_server_info(handle_.get());
+    const std::string version = info != nullptr ? info : "(unknown version)";
+    return version.find("MariaDB") != std::string::npos ? "MariaDB " + version : "MySQL " + version;
+  }
+
+  [[nodiscard]] std::string encryption() const override {
+    if (mysql_get_ssl_cipher(handle_.get()) == nullptr) return {};
+    const char* protocol = nullptr;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_TLS_VERSION, &protocol) == 0 &&
+        protocol != nullptr) {
+      return protocol;
+    }
+    return "TLS";
+  }
+
  private:
   mysql::Handle handle_;
   const mysql::ConnectOptions options_;

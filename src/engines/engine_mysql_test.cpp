@@ -551,7 +551,7 @@ TEST_F(MySqlConnect, BadTargetsGiveClearTexts) {
 
   ConnectionConfig nul_host = config_;
   nul_host.host = std::string("127.0.0.1\0evil", 14);
-  EXPECT_EQ(attempt(nul_host), "UrlError { the host contains a NUL character }");
+  EXPECT_EQ(attempt(nul_host), "The host may not contain control characters.");
 }
 
 TEST_F(MySqlConnect, SilentServerTimesOut) {

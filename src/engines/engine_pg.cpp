@@ -197,6 +197,17 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   return std::make_shared<PgCancelHandle>(std::move(token));
 }
 
+std::string PgConnection::server_version() const {
+  const char* version = PQparameterStatus(conn_, "server_version");
+  return "PostgreSQL " + std::string(version != nullptr ? version : "(unknown version)");
+}
+
+std::string PgConnection::encryption() const {
+  if (PQsslInUse(conn_) == 0) return {};
+  const char* protocol = PQsslAttribute(conn_, "protocol");
+  return protocol != nullptr ? std::string(protocol) : std::string("TLS");
+}
+
 Result<Catalog> PgConnection::load_catalog() {
   return load_pg_catalog(conn_, true);
 }

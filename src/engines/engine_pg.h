@@ -39,6 +39,8 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] Result<Catalog> load_catalog() override;
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  [[nodiscard]] std::string server_version() const override;
+  [[nodiscard]] std::string encryption() const override;
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();

@@ -70,7 +70,10 @@ void Session::connect_active() {
   }
   ConnectionConfig copy = *entry;
   if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
+  if (creatable_files_.contains(copy.id)) copy.create_file = true;
   connected_ = false;
+  server_version_.clear();
+  encryption_.clear();
   running_.reset();
   cancelling_.reset();
   query_result_.reset();
@@ -94,6 +97,19 @@ void Session::add_connection(ConnectionConfig entry, std::string_view password) 
   active_index_ = connections_.size() - 1;
   connect_active();
   settle();
+}
+
+bool Session::update_connection(ConnectionConfig entry, std::string_view password) {
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].id != entry.id) continue;
+    if (!password.empty()) set_password(entry.id, password);
+    entry.password.clear();
+    entry.connected = connections_[i].connected;
+    connections_[i] = std::move(entry);
+    if (i == active_index_) connect_active();
+    return true;
+  }
+  return false;
 }
 
 void Session::remove_connection(std::size_t index) {
@@ -206,6 +222,8 @@ void Session::apply(WorkerResponse response) {
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
           if (!is_for_active(r.connection_id)) return;
           connected_ = true;
+          server_version_ = std::move(r.server_version);
+          encryption_ = std::move(r.encryption);
           set_catalog(std::move(r.catalog));
           ConnectionConfig& entry = connections_[active_index_];
           entry.connected = true;

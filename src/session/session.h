@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,11 @@ class Session {
   // The entry at the active index, or nullptr when the index is past the end.
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
+  // What the server said when the active entry connected: its version and
+  // the TLS protocol of the session (empty when not encrypted). Cleared by
+  // every connect.
+  [[nodiscard]] const std::string& server_version() const { return server_version_; }
+  [[nodiscard]] const std::string& encryption() const { return encryption_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
@@ -132,9 +138,18 @@ class Session {
   // id when it is still there; otherwise the first entry becomes active,
   // disconnected, with no catalog and no results.
   void replace_connections(std::vector<ConnectionConfig> list);
+  // Demo workspace: replaces the entry with the same id by `entry` (its
+  // live flag kept); a password that is not empty replaces the one in
+  // memory. When the entry is the active one it is connected again with
+  // its new settings. False when no entry has that id.
+  bool update_connection(ConnectionConfig entry, std::string_view password);
   void set_active_index(std::size_t index) { active_index_ = index; }
   // Stores the password for this run; an empty text forgets it.
   void set_password(const Uuid& id, std::string_view password);
+  // The user of this process asked for a new SQLite file for `id`: its
+  // connects may create the file. Entries read from the shared document
+  // never carry that permission themselves.
+  void allow_file_creation(const Uuid& id) { creatable_files_.insert(id); }
 
   // ---- Catalog and browsing -----------------------------------------------
   // Replaces the catalog and selects the first table of its first schema
@@ -175,7 +190,10 @@ class Session {
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
+  std::string server_version_;
+  std::string encryption_;
   std::map<Uuid, std::string> passwords_;
+  std::set<Uuid> creatable_files_;
   Catalog catalog_;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;

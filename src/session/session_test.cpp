@@ -326,6 +326,7 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   const std::string path = ::testing::TempDir() + "/dbc_session_pw.db";
   ConnectionConfig file = entry("File");
   file.file_path = path;
+  file.create_file = true;
   Session s;
   s.add_connection(file, "pw");
   EXPECT_EQ(s.passwords().at(file.id), "pw");
@@ -340,7 +341,7 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   s.add_connection(broken, "");
   EXPECT_EQ(s.active_index(), 1u);
   EXPECT_FALSE(s.connected());
-  EXPECT_EQ(s.status(), SessionStatus::failed("SQLite connection has no file path"));
+  EXPECT_EQ(s.status(), SessionStatus::failed("Choose a SQLite database file."));
   std::remove(path.c_str());
 }
 
@@ -406,6 +407,55 @@ TEST(Session, DroppingWhileAStatementRunsReturnsPromptly) {
     took = std::chrono::steady_clock::now() - start;
   }
   EXPECT_LT(took, 1s);
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+// Editing an entry in place: the active one is connected again under its
+// new settings, another one only changes in the list.
+TEST(Session, UpdateConnectionReconnectsOnlyTheActiveEntry) {
+  Session s;
+  ConnectionConfig first = entry("First");
+  ConnectionConfig second = entry("Second");
+  s.add_connection(first, "");
+  s.add_connection(second, "");
+  ASSERT_EQ(s.active_index(), 1u);
+  ASSERT_TRUE(s.connected());
+
+  first.name = "First, renamed";
+  ASSERT_TRUE(s.update_connection(first, "typed"));
+  EXPECT_EQ(s.connections()[0].name, "First, renamed");
+  EXPECT_EQ(s.passwords().at(first.id), "typed");
+  EXPECT_EQ(s.worker().outstanding(), 0u) << "not the active entry: nothing to reconnect";
+  EXPECT_TRUE(s.connected());
+
+  second.name = "Second, renamed";
+  second.file_path = "";
+  ASSERT_TRUE(s.update_connection(second, ""));
+  EXPECT_EQ(s.status(), SessionStatus::running("Connecting to Second, renamed\u2026"));
+  s.settle();
+  EXPECT_FALSE(s.connected()) << "the new settings are the ones connected";
+  EXPECT_EQ(s.status(), SessionStatus::failed("Choose a SQLite database file."));
+  EXPECT_EQ(s.passwords().count(second.id), 0u) << "an empty password keeps what is held";
+
+  ConnectionConfig stranger = entry("Stranger");
+  EXPECT_FALSE(s.update_connection(stranger, ""));
+  EXPECT_EQ(s.connections().size(), 2u);
+}
+
+TEST(Session, ConnectedReportsTheServerVersion) {
+  Session s;
+  s.add_connection(entry("Memory"), "");
+  ASSERT_TRUE(s.connected());
+  EXPECT_TRUE(s.server_version().starts_with("SQLite 3.")) << s.server_version();
+  EXPECT_EQ(s.encryption(), "");
+  s.connect_active();
+  EXPECT_EQ(s.server_version(), "") << "cleared by every connect";
+  s.settle();
 }
 
 }  // namespace

@@ -89,14 +89,15 @@ class Worker {
 
   WorkerResponse connect_to(const ConnectionConfig& config) {
     std::string name = config.name;
+    // The previous session ends first: it belongs to another entry (or to
+    // this one's old settings) and must not outlive the switch.
+    live_.reset();
     Result<std::unique_ptr<LiveConnection>> opened = connect(config);
-    if (!opened) {
-      live_.reset();
-      return ConnectFailedResponse{std::move(opened.error()), config.id};
-    }
+    if (!opened) return ConnectFailedResponse{std::move(opened.error()), config.id};
     Result<Catalog> catalog = (*opened)->load_catalog();
     live_ = std::move(*opened);
-    return ConnectedResponse{std::move(name), catalog ? std::move(*catalog) : Catalog{}, config.id};
+    return ConnectedResponse{std::move(name), catalog ? std::move(*catalog) : Catalog{}, config.id,
+                             live_->server_version(), live_->encryption()};
   }
 
   WorkerResponse run_query(const RunQueryRequest& r) {

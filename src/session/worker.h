@@ -57,6 +57,8 @@ struct ConnectedResponse {
   std::string name;
   Catalog catalog;  // empty when the catalog could not be loaded
   Uuid connection_id;
+  std::string server_version;  // e.g. "PostgreSQL 15.4"
+  std::string encryption;      // TLS protocol; empty when not encrypted
 };
 struct ConnectFailedResponse {
   std::string message;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <variant>
 
 #include "views/workspace_palette.h"
@@ -24,7 +26,7 @@ namespace {
 
 constexpr double BOX_WIDTH = 460;
 constexpr double BOX_HEIGHT_SERVER = 512;
-constexpr double BOX_HEIGHT_SQLITE = 320;
+constexpr double BOX_HEIGHT_SQLITE = 360;
 constexpr double SIDE = 24;
 constexpr double ROW_TOP = 104;
 constexpr double ROW_HEIGHT = 56;
@@ -110,6 +112,48 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+std::string expand_user_path(std::string_view path) {
+  std::string out(path);
+  if (path == "~" || path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') out = std::string(home) + std::string(path.substr(1));
+  }
+  if (!out.empty() && out.front() != '/' && out != ":memory:") {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(out, error);
+    if (!error) out = absolute.string();
+  }
+  return out;
+}
+
+namespace {
+
+DialogField dialog_field_of(ConfigField field) {
+  switch (field) {
+    case ConfigField::Name:
+      return DialogField::Name;
+    case ConfigField::Host:
+      return DialogField::Host;
+    case ConfigField::Port:
+      return DialogField::Port;
+    case ConfigField::Database:
+      return DialogField::Database;
+    case ConfigField::User:
+      return DialogField::User;
+    case ConfigField::Password:
+      return DialogField::Password;
+    case ConfigField::FilePath:
+      return DialogField::FilePath;
+  }
+  return DialogField::Name;
+}
+
+std::string default_port_text(EngineKind engine) {
+  return is_server(engine) ? std::to_string(default_port(engine)) : std::string();
+}
+
+}  // namespace
+
 ConnectionDialog::ConnectionDialog() {
   for (std::size_t i = 0; i < DIALOG_FIELD_COUNT; ++i) {
     const auto field = static_cast<DialogField>(i);
@@ -125,19 +169,136 @@ ConnectionDialog::ConnectionDialog() {
 
 void ConnectionDialog::open() {
   open_ = true;
+  mode_ = DialogMode::New;
+  probe_ = Probe::None;
+  waiting_save_.reset();
+  failed_snapshot_.reset();
+  create_file_ = false;
   engine_ = EngineKind::PostgreSQL;
-  input(DialogField::Name).set_text("New connection");
   input(DialogField::Host).set_text("localhost");
-  input(DialogField::Port).set_text("5432");
   input(DialogField::Database).set_text("");
   input(DialogField::User).set_text("");
   input(DialogField::Password).set_text("");
   input(DialogField::FilePath).set_text("");
+  automatic_port_ = default_port_text(engine_);
+  input(DialogField::Port).set_text(automatic_port_);
+  automatic_name_.clear();
+  input(DialogField::Name).set_text("");
+  message_.clear();
+  tone_ = Tone::Neutral;
+  follow_defaults();
   focus(DialogField::Name);
+}
+
+void ConnectionDialog::open_edit(const ConnectionConfig& entry) {
+  open_on(entry, DialogMode::Edit);
+}
+
+void ConnectionDialog::open_duplicate(const ConnectionConfig& entry) {
+  open_on(entry, DialogMode::Duplicate);
+}
+
+void ConnectionDialog::open_on(const ConnectionConfig& entry, DialogMode mode) {
+  open();
+  mode_ = mode;
+  edited_id_ = entry.id;
+  engine_ = entry.engine;
+  automatic_port_ = default_port_text(engine_);
+  input(DialogField::Port)
+      .set_text(is_server(engine_)
+                    ? std::to_string(entry.port == 0 ? default_port(engine_) : entry.port)
+                    : automatic_port_);
+  input(DialogField::Host).set_text(entry.host);
+  input(DialogField::Database).set_text(entry.database);
+  input(DialogField::User).set_text(entry.user);
+  input(DialogField::FilePath).set_text(entry.file_path);
+  automatic_name_ = suggested_connection_name(engine_, entry.host, entry.database, entry.file_path);
+  input(DialogField::Name)
+      .set_text(mode == DialogMode::Duplicate ? entry.name + " (copy)" : entry.name);
+  focus(DialogField::Name);
+}
+
+void ConnectionDialog::say(std::string message, Tone tone) {
+  message_ = std::move(message);
+  tone_ = tone;
+}
+
+std::vector<std::string> ConnectionDialog::snapshot() const {
+  std::vector<std::string> texts{std::string(engine_key(engine_)), create_file_ ? "new" : ""};
+  for (const auto& in : inputs_) texts.push_back(in.text());
+  return texts;
+}
+
+bool ConnectionDialog::offers_save_anyway() const {
+  return failed_snapshot_ && *failed_snapshot_ == snapshot();
+}
+
+ConnectionDialog::Outcome ConnectionDialog::request_save() {
+  Outcome outcome{.handled = true};
+  if (!open_ || probing()) return outcome;
+  auto config = build();
+  if (!config) return outcome;
+  if (offers_save_anyway()) {
+    close();
+    outcome.saved = std::move(config);
+    return outcome;
+  }
+  probe_ = Probe::Saving;
+  waiting_save_ = config;
+  say("Connecting\u2026", Tone::Neutral);
+  outcome.probe = std::move(config);
+  return outcome;
+}
+
+ConnectionDialog::Outcome ConnectionDialog::request_test() {
+  Outcome outcome{.handled = true};
+  if (!open_ || probing()) return outcome;
+  auto config = build();
+  if (!config) return outcome;
+  probe_ = Probe::Testing;
+  say("Testing the connection\u2026", Tone::Neutral);
+  outcome.probe = std::move(config);
+  return outcome;
+}
+
+std::optional<ConnectionConfig> ConnectionDialog::probe_finished(
+    const Result<std::string>& answer) {
+  if (!open_ || probe_ == Probe::None) return std::nullopt;
+  const Probe finished = std::exchange(probe_, Probe::None);
+  if (finished == Probe::Testing) {
+    say(answer ? *answer : answer.error(), answer ? Tone::Good : Tone::Bad);
+    return std::nullopt;
+  }
+  auto config = std::exchange(waiting_save_, std::nullopt);
+  if (answer) {
+    close();
+    return config;
+  }
+  failed_snapshot_ = snapshot();
+  say(answer.error(), Tone::Bad);
+  return std::nullopt;
+}
+
+void ConnectionDialog::follow_defaults() {
+  if (text(DialogField::Name) == automatic_name_) {
+    automatic_name_ = suggested_connection_name(
+        engine_, text(DialogField::Host), text(DialogField::Database), text(DialogField::FilePath));
+    if (text(DialogField::Name) != automatic_name_) {
+      input(DialogField::Name).set_text(automatic_name_);
+    }
+  }
+}
+
+void ConnectionDialog::refuse(DialogField field, std::string message) {
+  say(std::move(message), Tone::Bad);
+  focus(field);
 }
 
 void ConnectionDialog::close() {
   open_ = false;
+  message_.clear();
+  probe_ = Probe::None;
+  waiting_save_.reset();
   focus(std::nullopt);
   // The password lives on only in a saved record; open() would clear it anyway.
   input(DialogField::Password).set_text("");
@@ -152,9 +313,12 @@ void ConnectionDialog::focus(std::optional<DialogField> field) {
 
 void ConnectionDialog::switch_engine(EngineKind engine) {
   engine_ = engine;
-  if (is_server(engine) && input(DialogField::Port).text().empty()) {
-    input(DialogField::Port).set_text(engine == EngineKind::MySQL ? "3306" : "5432");
+  const std::string& port = text(DialogField::Port);
+  if (port.empty() || port == automatic_port_) {
+    automatic_port_ = default_port_text(engine);
+    input(DialogField::Port).set_text(automatic_port_);
   }
+  follow_defaults();
   if (focused_) {
     const auto order = field_order();
     if (std::find(order.begin(), order.end(), *focused_) == order.end()) {
@@ -163,21 +327,56 @@ void ConnectionDialog::switch_engine(EngineKind engine) {
   }
 }
 
-ConnectionConfig ConnectionDialog::save() {
+std::optional<ConnectionConfig> ConnectionDialog::save() {
+  auto config = build();
+  if (config) close();
+  return config;
+}
+
+std::optional<ConnectionConfig> ConnectionDialog::build() {
   ConnectionConfig config;
-  config.id = Uuid::random();
-  config.name = std::string(trim_unicode(text(DialogField::Name)));
-  if (config.name.empty()) config.name = "Untitled";
+  config.id = mode_ == DialogMode::Edit ? edited_id_ : Uuid::random();
   config.engine = engine_;
-  config.host = text(DialogField::Host);
-  config.port = parse_port(text(DialogField::Port)).value_or(default_port(engine_));
-  config.database = text(DialogField::Database);
-  config.user = text(DialogField::User);
-  config.password = text(DialogField::Password);
-  config.file_path = text(DialogField::FilePath);
-  config.is_sample = false;
-  config.connected = false;
-  close();
+  if (is_server(engine_)) {
+    config.host = text(DialogField::Host);
+    const auto port = parse_port(text(DialogField::Port));
+    if (!port || *port == 0) {
+      refuse(DialogField::Port, "The port must be a number from 1 to 65535.");
+      return std::nullopt;
+    }
+    config.port = *port;
+    config.database = text(DialogField::Database);
+    config.user = text(DialogField::User);
+    config.password = text(DialogField::Password);
+  } else {
+    config.file_path = expand_user_path(text(DialogField::FilePath));
+    config.create_file = create_file_;
+    // ":memory:" is SQLite's own name for a database that lives in memory.
+    if (!config.file_path.empty() && config.file_path != ":memory:") {
+      std::error_code error;
+      const auto status = std::filesystem::status(config.file_path, error);
+      if (std::filesystem::is_directory(status)) {
+        refuse(DialogField::FilePath, config.file_path + " is a folder, not a database file.");
+        return std::nullopt;
+      }
+      if (!create_file_ && !std::filesystem::exists(status)) {
+        refuse(DialogField::FilePath, "There is no file at " + config.file_path +
+                                          ". Choose an existing database, or tick \u201cCreate "
+                                          "a new database file\u201d.");
+        return std::nullopt;
+      }
+    }
+  }
+  config.name = std::string(trim_unicode(text(DialogField::Name)));
+  if (config.name.empty()) {
+    config.name =
+        suggested_connection_name(engine_, config.host, config.database, config.file_path);
+  }
+  if (config.name.empty()) config.name = "Untitled";
+  if (auto problem = find_field_problem(config)) {
+    refuse(dialog_field_of(problem->field), std::move(problem->message));
+    return std::nullopt;
+  }
   return config;
 }
 
@@ -187,6 +386,7 @@ const std::string& ConnectionDialog::text(DialogField field) const {
 
 void ConnectionDialog::set_text(DialogField field, std::string text) {
   input(field).set_text(std::move(text));
+  follow_defaults();
 }
 
 void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
@@ -205,7 +405,10 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   scene.fill_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.surface);
   scene.stroke_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.border, 1);
 
-  renderer.draw_text(scene, "New connection", colors.text, {box_.x0 + SIDE, box_.y0 + 20}, 18);
+  const char* title = mode_ == DialogMode::Edit        ? "Edit connection"
+                      : mode_ == DialogMode::Duplicate ? "Duplicate connection"
+                                                       : "New connection";
+  renderer.draw_text(scene, title, colors.text, {box_.x0 + SIDE, box_.y0 + 20}, 18);
 
   engine_targets_.clear();
   for (std::size_t i = 0; i < std::size(SEGMENT_ORDER); ++i) {
@@ -261,17 +464,44 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   }
 
   if (server) {
+    create_file_box_ = {};
     renderer.draw_text(
         scene, "The password is kept in memory for this session only and is never written to disk.",
         colors.text_muted, {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
+  } else {
+    const Rect check{box_.x0 + SIDE, y + 2, box_.x0 + SIDE + 16, y + 18};
+    create_file_box_ = {check.x0, check.y0, box_.x1 - SIDE, check.y1};
+    scene.fill_rounded_rect(check, vumo_ui::corner_radius(check, 4),
+                            create_file_ ? colors.accent : colors.surface_muted);
+    scene.stroke_rounded_rect(check, vumo_ui::corner_radius(check, 4),
+                              create_file_ ? colors.accent : colors.border, 1);
+    if (create_file_) {
+      scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11}, vumo_ui::WHITE, 1.6);
+      scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5}, vumo_ui::WHITE, 1.6);
+    }
+    renderer.draw_text(scene, "Create a new database file", colors.text,
+                       {check.x1 + 8, check.y0 + 1}, 12);
   }
 
-  cancel_ = Rect{box_.x1 - 200, box_.y1 - 48, box_.x1 - 110, box_.y1 - 16};
-  save_ = Rect{box_.x1 - 100, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
+  if (!message_.empty()) {
+    const Color tone = tone_ == Tone::Bad    ? colors.danger
+                       : tone_ == Tone::Good ? colors.success
+                                             : colors.text_muted;
+    renderer.draw_text(scene, message_, tone, {box_.x0 + SIDE, box_.y1 - 84}, 11.5,
+                       BOX_WIDTH - 2 * SIDE);
+  }
+
+  const bool anyway = offers_save_anyway();
+  test_ = Rect{box_.x0 + SIDE, box_.y1 - 48, box_.x0 + SIDE + 130, box_.y1 - 16};
+  cancel_ = Rect{box_.x1 - (anyway ? 240 : 200), box_.y1 - 48, box_.x1 - (anyway ? 150 : 110),
+                 box_.y1 - 16};
+  save_ = Rect{box_.x1 - (anyway ? 140 : 100), box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
+  vumo_ui::Button::paint(scene, renderer, theme, test_, "Test connection",
+                         vumo_ui::ButtonStyle::Secondary, test_.contains(pointer_));
   vumo_ui::Button::paint(scene, renderer, theme, cancel_, "Cancel", vumo_ui::ButtonStyle::Secondary,
                          cancel_.contains(pointer_));
-  vumo_ui::Button::paint(scene, renderer, theme, save_, "Save", vumo_ui::ButtonStyle::Primary,
-                         save_.contains(pointer_));
+  vumo_ui::Button::paint(scene, renderer, theme, save_, anyway ? "Save anyway" : "Save",
+                         vumo_ui::ButtonStyle::Primary, save_.contains(pointer_));
 }
 
 void ConnectionDialog::focus_next() {
@@ -304,15 +534,17 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
       close();
       return outcome;
     }
-    if (save_.contains(p)) {
-      outcome.saved = save();
-      return outcome;
-    }
+    if (save_.contains(p)) return request_save();
+    if (test_.contains(p)) return request_test();
     for (const auto& [engine, rect] : engine_targets_) {
       if (rect.contains(p)) {
         switch_engine(engine);
         return outcome;
       }
+    }
+    if (create_file_box_.contains(p)) {
+      create_file_ = !create_file_;
+      return outcome;
     }
     focus(std::nullopt);
     for (const auto& [field, rect] : field_targets_) {
@@ -327,10 +559,12 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
   }
 
   if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
+    if (event.ctrl_or_super() && key->key == vumo_ui::Key::Character && key->character == U't') {
+      return request_test();
+    }
     switch (key->key) {
       case vumo_ui::Key::Enter:
-        outcome.saved = save();
-        return outcome;
+        return request_save();
       case vumo_ui::Key::Tab:
         focus_next();
         return outcome;
@@ -343,12 +577,15 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
   }
 
   if (focused_) input(*focused_).handle_event(event);
+  follow_defaults();
   return outcome;
 }
 
 std::optional<AccessNode> ConnectionDialog::accessibility() const {
   if (!open_) return std::nullopt;
-  AccessNode root("dialog", "New database connection");
+  AccessNode root("dialog", mode_ == DialogMode::Edit        ? "Edit database connection"
+                            : mode_ == DialogMode::Duplicate ? "Duplicate database connection"
+                                                             : "New database connection");
   root.with_description("Enter connection details. Passwords stay on this device.");
 
   AccessNode engines("group", "Database engine");
@@ -370,8 +607,27 @@ std::optional<AccessNode> ConnectionDialog::accessibility() const {
     }
     root.add_child(std::move(node));
   }
+  if (!is_server(engine_)) {
+    AccessNode create("check box", "Create a new database file");
+    create.with_id("db.modal.create-file");
+    if (create_file_) create.with_state("checked");
+    root.add_child(std::move(create));
+  }
+  if (!message_.empty()) {
+    AccessNode message(tone_ == Tone::Bad ? "alert" : "status", message_);
+    message.with_id("db.modal.message");
+    if (probing()) message.with_state("busy");
+    root.add_child(std::move(message));
+  }
+  AccessNode test("button", "Test connection");
+  test.with_id("db.modal.test").with_description("Shortcut: Control T");
+  if (probing()) test.with_state("unavailable");
+  root.add_child(std::move(test));
   root.add_child(std::move(AccessNode("button", "Cancel").with_id("db.modal.cancel")));
-  root.add_child(std::move(AccessNode("button", "Save connection").with_id("db.modal.save")));
+  AccessNode save_button("button", offers_save_anyway() ? "Save anyway" : "Save connection");
+  save_button.with_id("db.modal.save");
+  if (probing()) save_button.with_state("unavailable");
+  root.add_child(std::move(save_button));
   return root;
 }
 
@@ -385,7 +641,17 @@ ConnectionDialog::Outcome ConnectionDialog::action(std::string_view control_id, 
   }
   if (control_id == "db.modal.save") {
     if (kind != ActionKind::Default) return {};
-    return {.handled = true, .saved = save()};
+    return request_save();
+  }
+  if (control_id == "db.modal.create-file") {
+    if (is_server(engine_) || (kind != ActionKind::Default && kind != ActionKind::Toggle))
+      return {};
+    create_file_ = !create_file_;
+    return {.handled = true};
+  }
+  if (control_id == "db.modal.test") {
+    if (kind != ActionKind::Default) return {};
+    return request_test();
   }
   constexpr std::string_view engine_prefix = "db.modal.engine:";
   if (control_id.starts_with(engine_prefix)) {
@@ -400,7 +666,7 @@ ConnectionDialog::Outcome ConnectionDialog::action(std::string_view control_id, 
     if (!field) return {};
     if (kind == ActionKind::SetValue) {
       if (!value) return {};
-      input(*field).set_text(*value);
+      set_text(*field, *value);
       focus(*field);
       return {.handled = true};
     }

@@ -66,6 +66,12 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
 
 // ---- Input -------------------------------------------------------------------
 
+void Workspace::dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out) {
+  const bool edit = dialog_.mode() == DialogMode::Edit;
+  if (result.saved) out.handled(intent::SaveConnection{std::move(*result.saved), edit});
+  if (result.probe) out.handled(intent::ProbeConnection{std::move(*result.probe), edit});
+}
+
 EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext& ctx) {
   EventOutcome out;
   const Session& session = ctx.session;
@@ -73,7 +79,7 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
   if (dialog_.is_open()) {
     auto result = dialog_.handle_event(event);
     out.consumed = result.handled;
-    if (result.saved) out.handled(intent::SaveConnection{std::move(*result.saved)});
+    dialog_outcome(std::move(result), out);
     return out;
   }
   // The empty state sees the event first; only a press of its button ends
@@ -203,7 +209,7 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (!control_id.starts_with("db.modal.")) return out;
     auto result = dialog_.action(control_id, kind, value);
     if (!result.handled) return out;
-    if (result.saved) out.intents.emplace_back(intent::SaveConnection{std::move(*result.saved)});
+    dialog_outcome(std::move(result), out);
     return out.handled();
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;

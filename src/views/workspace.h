@@ -98,6 +98,8 @@ class Workspace {
   void pointer_moved(vumo_ui::Point p);
   void wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
   EventOutcome press(vumo_ui::Point p, const WorkspaceContext& ctx);
+  // The intents of what the dialog did: a saved record, a probe to start.
+  void dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out);
 
   vumo_ui::Point pointer_{-1, -1};
   vumo_ui::Instant now_{};  // of the last layout

@@ -49,15 +49,33 @@ struct TabChanged {
 struct RunEditor {};
 struct ConfirmPending {};
 struct DiscardPending {};
+// A record from the connection dialog: a new one, or (`edit`) the new
+// settings of the entry with its id.
 struct SaveConnection {
   ConnectionConfig config;
+  bool edit = false;
+};
+// Open the dialog on the entry at `index`: to edit it in place, or on a copy.
+struct EditConnection {
+  std::size_t index;
+};
+struct DuplicateConnection {
+  std::size_t index;
+};
+// Try `config` once (Test connection, or a save's first connect) and hand
+// the answer to the dialog. An `edit` record with an empty password uses
+// the one held for its id.
+struct ProbeConnection {
+  ConnectionConfig config;
+  bool edit = false;
 };
 }  // namespace intent
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
                  intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection>;
+                 intent::DiscardPending, intent::SaveConnection, intent::EditConnection,
+                 intent::DuplicateConnection, intent::ProbeConnection>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

@@ -398,6 +398,7 @@ TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
   file.name = "Local";
   file.engine = EngineKind::SQLite;
   file.file_path = path.string();
+  file.create_file = true;
   s.add_connection(file, "");
   Fixture f(std::move(s));
   EXPECT_EQ(f.circle_color({250, 44}, 3.5), f.theme.colors.text_muted);  // sample, not active
