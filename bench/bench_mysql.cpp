@@ -69,7 +69,7 @@ void BM_RunStatement1000x10(benchmark::State& state) {
       state.SkipWithError(r ? "wrong row count" : r.error().c_str());
       break;
     }
-    benchmark::DoNotOptimize(r->rows.data());
+    benchmark::DoNotOptimize(r->rows);
   }
 }
 

@@ -45,7 +45,7 @@ void BM_RunStatement1000x10(benchmark::State& state) {
   for (auto _ : state) {
     Result<QueryResult> r = connection->run_statement(SELECT_ALL);
     if (!r || r->rows.size() != 1000) std::abort();
-    benchmark::DoNotOptimize(r->rows.data());
+    benchmark::DoNotOptimize(r->rows);
   }
 }
 BENCHMARK(BM_RunStatement1000x10);

@@ -64,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/doc/owned_logs.h"
 #include "host/doc/persist.h"
 
 namespace doc = vumo_ui::doc;
@@ -160,7 +161,7 @@ Records model_parse(std::string_view data, std::size_t from) {
   r.boundaries.push_back(at);
   while (at < data.size() && data.size() - at >= 8) {
     const std::uint32_t length = get_u32(data, at);
-    if (length > MAX_RECORD) {
+    if (length == 0 || length > MAX_RECORD) {
       r.bad = true;
       break;
     }
@@ -175,6 +176,10 @@ Records model_parse(std::string_view data, std::size_t from) {
     r.boundaries.push_back(at);
   }
   r.end = at;
+  // Zeros after the last record are what a crash leaves, not damage.
+  if (r.bad && std::all_of(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(),
+                           [](char ch) { return ch == 0; }))
+    r.bad = false;
   return r;
 }
 
@@ -367,6 +372,7 @@ struct Lines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   persist::Options options(bool snapshots) const {
     persist::Options o;
+    o.state_folder = base_folder() / "state";
     o.snapshot_after_bytes = snapshots ? 0 : std::uint64_t{1} << 40;
     auto sink = lines;
     o.log = [sink](std::string_view line) { sink->emplace_back(line); };
@@ -408,7 +414,7 @@ void check_document(const Case& c, const persist::Handle& handle, const Lines& l
   if (c.snapshot && !c.start_known) return;
   Records region;
   if (is_log) region = model_parse(log, start);
-  check(lines.any("damaged record in " + log_name()) == region.bad,
+  check(lines.any(log_name() + " is damaged at byte") == region.bad,
         "damage in the log is not reported, or whole records are reported damaged");
   const std::set<std::string> from_log(region.payloads.begin(), region.payloads.end());
   for (const auto& change : handle.document().changes()) {
@@ -437,6 +443,10 @@ void run_case(const Case& c) {
     check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "cannot lock the foreign log");
   }
   if (c.snapshot) write_file(folder / snapshot_name(), *c.snapshot);
+  // The foreign log counts as one this machine started: taking it over is
+  // then up to its lock and its state.
+  check(persist::OwnedLogs(base_folder() / "state", folder).add(log_name()).has_value(),
+        "cannot record the log as ours");
 
   std::string log_read = c.log;  // what the first handle reads of the log in the end
   Seen followed;

@@ -2,11 +2,16 @@
 // and the execution of operations and workspace intents.
 #include "app/db_client_app.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "app/doc_text_source.h"
+#include "app/open_argument.h"
 #include "document/doc.h"
-#include "session/guards.h"
+#include "session/run_plan.h"
+#include "session/saved_passwords.h"
 #include "views/csv_export.h"
 
 namespace db_client {
@@ -28,7 +33,9 @@ DbClientApp::DbClientApp(Session session, bool demo_workspace)
   register_db_actions(registry_);
 }
 
-DbClientApp::~DbClientApp() = default;
+DbClientApp::~DbClientApp() {
+  session_.set_waker({});
+}
 
 // ---- Synchronisation pass ------------------------------------------------------
 
@@ -39,15 +46,18 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
     open_dialog();
   }
   if (!seeded_) {
-    if (demo_workspace_ && editor_sql(document).empty()) {
-      set_editor_sql(document, DEMO_QUERY);
-      commit_requested_ = true;
-    }
+    if (demo_workspace_ && seed_editor_sql(document)) commit_requested_ = true;
     seeded_ = true;
   }
   session_.poll();
+  if (auto request = session_.take_password_request()) ask_password(*request);
+  if (auto request = session_.take_host_key_request()) {
+    workspace_.host_key_dialog().open(request->connection_id, request->name, request->question);
+    commit_requested_ = true;
+  }
   if (!demo_workspace_) {
     session_.replace_connections(load_connections(document));
+    if (start_argument_) open_start_argument();
     if (pending_auto_connect_) {
       const auto& connections = session_.connections();
       for (std::size_t i = 0; i < connections.size(); ++i) {
@@ -66,12 +76,49 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
-  if (auto error = refresh_catalog(*search_state_, session_, document, demo_workspace_)) {
-    session_.set_status(SessionStatus::failed(*error));
+  // A refresh that fails keeps the previous entries and tries again on the
+  // next pass; the status line stays the user's statement's.
+  auto search_error = refresh_catalog(*search_state_, session_, document, demo_workspace_);
+  if (search_error && search_error != search_error_) {
+    std::fprintf(stderr, "db-client: %s\n", search_error->c_str());
   }
+  search_error_ = std::move(search_error);
   // The save dialog may answer while no operation is followed.
   if (export_destination_ && !pending_operation_) handle_export_answer();
   finish_probe();
+  follow_keyring_work();
+  take_browse_answer();
+}
+
+void DbClientApp::start_browse() {
+  if (browse_answer_) return;  // one chooser at a time
+  auto request = vumo_ui::PickRequest::open("Open SQLite database", "Open");
+  request.filter(vumo_ui::FileFilter::named("SQLite databases")
+                     .glob("*.sqlite")
+                     .glob("*.sqlite3")
+                     .glob("*.db")
+                     .glob("*.db3"));
+  request.filter(vumo_ui::FileFilter::named("All files").glob("*"));
+  request.thread_name("db-client-open");
+  if (export_picker_) request.picker(export_picker_);
+  browse_answer_.emplace(request.send());
+}
+
+void DbClientApp::take_browse_answer() {
+  if (!browse_answer_) return;
+  const vumo_ui::PickReply reply = browse_answer_->try_receive();
+  using Kind = vumo_ui::PickReply::Kind;
+  if (reply.kind == Kind::Pending) return;
+  browse_answer_.reset();
+  commit_requested_ = true;
+  ConnectionDialog& dialog = workspace_.dialog();
+  if (!dialog.is_open()) return;
+  if (reply.kind == Kind::Path) {
+    dialog.set_text(DialogField::FilePath, reply.text);
+    dialog.focus(DialogField::FilePath);
+  } else if (reply.kind == Kind::Error) {
+    session_.set_status(SessionStatus::failed("Couldn't open the file chooser: " + reply.text));
+  }
 }
 
 std::vector<vumo_ui::SearchResult> DbClientApp::search(std::string_view query, std::size_t limit) {
@@ -105,14 +152,73 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   }
   auto operation = decode_operation(payload);
   if (!operation) return {Kind::Error, operation.error()};
+  const Generation sent_before = session_.query_generation();
   auto done = execute_operation(*operation);
   if (!done) return {Kind::Error, done.error()};
   commit_requested_ = true;
   if (mode == Mode::Immediate) return {Kind::Completed, {}};
   const bool connects_or_browses = std::holds_alternative<Connect>(*operation) ||
                                    std::holds_alternative<BrowseTable>(*operation);
-  pending_operation_ = PendingOperation{id, connects_or_browses};
+  pending_operation_ =
+      PendingOperation{id, connects_or_browses, awaited_by(*operation, sent_before)};
   return {Kind::Pending, {}};
+}
+
+DbClientApp::Awaited DbClientApp::awaited_by(const DbClientOperation& operation,
+                                             Generation sent_before) {
+  return std::visit(
+      [&](const auto& o) -> Awaited {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, RunQuery> || std::is_same_v<T, RunHistory>) {
+          // run() may have refused (a statement already runs): that is the
+          // outcome, in the status.
+          if (session_.query_generation() == sent_before) {
+            const SessionStatus& status = session_.status();
+            return AwaitNothing{status.kind == SessionStatus::Kind::Failed
+                                    ? std::optional<std::string>(status.message)
+                                    : std::nullopt};
+          }
+          return AwaitStatement{session_.query_generation()};
+        } else if constexpr (std::is_same_v<T, Connect>) {
+          return AwaitConnect{session_.active()->id};
+        } else if constexpr (std::is_same_v<T, BrowseTable>) {
+          return AwaitPage{RelationRef{o.schema, o.table}};
+        } else if constexpr (std::is_same_v<T, ExportCsv>) {
+          return AwaitExport{};
+        } else {
+          return AwaitNothing{};
+        }
+      },
+      operation);
+}
+
+std::optional<WorkOutcome> DbClientApp::outcome_of(const Awaited& awaited) {
+  return std::visit(
+      [&](const auto& a) -> std::optional<WorkOutcome> {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, AwaitStatement>) {
+          return session_.statement_outcome(a.generation);
+        } else if constexpr (std::is_same_v<T, AwaitConnect>) {
+          const ConnectionConfig* active = session_.active();
+          if (active == nullptr || active->id != a.id) {
+            return WorkOutcome{"another connection was chosen"};
+          }
+          if (session_.connecting()) return std::nullopt;
+          return session_.connect_outcome(a.id);
+        } else if constexpr (std::is_same_v<T, AwaitPage>) {
+          // A page of another relation chosen meanwhile supersedes it.
+          if (session_.page_loading() == a.relation) return std::nullopt;
+          return session_.page_outcome(a.relation).value_or(WorkOutcome{});
+        } else if constexpr (std::is_same_v<T, AwaitExport>) {
+          if (export_destination_ && !handle_export_answer()) return std::nullopt;
+          const SessionStatus& status = session_.status();
+          return status.kind == SessionStatus::Kind::Failed ? WorkOutcome{status.message}
+                                                            : WorkOutcome{};
+        } else {
+          return WorkOutcome{a.error};
+        }
+      },
+      awaited);
 }
 
 vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& id, bool cancel) {
@@ -128,18 +234,13 @@ vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& i
             "The requested query already completed; no newer query was cancelled"};
   }
   session_.poll();
-  const bool export_over = !export_destination_ || handle_export_answer();
-  if (session_.worker().outstanding() == 0 && export_over) {
-    const bool flag = pending_operation_->connects_or_browses;
-    pending_operation_.reset();
-    commit_requested_ = true;
-    const SessionStatus& status = session_.status();
-    if (status.kind == SessionStatus::Kind::Failed) {
-      return {Kind::Failed, false, "db_client.operation_failed", status.message};
-    }
-    return {Kind::Completed, flag, {}, {}};
-  }
-  return {};
+  const std::optional<WorkOutcome> outcome = outcome_of(pending_operation_->awaited);
+  if (!outcome) return {};
+  const bool flag = pending_operation_->connects_or_browses;
+  pending_operation_.reset();
+  commit_requested_ = true;
+  if (outcome->error) return {Kind::Failed, false, "db_client.operation_failed", *outcome->error};
+  return {Kind::Completed, flag, {}, {}};
 }
 
 Status DbClientApp::execute_operation(const DbClientOperation& operation) {
@@ -196,6 +297,13 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
               session_.connect_active();
               return {};
             }
+          }
+          return fail("connection is no longer available");
+        } else if constexpr (std::is_same_v<T, ForgetPassword>) {
+          for (const ConnectionConfig& entry : session_.connections()) {
+            if (entry.id != *id) continue;
+            forget_password(*id);
+            return {};
           }
           return fail("connection is no longer available");
         } else if constexpr (std::is_same_v<T, EditConnection> ||
@@ -320,6 +428,104 @@ bool DbClientApp::open_dialog_on(const Uuid& id, bool duplicate) {
   return false;
 }
 
+void DbClientApp::open_start_argument() {
+  const std::string argument = std::exchange(*start_argument_, std::string());
+  start_argument_.reset();
+  auto wanted = connection_from_argument(argument);
+  if (!wanted) {
+    std::fprintf(stderr, "db-client: %s\n", wanted.error().c_str());
+    session_.set_status(SessionStatus::failed(wanted.error()));
+    commit_requested_ = true;
+    return;
+  }
+  if (const auto index = find_same_target(session_.connections(), *wanted)) {
+    pending_auto_connect_ = session_.connections()[*index].id;
+    return;
+  }
+  save_new_connection(std::move(*wanted), "");
+}
+
+// ---- Passwords -----------------------------------------------------------------------
+
+void DbClientApp::ask_password(const PasswordRequest& request) {
+  std::string note;
+  if (!request.keyring_problem.empty()) {
+    note = "A remembered password could not be read: " + request.keyring_problem + ".";
+  }
+  workspace_.password_dialog().open(request.connection_id, request.name, request.refused,
+                                    std::move(note));
+  commit_requested_ = true;
+}
+
+void DbClientApp::use_password(const PasswordAnswer& answer) {
+  commit_requested_ = true;
+  session_.set_password(answer.connection_id, answer.password);
+  remember_when_connected_.reset();
+  if (answer.remember) remember_when_connected_ = answer;
+  const auto& connections = session_.connections();
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    if (connections[i].id != answer.connection_id) continue;
+    session_.set_active_index(i);
+    session_.connect_active();
+    return;
+  }
+}
+
+void DbClientApp::forget_password(const Uuid& id) {
+  commit_requested_ = true;
+  session_.set_password(id, "");
+  if (remember_when_connected_ && remember_when_connected_->connection_id == id) {
+    remember_when_connected_.reset();
+  }
+  std::string name;
+  for (const ConnectionConfig& entry : session_.connections()) {
+    if (entry.id == id) name = entry.name;
+  }
+  keyring_work_.push_back(KeyringWork{
+      Background<Status>::start(
+          "db-keyring", [id] { return forget_saved_password(id); },
+          [](std::string reason) -> Status { return fail(std::move(reason)); },
+          session_.notifier()),
+      "Could not forget the password in the system keyring: ", "Forgot the password of " + name});
+}
+
+void DbClientApp::follow_keyring_work() {
+  // Remember a password only once the server took it.
+  if (remember_when_connected_) {
+    const ConnectionConfig* active = session_.active();
+    const bool same = active != nullptr && active->id == remember_when_connected_->connection_id;
+    if (!same) {
+      remember_when_connected_.reset();
+    } else if (session_.connected()) {
+      const ConnectionConfig entry = *active;
+      const std::string password = std::move(remember_when_connected_->password);
+      remember_when_connected_.reset();
+      keyring_work_.push_back(KeyringWork{
+          Background<Status>::start(
+              "db-keyring", [entry, password] { return remember_password(entry, password); },
+              [](std::string reason) -> Status { return fail(std::move(reason)); },
+              session_.notifier()),
+          "Connected, but the password could not be remembered: ", std::nullopt});
+    } else if (!session_.connecting()) {
+      remember_when_connected_.reset();  // refused: nothing worth keeping
+    }
+  }
+  for (auto it = keyring_work_.begin(); it != keyring_work_.end();) {
+    auto done = it->task.poll();
+    if (!done) {
+      ++it;
+      continue;
+    }
+    if (!*done) {
+      session_.set_status(SessionStatus::failed(it->failure_prefix + done->error()));
+    } else if (it->success_text) {
+      session_.set_status(SessionStatus::finished(*it->success_text));
+    }
+    commit_requested_ = true;
+    it = keyring_work_.erase(it);
+  }
+}
+
 void DbClientApp::start_probe(ConnectionConfig config, bool edit) {
   if (config.password.empty() && edit) {
     if (auto it = session_.passwords().find(config.id); it != session_.passwords().end()) {
@@ -327,7 +533,7 @@ void DbClientApp::start_probe(ConnectionConfig config, bool edit) {
     }
   }
   probe_engine_ = config.engine;
-  dialog_probe_ = ConnectionProbe::start(std::move(config));
+  dialog_probe_ = db_client::start_probe(std::move(config), session_.notifier());
 }
 
 void DbClientApp::finish_probe() {
@@ -364,27 +570,90 @@ void DbClientApp::remove_connection_at(std::size_t index) {
   dispatch_action(DbAction{RemoveConnection{session_.connections()[index].id.to_string()}});
 }
 
-// ---- Running the editor's statement -------------------------------------------------
+// ---- Running from the editor ---------------------------------------------------------
+
+namespace {
+
+// How long the statement that starts stays highlighted in the editor.
+constexpr std::chrono::milliseconds RUN_FLASH{700};
+// How often the clock of a running statement is redrawn.
+constexpr std::chrono::milliseconds RUNNING_CLOCK_TICK{250};
+
+}  // namespace
+
+EngineKind DbClientApp::editor_engine() const {
+  const ConnectionConfig* active = session_.active();
+  return active != nullptr && !active->is_sample ? active->engine : EngineKind::SQLite;
+}
+
+void DbClientApp::run_editor(bool script) {
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  const std::string& text = editor.text();
+  const auto [from, to] = editor.selection_bytes();
+  RunPlan plan = script ? plan_script_run(text, editor_engine())
+                        : plan_statement_run(text, from, to, editor.caret_byte(), editor_engine());
+  editor_run_ = EditorRun{text, plan.spans, plan.script, {}};
+  request_plan(std::move(plan));
+}
 
 void DbClientApp::request_run(const std::string& text) {
+  RunPlan plan = plan_script_run(text, editor_engine());
+  plan.script = plan.statements.size() > 1;
+  editor_run_.reset();
+  request_plan(std::move(plan));
+}
+
+void DbClientApp::set_pending_statement(const std::string& sql) {
+  RunPlan plan = plan_script_run(sql, editor_engine());
+  plan.script = plan.statements.size() > 1;
+  pending_run_ = std::move(plan);
+}
+
+void DbClientApp::request_plan(RunPlan plan) {
   commit_requested_ = true;
-  if (is_destructive(text)) {
-    pending_statement_ = text;
+  if (session_.active() == nullptr) {
+    session_.set_status(SessionStatus::failed("Connect to a database before running SQL"));
     return;
   }
-  run_now(text);
+  if (plan.empty()) {
+    session_.set_status(SessionStatus::failed("No statement to run"));
+    return;
+  }
+  if (plan.needs_confirmation()) {
+    pending_run_ = std::move(plan);
+    return;
+  }
+  start_plan(plan);
 }
 
 void DbClientApp::confirm_pending() {
-  if (!pending_statement_) return;
-  std::string sql = std::move(*pending_statement_);
-  pending_statement_.reset();
-  run_now(sql);
+  if (!pending_run_) return;
+  RunPlan plan = std::move(*pending_run_);
+  pending_run_.reset();
+  commit_requested_ = true;
+  start_plan(plan);
 }
 
 void DbClientApp::discard_pending() {
   commit_requested_ = true;
-  pending_statement_.reset();
+  pending_run_.reset();
+}
+
+void DbClientApp::start_plan(const RunPlan& plan) {
+  if (editor_run_) editor_run_->flash_until = std::chrono::steady_clock::now() + RUN_FLASH;
+  if (!plan.script) {
+    if (!plan.statements.empty()) run_now(plan.statements.front());
+    return;
+  }
+  if (session_.active() == nullptr) {
+    session_.set_status(SessionStatus::failed("Connect to a database before running SQL"));
+    return;
+  }
+  if (!session_.connected()) {
+    session_.set_status(SessionStatus::failed("connect to this database before running SQL"));
+    return;
+  }
+  session_.run_script(plan.statements);
 }
 
 void DbClientApp::run_now(const std::string& text) {
@@ -396,6 +665,42 @@ void DbClientApp::run_now(const std::string& text) {
   }
   auto done = execute_operation(RunQuery{active->id.to_string(), text});
   if (!done) session_.set_status({SessionStatus::Kind::Failed, done.error()});
+}
+
+void DbClientApp::mark_editor(const vumo_ui::Theme& theme) {
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  std::vector<vumo_ui::TextMark> marks;
+  if (editor_run_ && editor_run_->text != editor.text()) editor_run_.reset();
+  if (editor_run_ && !editor_run_->spans.empty()) {
+    const vumo_ui::Color running = theme.colors.accent.with_alpha_f(0.22);
+    const auto mark = [&](std::size_t i, const vumo_ui::Color& color) {
+      if (i < editor_run_->spans.size()) {
+        marks.push_back({editor_run_->spans[i].begin, editor_run_->spans[i].end, color});
+      }
+    };
+    const auto& script = session_.script();
+    if (editor_run_->script && script && script->statements.size() == editor_run_->spans.size()) {
+      if (!script->over) mark(script->current, running);
+      if (script->failed) mark(*script->failed, theme.colors.danger.with_alpha_f(0.25));
+    } else if (!editor_run_->script && now_ < editor_run_->flash_until) {
+      mark(0, running);
+      flash_shown_ = true;
+    }
+  }
+  editor.set_marks(std::move(marks));
+}
+
+void DbClientApp::stop_running() {
+  commit_requested_ = true;
+  (void)session_.cancel_running();
+}
+
+std::optional<vumo_ui::Instant> DbClientApp::next_wake(vumo_ui::Instant now) {
+  std::optional<vumo_ui::Instant> wake = workspace_.status_bubble().bubble().next_change(now);
+  const auto sooner = [&](vumo_ui::Instant at) { wake = wake ? std::min(*wake, at) : at; };
+  if (flash_shown_ && editor_run_) sooner(editor_run_->flash_until);
+  if (session_.running()) sooner(next_tick_);
+  return wake;
 }
 
 // ---- Widget protocol ------------------------------------------------------------------------
@@ -424,7 +729,11 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
           } else if constexpr (std::is_same_v<T, intent::TabChanged>) {
             if (in.tab == WorkspaceTab::Data) session_.request_page();
           } else if constexpr (std::is_same_v<T, intent::RunEditor>) {
-            request_run(workspace_.editor().text());
+            run_editor(false);
+          } else if constexpr (std::is_same_v<T, intent::RunScript>) {
+            run_editor(true);
+          } else if constexpr (std::is_same_v<T, intent::StopRunning>) {
+            stop_running();
           } else if constexpr (std::is_same_v<T, intent::ConfirmPending>) {
             confirm_pending();
           } else if constexpr (std::is_same_v<T, intent::DiscardPending>) {
@@ -444,6 +753,18 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             }
           } else if constexpr (std::is_same_v<T, intent::ProbeConnection>) {
             start_probe(std::move(in.config), in.edit);
+          } else if constexpr (std::is_same_v<T, intent::SubmitPassword>) {
+            use_password(in.answer);
+          } else if constexpr (std::is_same_v<T, intent::BrowseFile>) {
+            start_browse();
+          } else if constexpr (std::is_same_v<T, intent::TrustHostKey>) {
+            const auto& connections = session_.connections();
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+              if (connections[i].id != in.answer.connection_id) continue;
+              session_.set_active_index(i);
+              session_.connect_active(in.answer.fingerprint);
+              break;
+            }
           }
         },
         it);
@@ -451,28 +772,33 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
 }
 
 void DbClientApp::layout(const vumo_ui::Rect& window, vumo_ui::Instant now) {
-  workspace_.layout({session_, pending_statement_}, window, now);
+  now_ = now;
+  workspace_.layout({session_, pending_run_}, window, now);
 }
 
 void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
                        const vumo_ui::Theme& theme) {
-  workspace_.draw(scene, renderer, theme, {session_, pending_statement_});
+  flash_shown_ = false;
+  mark_editor(theme);
+  // The running statement's clock moves a few times a second, no more.
+  if (session_.running()) next_tick_ = now_ + RUNNING_CLOCK_TICK;
+  workspace_.draw(scene, renderer, theme, {session_, pending_run_});
 }
 
 bool DbClientApp::handle_event(const vumo_ui::Event& event) {
-  auto outcome = workspace_.handle_event(event, {session_, pending_statement_});
+  auto outcome = workspace_.handle_event(event, {session_, pending_run_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
   return outcome.consumed;
 }
 
 std::optional<vumo_ui::AccessNode> DbClientApp::accessibility() {
-  return workspace_.accessibility({session_, pending_statement_});
+  return workspace_.accessibility({session_, pending_run_});
 }
 
 bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
                          const std::optional<std::string>& value) {
-  auto outcome = workspace_.action(control_id, kind, value, {session_, pending_statement_});
+  auto outcome = workspace_.action(control_id, kind, value, {session_, pending_run_});
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
   return outcome.consumed;
@@ -506,12 +832,18 @@ bool DbClientApp::take_commit_request() {
 }
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
-  return busy() || workspace_.animating(now);
+  // Waiting for the worker draws nothing: its waker ends the wait.
+  return session_.worker().answers_waiting() || export_destination_.has_value() ||
+         (dialog_probe_ && dialog_probe_->answered()) || browse_answer_.has_value() ||
+         std::any_of(keyring_work_.begin(), keyring_work_.end(),
+                     [](const KeyringWork& work) { return work.task.answered(); }) ||
+         workspace_.animating(now) || (session_.running() && now >= next_tick_) ||
+         (flash_shown_ && editor_run_ && now >= editor_run_->flash_until);
 }
 
 bool DbClientApp::busy() {
   return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
-         dialog_probe_.has_value();
+         browse_answer_.has_value() || dialog_probe_.has_value() || !keyring_work_.empty();
 }
 
 void DbClientApp::dispatch_action(const DbAction& action) {

@@ -51,11 +51,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
                     const vumo_ui::Theme& theme) override;
   [[nodiscard]] bool take_commit_request() override;
   [[nodiscard]] bool needs_frame(vumo_ui::Instant now) override;
+  void attach_waker(std::function<void()> wake) override { session_.set_waker(std::move(wake)); }
   [[nodiscard]] bool busy() override;
   // The status bubble fades out later without input: wake for it.
-  [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override {
-    return workspace_.status_bubble().bubble().next_change(now);
-  }
+  [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override;
   void synchronise(vumo_ui::doc::Document& document) override;
   [[nodiscard]] std::vector<std::string> operation_kinds() override;
   [[nodiscard]] vumo_ui::OperationStart start_operation(const vumo_ui::OperationId& id,
@@ -79,15 +78,27 @@ class DbClientApp final : public vumo_ui::AppWidget {
   // the workspace is bound to it); a password that is not empty replaces
   // the one in memory. The active entry is connected again.
   void save_edited_connection(ConnectionConfig config, std::string password);
+  // The command line's file or address (open_argument.h), opened on the
+  // first synchronisation with the shared document: added to the list
+  // unless already there, then connected. Document-bound workspace only.
+  void open_on_start(std::string argument) { start_argument_ = std::move(argument); }
   // Opens the connection dialog on the entry with `id`, to edit it or on a
   // copy; false when no entry has that id.
   bool open_dialog_on(const Uuid& id, bool duplicate);
   // From the sidebar's remove button and its control id.
   void remove_connection_at(std::size_t index);
 
-  // Running the editor's statement: a destructive one waits in the
-  // confirmation until confirmed or discarded.
+  // Running from the editor: `script` runs every statement of the editor,
+  // otherwise its selection or the statement at its caret. The statements
+  // that run are highlighted in the editor for a moment (a script's running
+  // statement while it runs, and the one it stopped at after a failure).
+  void run_editor(bool script);
+  // Runs `text` as the editor would when it held only that text (one
+  // statement, or a script of several).
   void request_run(const std::string& text);
+  // A run with destructive statements waits in the confirmation until
+  // confirmed or discarded; any other starts at once.
+  void request_plan(RunPlan plan);
   void confirm_pending();
   void discard_pending();
   void run_now(const std::string& text);
@@ -96,29 +107,44 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Session& session() { return session_; }
   Workspace& workspace() { return workspace_; }
   [[nodiscard]] bool demo_workspace() const { return demo_workspace_; }
-  [[nodiscard]] const std::optional<std::string>& pending_statement() const {
-    return pending_statement_;
-  }
-  void set_pending_statement(std::optional<std::string> sql) {
-    pending_statement_ = std::move(sql);
-  }
+  [[nodiscard]] const std::optional<RunPlan>& pending_run() const { return pending_run_; }
+  // Puts `sql` (one statement, or a script) in front of the confirmation.
+  void set_pending_statement(const std::string& sql);
   void request_dialog() { dialog_request_ = true; }
   [[nodiscard]] const std::shared_ptr<SearchState>& search_state() const { return search_state_; }
   [[nodiscard]] DatabaseSearchProvider search_provider() const {
     return DatabaseSearchProvider(search_state_);
   }
-  // Tests: where export requests are answered (default: the desktop portal).
+  // Tests: where file requests (CSV export, Browse) are answered (default:
+  // the desktop portal).
   void set_export_picker(vumo_ui::Picker picker) { export_picker_ = std::move(picker); }
   void request_commit() { commit_requested_ = true; }
 
  private:
   void apply_intents(std::vector<WorkspaceIntent> intents);
+  // The engine whose rules split the editor's text.
+  [[nodiscard]] EngineKind editor_engine() const;
+  // Stops the running statement, from Stop or Escape.
+  void stop_running();
+  // Starts a confirmed (or harmless) run.
+  void start_plan(const RunPlan& plan);
+  // The editor's marks for this frame.
+  void mark_editor(const vumo_ui::Theme& theme);
   [[nodiscard]] Status start_export(const ExportCsv& request);
   // Settles the save dialog's answer when it has arrived; true when the
   // destination request is over.
   bool handle_export_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
+  // Asks for a password the session's last connect needed.
+  void ask_password(const PasswordRequest& request);
+  // The password prompt's answer: held in memory, remembered in the keyring
+  // once it connected (when asked to), and the entry connected with it.
+  void use_password(const PasswordAnswer& answer);
+  // Keyring work of the UI: storing after a successful connect, forgetting;
+  // and reporting how it ended.
+  void follow_keyring_work();
+  void forget_password(const Uuid& id);
   // Starts Test connection / a save's first connect for the dialog.
   void start_probe(ConnectionConfig config, bool edit);
   // Hands a probe's answer to the dialog, and saves what it returns.
@@ -127,13 +153,50 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Session session_;
   const bool demo_workspace_;
   bool seeded_ = false;
+  std::optional<std::string> search_error_;  // the last refresh failure, logged once
+  // What a tracked operation waits for; its own outcome decides how it
+  // ends, whatever else the session did meanwhile.
+  struct AwaitStatement {
+    Generation generation;
+  };
+  struct AwaitConnect {
+    Uuid id;
+  };
+  struct AwaitPage {
+    RelationRef relation;
+  };
+  struct AwaitExport {};
+  // Over as soon as it is polled: failed with `error`, or completed.
+  struct AwaitNothing {
+    std::optional<std::string> error;
+  };
+  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitNothing>;
   struct PendingOperation {
     vumo_ui::OperationId id;
     bool connects_or_browses = false;
+    Awaited awaited;
   };
+  // What the operation just executed leaves to wait for.
+  [[nodiscard]] Awaited awaited_by(const DbClientOperation& operation, Generation sent_before);
+  // How the awaited work ended; none while it goes on.
+  [[nodiscard]] std::optional<WorkOutcome> outcome_of(const Awaited& awaited);
   std::optional<PendingOperation> pending_operation_;
   std::optional<Uuid> pending_auto_connect_;
-  std::optional<std::string> pending_statement_;
+  std::optional<RunPlan> pending_run_;
+  // The last run started from the editor, for its marks: the text it was
+  // planned on (marks go once the text changes), its spans and how long its
+  // statement stays highlighted.
+  struct EditorRun {
+    std::string text;
+    std::vector<StatementSpan> spans;
+    bool script = false;
+    vumo_ui::Instant flash_until{};
+  };
+  std::optional<EditorRun> editor_run_;
+  bool flash_shown_ = false;  // the last frame showed the run's highlight
+  // While a statement runs its clock is redrawn at this time.
+  vumo_ui::Instant next_tick_{};
+  vumo_ui::Instant now_{};  // of the last layout
   bool dialog_request_ = false;
   bool commit_requested_ = false;
   Workspace workspace_;
@@ -146,6 +209,22 @@ class DbClientApp final : public vumo_ui::AppWidget {
   std::optional<vumo_ui::PickReceiver> export_destination_;
   vumo_ui::Picker export_picker_;
   std::optional<ConnectionProbe> dialog_probe_;
+  std::optional<std::string> start_argument_;
+  // The file chooser asked for the connection dialog's SQLite file.
+  std::optional<vumo_ui::PickReceiver> browse_answer_;
+  void start_browse();
+  void take_browse_answer();
+  void open_start_argument();
+  // A password to remember in the keyring once its entry connected with it.
+  std::optional<PasswordAnswer> remember_when_connected_;
+  // Keyring calls running on their own threads, with what to say when they
+  // fail (and, for a forget, when they succeed).
+  struct KeyringWork {
+    Background<Status> task;
+    std::string failure_prefix;
+    std::optional<std::string> success_text;
+  };
+  std::vector<KeyringWork> keyring_work_;
   EngineKind probe_engine_ = EngineKind::PostgreSQL;
 };
 

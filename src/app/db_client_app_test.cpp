@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "document/doc.h"
+#include "engines/test_servers.h"
 #include "engines/value.h"
 #include "host/doc/crdt.h"
+#include "host/keyring/keyring_test_support.h"
+#include "session/saved_passwords.h"
 
 namespace db_client {
 
@@ -121,7 +124,10 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   ASSERT_TRUE(ws);
   ASSERT_NE(ws->verb("save_query"), nullptr);
 
-  // A refresh failure becomes the session's failed status.
+  // A refresh failure leaves the status of the user's statement alone, on
+  // every pass, and the earlier entries stay searchable.
+  const std::string statement_status = app.session().status().message;
+  ASSERT_EQ(app.session().status().kind, StatusKind::Finished) << statement_status;
   const std::string id = Uuid::random().to_string();
   ASSERT_TRUE(apply_action(doc, SaveQuery{id, "One", "SELECT 1"}));
   auto list = vdoc::as_object(doc.get(vdoc::ROOT, "saved_queries"));
@@ -131,10 +137,12 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   ASSERT_TRUE(doc.put(*twin, "id", id));
   ASSERT_TRUE(doc.put(*twin, "name", std::string("Two")));
   ASSERT_TRUE(doc.put(*twin, "sql", std::string("SELECT 2")));
-  app.synchronise(doc);
-  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
-  EXPECT_EQ(app.session().status().message.rfind("Database search index refresh failed: ", 0), 0u)
-      << app.session().status().message;
+  for (int pass = 0; pass < 2; ++pass) {
+    app.synchronise(doc);
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished);
+    EXPECT_EQ(app.session().status().message, statement_status);
+  }
+  EXPECT_FALSE(app.search("tracks", 5).empty());
 
   vdoc::Document filled;
   set_editor_sql(filled, "SELECT 9");
@@ -258,6 +266,73 @@ TEST(DbClientApp, EditingAConnectionChangesItsEntryInPlace) {
   EXPECT_FALSE(app.execute_operation(EditConnection{Uuid::random().to_string()}));
 }
 
+// The server wants a password: the prompt asks for it, "remember" keeps it
+// in the keyring once the server took it, and a restarted program connects
+// without asking; Forget password removes it everywhere.
+TEST(DbClientApp, PasswordsAreAskedRememberedAndForgotten) {
+  ASSERT_TRUE(vumo_ui::testing::shared_keyring().ready());
+  auto server = test_server_config(EngineKind::PostgreSQL);
+  ASSERT_TRUE(server);
+  ConnectionConfig entry = *server;
+  entry.id = Uuid::random();
+  entry.name = "Warehouse";
+  const std::string right = entry.password;
+  entry.password.clear();
+  vdoc::Document doc;
+  ASSERT_TRUE(apply_action(doc, add_connection_action(entry)));
+  const auto pass = [&](DbClientApp& app) {
+    for (int i = 0; i < 400 && (app.busy() || app.session().connecting()); ++i) {
+      app.synchronise(doc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    app.synchronise(doc);
+  };
+
+  {
+    DbClientApp app(Session(), false);
+    app.synchronise(doc);
+    ASSERT_TRUE(app.execute_operation(Connect{entry.id.to_string()}));
+    pass(app);
+    PasswordDialog& prompt = app.workspace().password_dialog();
+    ASSERT_TRUE(prompt.is_open());
+    EXPECT_EQ(prompt.title(), "Password for Warehouse");
+    // A wrong password is never remembered, and asked for again.
+    ASSERT_TRUE(app.action("db.password.field", vumo_ui::ActionKind::SetValue, "wrong"));
+    ASSERT_TRUE(app.action("db.password.remember", vumo_ui::ActionKind::Toggle, std::nullopt));
+    ASSERT_TRUE(app.action("db.password.connect", vumo_ui::ActionKind::Default, std::nullopt));
+    pass(app);
+    ASSERT_TRUE(prompt.is_open());
+    EXPECT_EQ(prompt.reason(), "The server refused the password. Enter it again.");
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+              std::optional<std::string>());
+
+    ASSERT_TRUE(app.action("db.password.field", vumo_ui::ActionKind::SetValue, right));
+    ASSERT_TRUE(app.action("db.password.remember", vumo_ui::ActionKind::Toggle, std::nullopt));
+    ASSERT_TRUE(app.action("db.password.connect", vumo_ui::ActionKind::Default, std::nullopt));
+    pass(app);
+    EXPECT_TRUE(app.session().connected()) << app.session().status().message;
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::nullopt),
+              std::optional<std::string>(right));
+  }
+  EXPECT_TRUE(load_connections(doc)[0].password.empty()) << "never in the document";
+  {
+    DbClientApp restarted(Session(), false);
+    restarted.synchronise(doc);
+    ASSERT_TRUE(restarted.execute_operation(Connect{entry.id.to_string()}));
+    pass(restarted);
+    EXPECT_TRUE(restarted.session().connected()) << restarted.session().status().message;
+    EXPECT_FALSE(restarted.workspace().password_dialog().is_open());
+
+    ASSERT_TRUE(restarted.execute_operation(ForgetPassword{entry.id.to_string()}));
+    pass(restarted);
+    EXPECT_EQ(restarted.session().status(),
+              SessionStatus::finished("Forgot the password of Warehouse"));
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+              std::optional<std::string>());
+    EXPECT_EQ(restarted.session().passwords().count(entry.id), 0u);
+  }
+}
+
 TEST(DbClientApp, DemoWorkspaceEditsTheSessionDirectly) {
   TempDir dir;
   vdoc::Document doc;
@@ -329,6 +404,10 @@ TEST(DbClientApp, OperationProtocol) {
   EXPECT_EQ(done.code, "db_client.operation_failed");
   EXPECT_NE(done.message.find("no such table"), std::string::npos) << done.message;
   EXPECT_EQ(done.message, app.session().status().message);
+  // Each operation is judged by its own outcome: one that waits for nothing
+  // completes although the session's status still shows the failure.
+  ASSERT_EQ(start(app, 81, FocusCatalog{cid, {}}).kind, Start::Pending);
+  EXPECT_EQ(app.poll_operation(op_id(81), false).kind, Poll::Completed);
 
   // Cancel after the answer was applied: refused, and the operation stays until polled.
   ASSERT_EQ(start(app, 9, RunQuery{cid, "SELECT 1"}).kind, Start::Pending);
@@ -493,15 +572,17 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
 
   app.request_run("DROP TABLE genres");
   app.request_run(update);
-  EXPECT_EQ(app.pending_statement(), update) << "a later request replaces the pending one";
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->statements, std::vector<std::string>{update})
+      << "a later request replaces the pending one";
   EXPECT_EQ(app.session().query_generation(), before);
   app.discard_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before);
 
   app.request_run(update);
   app.confirm_pending();
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 1);
   app.session().settle();
   EXPECT_EQ(app.session().status().message.rfind("1 rows affected \u00b7 ", 0), 0u)
@@ -509,9 +590,108 @@ TEST(DbClientApp, RunningTheEditorAsksBeforeDestructiveStatements) {
   EXPECT_EQ(app.session().history().back().sql, update);
 
   app.request_run("SELECT 1");
-  EXPECT_FALSE(app.pending_statement());
+  EXPECT_FALSE(app.pending_run());
   EXPECT_EQ(app.session().query_generation(), before + 2);
   app.session().settle();
+}
+
+TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  vumo_ui::CodeEditor& editor = app.workspace().editor();
+  const auto frame = [&] {
+    vumo_ui::RecordingScene scene;
+    vumo_ui::MonoTextRenderer renderer;
+    app.layout({0, 0, 1280, 800}, std::chrono::steady_clock::now());
+    app.draw(scene, renderer, vumo_ui::Theme::dark_theme());
+  };
+
+  // Two SELECTs: the one at the caret (the end) runs, without a question.
+  editor.set_text("SELECT 1 AS one;\nSELECT 2 AS two;");
+  app.run_editor(false);
+  EXPECT_FALSE(app.pending_run());
+  app.session().settle();
+  ASSERT_TRUE(app.session().query_result());
+  EXPECT_EQ(app.session().query_result()->columns, std::vector<std::string>{"two"});
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u) << "the statement that ran is highlighted";
+  EXPECT_EQ(editor.marks()[0].begin, editor.text().find("SELECT 2"));
+
+  // The script asks once for its destructive statements, stops at the
+  // failing one and marks it.
+  const std::string script =
+      "CREATE TABLE s (x);\nINSERT INTO s VALUES (1);\nSELECT * FROM nope;\n"
+      "INSERT INTO s VALUES (2);";
+  editor.set_text(script);
+  app.run_editor(true);
+  ASSERT_TRUE(app.pending_run());
+  EXPECT_EQ(app.pending_run()->destructive, (std::vector<std::size_t>{0, 1, 3}));
+  app.confirm_pending();
+  app.session().settle();
+  ASSERT_TRUE(app.session().script());
+  EXPECT_EQ(app.session().script()->failed, 2u);
+  frame();
+  ASSERT_EQ(editor.marks().size(), 1u);
+  EXPECT_EQ(editor.marks()[0].begin, script.find("SELECT * FROM nope"));
+  EXPECT_EQ(editor.marks()[0].color, vumo_ui::Theme::dark_theme().colors.danger.with_alpha_f(0.25));
+  run_and_settle(app, "SELECT count(*) FROM s");
+  EXPECT_EQ(app.session().query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{1})}}));
+
+  // An edit takes the marks away; an editor without statements runs nothing.
+  editor.set_text("-- nothing here");
+  frame();
+  EXPECT_TRUE(editor.marks().empty());
+  app.run_editor(true);
+  EXPECT_EQ(app.session().status(), SessionStatus::failed("No statement to run"));
+}
+
+// Escape (or Stop) cancels the statement the editor started, on every engine,
+// and the connection serves the next one.
+TEST(DbClientAppServers, EscapeStopsTheEditorsStatementOnEveryEngine) {
+  TempDir dir;
+  std::optional<ConnectionConfig> pg = test_server_config(EngineKind::PostgreSQL);
+  std::optional<ConnectionConfig> my = test_server_config(EngineKind::MySQL);
+  ASSERT_TRUE(pg && my);
+  pg->id = Uuid::random();
+  my->id = Uuid::random();
+  const ConnectionConfig lite = sqlite_entry("Lite", dir.path / "lite.db");
+  const struct {
+    ConnectionConfig config;
+    const char* endless;
+  } cases[] = {
+      {*pg, "SELECT pg_sleep(60)"},
+      {*my, "SELECT SLEEP(60)"},
+      {lite,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n"},
+  };
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.synchronise(doc);
+  app.session().replace_connections({cases[0].config, cases[1].config, cases[2].config});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(engine_label(cases[i].config.engine)));
+    app.session().set_active_index(i);
+    app.session().connect_active();
+    app.session().settle();
+    ASSERT_TRUE(app.session().connected()) << app.session().status().message;
+    app.workspace().editor().set_text(cases[i].endless);
+    const auto started = std::chrono::steady_clock::now();
+    app.run_editor(false);
+    for (int k = 0; k < 5000 && !app.session().worker().statement_running(); ++k) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(app.session().running());
+    ASSERT_TRUE(
+        app.handle_event(vumo_ui::Event{vumo_ui::KeyPress{.key = vumo_ui::Key::Escape}, 0}));
+    EXPECT_EQ(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
+    app.session().settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(app.session().status(), SessionStatus::idle());
+    EXPECT_FALSE(app.session().running());
+    run_and_settle(app, "SELECT 1");
+    EXPECT_EQ(app.session().status().kind, StatusKind::Finished) << app.session().status().message;
+  }
 }
 
 TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {

@@ -39,7 +39,7 @@ TEST(LaunchModes, EmptyModeIgnoresPresetsAndForcesNoBubble) {
   EXPECT_FALSE(empty->demo_workspace());
   EXPECT_TRUE(empty->session().connections().empty());
   EXPECT_EQ(empty->session().status(), SessionStatus::idle());
-  EXPECT_FALSE(empty->pending_statement());
+  EXPECT_FALSE(empty->pending_run());
   EXPECT_FALSE(empty->workspace().dialog().is_open());
   EXPECT_EQ(empty->workspace().tab(), WorkspaceTab::Query);
   const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -80,7 +80,7 @@ TEST(LaunchModes, PresetsApplyInOrder) {
     EXPECT_EQ(app->session().data_page().has_value(), c.page);
     EXPECT_EQ(app->session().worker().outstanding(), 0u);
     EXPECT_FALSE(app->workspace().dialog().is_open());
-    EXPECT_FALSE(app->pending_statement());
+    EXPECT_FALSE(app->pending_run());
     EXPECT_EQ(app->session().status().kind, SessionStatus::Kind::Finished) << "the demo result";
   }
   {
@@ -93,7 +93,8 @@ TEST(LaunchModes, PresetsApplyInOrder) {
   EXPECT_TRUE(app->workspace().dialog().is_open());
   EXPECT_EQ(app->session().status(),
             SessionStatus::failed("Connection refused \u2014 retry when the server is reachable"));
-  EXPECT_EQ(app->pending_statement(), "DELETE FROM tracks");
+  ASSERT_TRUE(app->pending_run());
+  EXPECT_EQ(app->pending_run()->statements, std::vector<std::string>{"DELETE FROM tracks"});
 }
 
 TEST(LaunchModes, InitialWidthDecidesTheSidebar) {

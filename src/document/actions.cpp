@@ -93,6 +93,15 @@ class Writer {
     out_ += std::to_string(value);
     return *this;
   }
+  // Leaves the field out when it has no value.
+  Writer& maybe(std::string_view name, const std::optional<std::string>& value) {
+    if (value) str(name, *value);
+    return *this;
+  }
+  Writer& maybe(std::string_view name, const std::optional<std::uint32_t>& value) {
+    if (value) num(name, *value);
+    return *this;
+  }
   Writer& opt(std::string_view name, const std::optional<std::string>& value) {
     if (value) return str(name, *value);
     key(name);
@@ -420,7 +429,9 @@ Result<std::uint64_t> read_unsigned(const JValue& v, std::uint64_t max,
   return n;
 }
 
-enum class Field { String, U32, U64, OptString };
+// Trailing: an optional string that a positional array may also leave out
+// (fields added after the first encoders).
+enum class Field { String, U32, U64, OptString, Trailing, TrailingU32 };
 struct FieldSpec {
   std::string_view name;
   Field kind;
@@ -432,14 +443,19 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
                                                std::string_view variant,
                                                std::span<const FieldSpec> fields) {
   std::string shape = "struct variant " + std::string(type_name) + "::" + std::string(variant);
-  std::string with = shape + " with " + std::to_string(fields.size()) +
-                     (fields.size() == 1 ? " element" : " elements");
+  std::size_t required = fields.size();
+  while (required > 0 && (fields[required - 1].kind == Field::Trailing ||
+                          fields[required - 1].kind == Field::TrailingU32)) {
+    --required;
+  }
+  std::string with =
+      shape + " with " + std::to_string(required) + (required == 1 ? " element" : " elements");
   std::vector<const JValue*> out(fields.size(), nullptr);
   if (body.type == JValue::Type::Array) {
-    if (body.items.size() != fields.size()) {
+    if (body.items.size() < required || body.items.size() > fields.size()) {
       return fail("invalid length " + std::to_string(body.items.size()) + ", expected " + with);
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) out[i] = &body.items[i];
+    for (std::size_t i = 0; i < body.items.size(); ++i) out[i] = &body.items[i];
   } else if (body.type == JValue::Type::Object) {
     for (const auto& [name, value] : body.members) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -449,7 +465,8 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (out[i] == nullptr && fields[i].kind != Field::OptString) {
+      if (out[i] == nullptr && fields[i].kind != Field::OptString &&
+          fields[i].kind != Field::Trailing && fields[i].kind != Field::TrailingU32) {
         return fail("missing field `" + std::string(fields[i].name) + "`");
       }
     }
@@ -471,7 +488,13 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
         if (auto r = read_unsigned(*v, UINT64_MAX, "u64"); !r) ok = fail(r.error());
         break;
       case Field::OptString:
+      case Field::Trailing:
         if (auto r = read_optional_string(v); !r) ok = fail(r.error());
+        break;
+      case Field::TrailingU32:
+        if (v != nullptr && v->type != JValue::Type::Null) {
+          if (auto r = read_unsigned(*v, UINT32_MAX, "u32"); !r) ok = fail(r.error());
+        }
         break;
     }
     if (!ok) return fail(ok.error());
@@ -488,6 +511,10 @@ std::uint64_t num(const JValue* v, std::uint64_t max) {
 }
 std::optional<std::string> opt(const JValue* v) {
   return *read_optional_string(v);
+}
+std::optional<std::uint32_t> opt_u32(const JValue* v) {
+  if (v == nullptr || v->type == JValue::Type::Null) return std::nullopt;
+  return static_cast<std::uint32_t>(num(v, UINT32_MAX));
 }
 
 // The single variant member of a payload.
@@ -523,18 +550,26 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
 constexpr std::array<std::string_view, 6> ACTION_NAMES = {"AddConnection",    "RemoveConnection",
                                                           "RenameConnection", "SaveQuery",
                                                           "RemoveQuery",      "UpdateConnection"};
-constexpr std::array<std::string_view, 9> OPERATION_NAMES = {
-    "FocusCatalog", "ShowResult", "RunHistory",     "RunQuery",           "Connect",
-    "BrowseTable",  "ExportCsv",  "EditConnection", "DuplicateConnection"};
+constexpr std::array<std::string_view, 10> OPERATION_NAMES = {
+    "FocusCatalog",  "ShowResult",     "RunHistory",
+    "RunQuery",      "Connect",        "BrowseTable",
+    "ExportCsv",     "EditConnection", "DuplicateConnection",
+    "ForgetPassword"};
 
-constexpr std::array<FieldSpec, 8> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
-                                                             {"name", Field::String},
-                                                             {"engine", Field::String},
-                                                             {"host", Field::String},
-                                                             {"port", Field::U32},
-                                                             {"database", Field::String},
-                                                             {"user", Field::String},
-                                                             {"file_path", Field::String}}};
+constexpr std::array<FieldSpec, 14> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
+                                                              {"name", Field::String},
+                                                              {"engine", Field::String},
+                                                              {"host", Field::String},
+                                                              {"port", Field::U32},
+                                                              {"database", Field::String},
+                                                              {"user", Field::String},
+                                                              {"file_path", Field::String},
+                                                              {"tls_mode", Field::Trailing},
+                                                              {"tls_ca_file", Field::Trailing},
+                                                              {"ssh_host", Field::Trailing},
+                                                              {"ssh_port", Field::TrailingU32},
+                                                              {"ssh_user", Field::Trailing},
+                                                              {"ssh_key_file", Field::Trailing}}};
 constexpr std::array<FieldSpec, 1> ID_FIELD = {{{"id", Field::String}}};
 constexpr std::array<FieldSpec, 2> RENAME_FIELDS = {
     {{"id", Field::String}, {"name", Field::String}}};
@@ -571,6 +606,12 @@ std::string action_json(const DbAction& action) {
               .str("database", a.database)
               .str("user", a.user)
               .str("file_path", a.file_path)
+              .maybe("tls_mode", a.tls_mode)
+              .maybe("tls_ca_file", a.tls_ca_file)
+              .maybe("ssh_host", a.ssh_host)
+              .maybe("ssh_port", a.ssh_port)
+              .maybe("ssh_user", a.ssh_user)
+              .maybe("ssh_key_file", a.ssh_key_file)
               .end();
         } else if constexpr (std::is_same_v<T, RemoveConnection>) {
           Writer(out, "RemoveConnection").str("id", a.id).end();
@@ -588,6 +629,12 @@ std::string action_json(const DbAction& action) {
               .str("database", a.database)
               .str("user", a.user)
               .str("file_path", a.file_path)
+              .maybe("tls_mode", a.tls_mode)
+              .maybe("tls_ca_file", a.tls_ca_file)
+              .maybe("ssh_host", a.ssh_host)
+              .maybe("ssh_port", a.ssh_port)
+              .maybe("ssh_user", a.ssh_user)
+              .maybe("ssh_key_file", a.ssh_key_file)
               .end();
         } else {
           Writer(out, "RemoveQuery").str("id", a.id).end();
@@ -634,9 +681,11 @@ std::string operation_json(const DbClientOperation& operation) {
               .end();
         } else if constexpr (std::is_same_v<T, EditConnection>) {
           Writer(out, "EditConnection").str("connection_id", o.connection_id).end();
-        } else {
-          static_assert(std::is_same_v<T, DuplicateConnection>);
+        } else if constexpr (std::is_same_v<T, DuplicateConnection>) {
           Writer(out, "DuplicateConnection").str("connection_id", o.connection_id).end();
+        } else {
+          static_assert(std::is_same_v<T, ForgetPassword>);
+          Writer(out, "ForgetPassword").str("connection_id", o.connection_id).end();
         }
       },
       operation);
@@ -669,7 +718,13 @@ Result<DbAction> decode_action(std::string_view payload) {
                            static_cast<std::uint32_t>(num(v[4], UINT32_MAX)),
                            str(v[5]),
                            str(v[6]),
-                           str(v[7])};
+                           str(v[7]),
+                           opt(v[8]),
+                           opt(v[9]),
+                           opt(v[10]),
+                           opt_u32(v[11]),
+                           opt(v[12]),
+                           opt(v[13])};
     }
     case 1: {
       auto f = read_fields(*body, "DbAction", "RemoveConnection", ID_FIELD);
@@ -702,7 +757,13 @@ Result<DbAction> decode_action(std::string_view payload) {
                               static_cast<std::uint32_t>(num(v[4], UINT32_MAX)),
                               str(v[5]),
                               str(v[6]),
-                              str(v[7])};
+                              str(v[7]),
+                              opt(v[8]),
+                              opt(v[9]),
+                              opt(v[10]),
+                              opt_u32(v[11]),
+                              opt(v[12]),
+                              opt(v[13])};
     }
   }
 }
@@ -759,26 +820,69 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       if (!f) return fail(f.error());
       return EditConnection{str((*f)[0])};
     }
-    default: {
+    case 8: {
       auto f = fields(CONNECT_FIELDS);
       if (!f) return fail(f.error());
       return DuplicateConnection{str((*f)[0])};
     }
+    default: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return ForgetPassword{str((*f)[0])};
+    }
   }
 }
 
+namespace {
+
+// The settings beyond the first eight fields, left out at their defaults.
+std::optional<std::string> tls_mode_field(const ConnectionConfig& config) {
+  if (config.tls_mode == TlsMode::Prefer) return std::nullopt;
+  return std::string(tls_mode_key(config.tls_mode));
+}
+std::optional<std::string> text_field(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+std::optional<std::uint32_t> ssh_port_field(const ConnectionConfig& config) {
+  if (config.ssh_port == 0 || config.ssh_port == 22) return std::nullopt;
+  return config.ssh_port;
+}
+
+}  // namespace
+
 DbAction add_connection_action(const ConnectionConfig& config) {
-  return AddConnection{
-      config.id.to_string(), config.name,     std::string(engine_key(config.engine)),
-      config.host,           config.port,     config.database,
-      config.user,           config.file_path};
+  return AddConnection{config.id.to_string(),
+                       config.name,
+                       std::string(engine_key(config.engine)),
+                       config.host,
+                       config.port,
+                       config.database,
+                       config.user,
+                       config.file_path,
+                       tls_mode_field(config),
+                       text_field(config.tls_ca_file),
+                       text_field(config.ssh_host),
+                       ssh_port_field(config),
+                       text_field(config.ssh_user),
+                       text_field(config.ssh_key_file)};
 }
 
 DbAction update_connection_action(const ConnectionConfig& config) {
-  return UpdateConnection{
-      config.id.to_string(), config.name,     std::string(engine_key(config.engine)),
-      config.host,           config.port,     config.database,
-      config.user,           config.file_path};
+  return UpdateConnection{config.id.to_string(),
+                          config.name,
+                          std::string(engine_key(config.engine)),
+                          config.host,
+                          config.port,
+                          config.database,
+                          config.user,
+                          config.file_path,
+                          tls_mode_field(config),
+                          text_field(config.tls_ca_file),
+                          text_field(config.ssh_host),
+                          ssh_port_field(config),
+                          text_field(config.ssh_user),
+                          text_field(config.ssh_key_file)};
 }
 
 std::string action_label(const DbAction& action) {

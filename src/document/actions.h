@@ -37,6 +37,9 @@ inline constexpr std::string_view OPERATION_KIND = "db_client.operation";
 
 // ---- DbAction: changes to the shared document ------------------------------
 
+// The settings beyond the first eight fields travel only when they differ
+// from their defaults (TLS mode "prefer", no CA file, no SSH tunnel), so an
+// entry that uses none of them reads as it always did.
 struct AddConnection {
   std::string id;
   std::string name;
@@ -46,6 +49,12 @@ struct AddConnection {
   std::string database;
   std::string user;
   std::string file_path;
+  std::optional<std::string> tls_mode;
+  std::optional<std::string> tls_ca_file;
+  std::optional<std::string> ssh_host;
+  std::optional<std::uint32_t> ssh_port;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> ssh_key_file;
   friend bool operator==(const AddConnection&, const AddConnection&) = default;
 };
 struct RemoveConnection {
@@ -69,6 +78,12 @@ struct UpdateConnection {
   std::string database;
   std::string user;
   std::string file_path;
+  std::optional<std::string> tls_mode;
+  std::optional<std::string> tls_ca_file;
+  std::optional<std::string> ssh_host;
+  std::optional<std::uint32_t> ssh_port;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> ssh_key_file;
   friend bool operator==(const UpdateConnection&, const UpdateConnection&) = default;
 };
 struct SaveQuery {
@@ -134,8 +149,16 @@ struct DuplicateConnection {
   friend bool operator==(const DuplicateConnection&, const DuplicateConnection&) = default;
 };
 
-using DbClientOperation = std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect,
-                                       BrowseTable, ExportCsv, EditConnection, DuplicateConnection>;
+// Forgets a connection's password: the one held in memory and the one
+// remembered in the system keyring.
+struct ForgetPassword {
+  std::string connection_id;
+  friend bool operator==(const ForgetPassword&, const ForgetPassword&) = default;
+};
+
+using DbClientOperation =
+    std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv,
+                 EditConnection, DuplicateConnection, ForgetPassword>;
 
 // ---- encoding and decoding ----------------------------------------------------
 

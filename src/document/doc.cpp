@@ -1,8 +1,10 @@
 // document/doc.cpp
 //
 // Reading connections, saved queries and the editor SQL from the shared
-// document, and the apply step of every DbAction.
+// document, the layout's origin, and the apply step of every DbAction.
 #include "document/doc.h"
+
+#include "session/session.h"
 
 namespace db_client {
 
@@ -10,11 +12,73 @@ namespace doc = vumo_ui::doc;
 
 namespace {
 
-// The list object at root[key]; none when missing or not a list.
-std::optional<doc::ObjId> root_list(const SharedDocument& document, std::string_view key) {
-  auto ref = doc::as_object(document.get(doc::ROOT, key));
-  if (!ref || ref->kind != doc::ObjKind::List) return std::nullopt;
-  return ref->id;
+// The reserved actors of the layout's origin: n = 1 "connections", 2
+// "saved_queries", 3 "editor", 4 "editor" → "sql", 5 the sample query.
+doc::ActorId reserved_actor(std::uint8_t n) {
+  doc::ActorId actor{};
+  actor.back() = n;
+  return actor;
+}
+
+// One change of a reserved actor: `make` writes its one op on a scratch
+// document that already holds `after`.
+template <class Make>
+doc::Change origin_change(std::uint8_t actor, const doc::Change* after, Make make) {
+  doc::Document scratch(reserved_actor(actor));
+  if (after != nullptr) (void)scratch.apply_change(*after);
+  make(scratch);
+  return *scratch.commit();
+}
+
+doc::ObjId made_by(const doc::Change& change) {
+  return doc::ObjId{doc::OpId{change.start_op, change.actor}};
+}
+
+struct Origin {
+  doc::Change connections, saved_queries, editor, sql;
+};
+
+const Origin& origin() {
+  static const Origin made = [] {
+    Origin o;
+    o.connections = origin_change(1, nullptr, [](doc::Document& d) {
+      (void)d.put_object(doc::ROOT, "connections", doc::ObjKind::List);
+    });
+    o.saved_queries = origin_change(2, nullptr, [](doc::Document& d) {
+      (void)d.put_object(doc::ROOT, "saved_queries", doc::ObjKind::List);
+    });
+    o.editor = origin_change(3, nullptr, [](doc::Document& d) {
+      (void)d.put_object(doc::ROOT, "editor", doc::ObjKind::Map);
+    });
+    o.sql = origin_change(4, &o.editor, [&](doc::Document& d) {
+      (void)d.put_object(made_by(o.editor), "sql", doc::ObjKind::Text);
+    });
+    return o;
+  }();
+  return made;
+}
+
+const doc::Change& sample_seed() {
+  static const doc::Change seed = [] {
+    const Origin& o = origin();
+    doc::Document scratch(reserved_actor(5));
+    (void)scratch.apply_change(o.editor);
+    (void)scratch.apply_change(o.sql);
+    (void)scratch.splice_text(made_by(o.sql), 0, 0, DEMO_QUERY);
+    return *scratch.commit();
+  }();
+  return seed;
+}
+
+// Every list at root[key], in op id order (one, unless a document from
+// before met the layout's origin or another participant's first list).
+std::vector<doc::ObjId> root_lists(const SharedDocument& document, std::string_view key) {
+  std::vector<doc::ObjId> out;
+  for (const auto& value : document.get_all(doc::ROOT, key)) {
+    if (auto* ref = std::get_if<doc::ObjectRef>(&value); ref && ref->kind == doc::ObjKind::List)
+      out.push_back(ref->id);
+  }
+  return out;
 }
 
 std::optional<doc::ObjId> map_at(const SharedDocument& document, doc::ObjId list,
@@ -32,8 +96,9 @@ bool read_bool(const SharedDocument& document, doc::ObjId map, std::string_view 
   return doc::as_bool(document.get(map, key)).value_or(false);
 }
 
-std::uint16_t read_port(const SharedDocument& document, doc::ObjId map) {
-  auto value = document.get(map, "port");
+std::uint16_t read_port(const SharedDocument& document, doc::ObjId map,
+                        std::string_view key = "port") {
+  auto value = document.get(map, key);
   if (!value) return 0;
   if (auto* i = std::get_if<std::int64_t>(&*value))
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(*i));
@@ -41,8 +106,11 @@ std::uint16_t read_port(const SharedDocument& document, doc::ObjId map) {
   return 0;
 }
 
-// The list at root[key], created when missing or not an object.
+// The list new entries of root[key] go to: the winning value there (the
+// layout's list unless a document from before made its own); created when
+// missing.
 Result<doc::ObjId> ensure_list(SharedDocument& document, std::string_view key) {
+  ensure_layout(document);
   auto ref = doc::as_object(document.get(doc::ROOT, key));
   if (ref) return ref->id;
   auto made = document.put_object(doc::ROOT, key, doc::ObjKind::List);
@@ -58,57 +126,92 @@ Result<void> put_all(SharedDocument& document, doc::ObjId map,
   return {};
 }
 
-// The entry map with `id` in root[list_key]; none when the list or the
-// entry does not exist.
+// The first entry map that goes by `id` in any list at root[list_key].
 std::optional<doc::ObjId> existing_entry(const SharedDocument& document, std::string_view list_key,
                                          std::string_view id) {
-  auto list = root_list(document, list_key);
-  if (!list) return std::nullopt;
-  auto index = find_entry(document, *list, id);
-  if (!index) return std::nullopt;
-  return map_at(document, *list, *index);
+  for (doc::ObjId list : root_lists(document, list_key)) {
+    if (auto index = find_entry(document, list, id)) return map_at(document, list, *index);
+  }
+  return std::nullopt;
+}
+
+// Canonical spelling of an id for storing: lower-case UUID text when it is a
+// UUID, the text as given otherwise.
+std::string canonical_id(std::string_view id) {
+  auto parsed = Uuid::parse(id);
+  return parsed ? parsed->to_string() : std::string(id);
+}
+
+Uuid derived_id(std::string_view seed) {
+  const doc::ChangeHash digest = doc::sha256(seed);
+  Uuid id;
+  std::copy(digest.begin(), digest.begin() + 16, id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x80);  // version 8
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC variant
+  return id;
 }
 
 }  // namespace
 
+bool ensure_layout(SharedDocument& document) {
+  const Origin& o = origin();
+  bool applied = false;
+  for (const doc::Change* change : {&o.connections, &o.saved_queries, &o.editor, &o.sql}) {
+    if (document.has_change(change->hash)) continue;
+    auto r = document.adopt_change(*change);
+    applied = applied || (r && *r);
+  }
+  return applied;
+}
+
+Uuid entry_id(const SharedDocument& document, doc::ObjId entry) {
+  if (auto text = doc::as_string(document.get(entry, "id"))) {
+    if (auto parsed = Uuid::parse(*text)) return *parsed;
+    return derived_id("db-client entry id\n" + *text);
+  }
+  return derived_id("db-client entry object\n" + std::to_string(entry.id.counter) + " " +
+                    doc::to_hex(entry.id.actor));
+}
+
 std::vector<ConnectionConfig> load_connections(const SharedDocument& document) {
   std::vector<ConnectionConfig> out;
-  auto list = root_list(document, "connections");
-  if (!list) return out;
-  std::size_t n = document.length(*list);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto entry = map_at(document, *list, i);
-    if (!entry || read_bool(document, *entry, "removed")) continue;
-    ConnectionConfig c;
-    auto id = doc::as_string(document.get(*entry, "id"));
-    auto parsed = id ? Uuid::parse(*id) : std::nullopt;
-    c.id = parsed ? *parsed : Uuid::random();
-    c.engine = parse_engine_key(read_string(document, *entry, "engine"));
-    c.name = read_string(document, *entry, "name");
-    c.host = read_string(document, *entry, "host");
-    c.database = read_string(document, *entry, "database");
-    c.user = read_string(document, *entry, "user");
-    c.file_path = read_string(document, *entry, "file_path");
-    c.port = read_port(document, *entry);
-    c.is_sample = read_bool(document, *entry, "is_sample");
-    out.push_back(std::move(c));
+  for (doc::ObjId list : root_lists(document, "connections")) {
+    std::size_t n = document.length(list);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto entry = map_at(document, list, i);
+      if (!entry || read_bool(document, *entry, "removed")) continue;
+      ConnectionConfig c;
+      c.id = entry_id(document, *entry);
+      c.engine = parse_engine_key(read_string(document, *entry, "engine"));
+      c.name = read_string(document, *entry, "name");
+      c.host = read_string(document, *entry, "host");
+      c.database = read_string(document, *entry, "database");
+      c.user = read_string(document, *entry, "user");
+      c.file_path = read_string(document, *entry, "file_path");
+      c.tls_mode = parse_tls_mode(read_string(document, *entry, "tls_mode"));
+      c.tls_ca_file = read_string(document, *entry, "tls_ca_file");
+      c.ssh_host = read_string(document, *entry, "ssh_host");
+      c.ssh_port = read_port(document, *entry, "ssh_port");
+      c.ssh_user = read_string(document, *entry, "ssh_user");
+      c.ssh_key_file = read_string(document, *entry, "ssh_key_file");
+      c.port = read_port(document, *entry);
+      c.is_sample = read_bool(document, *entry, "is_sample");
+      out.push_back(std::move(c));
+    }
   }
   return out;
 }
 
 std::vector<SavedQuery> load_saved_queries(const SharedDocument& document) {
   std::vector<SavedQuery> out;
-  auto list = root_list(document, "saved_queries");
-  if (!list) return out;
-  std::size_t n = document.length(*list);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto entry = map_at(document, *list, i);
-    if (!entry || read_bool(document, *entry, "removed")) continue;
-    auto id = doc::as_string(document.get(*entry, "id"));
-    auto parsed = id ? Uuid::parse(*id) : std::nullopt;
-    if (!parsed) continue;
-    out.push_back(SavedQuery{*parsed, read_string(document, *entry, "name"),
-                             read_string(document, *entry, "sql")});
+  for (doc::ObjId list : root_lists(document, "saved_queries")) {
+    std::size_t n = document.length(list);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto entry = map_at(document, list, i);
+      if (!entry || read_bool(document, *entry, "removed")) continue;
+      out.push_back(SavedQuery{entry_id(document, *entry), read_string(document, *entry, "name"),
+                               read_string(document, *entry, "sql")});
+    }
   }
   return out;
 }
@@ -122,6 +225,7 @@ std::string editor_sql(const SharedDocument& document) {
 }
 
 doc::ObjId editor_text(SharedDocument& document) {
+  ensure_layout(document);
   doc::ObjId editor;
   auto editor_ref = doc::as_object(document.get(doc::ROOT, "editor"));
   if (editor_ref && editor_ref->kind == doc::ObjKind::Map) {
@@ -142,20 +246,30 @@ void set_editor_sql(SharedDocument& document, std::string_view text) {
 }
 
 bool seed_editor_sql(SharedDocument& document) {
-  if (!editor_sql(document).empty()) return false;
-  set_editor_sql(document, SAMPLE_QUERY);
+  const doc::ObjId text = editor_text(document);
+  if (document.length(text) != 0) return false;
+  const doc::Change& seed = sample_seed();
+  if (text == made_by(origin().sql) && !document.has_change(seed.hash)) {
+    auto r = document.adopt_change(seed);
+    if (r && *r) return true;
+  }
+  set_editor_sql(document, DEMO_QUERY);
   return true;
 }
 
 std::optional<std::size_t> find_entry(const SharedDocument& document, doc::ObjId list,
                                       std::string_view id) {
   if (document.object_kind(list) != doc::ObjKind::List) return std::nullopt;
+  const std::optional<Uuid> wanted = Uuid::parse(id);
   std::size_t n = document.length(list);
   for (std::size_t i = 0; i < n; ++i) {
     auto entry = map_at(document, list, i);
     if (!entry) continue;
-    auto entry_id = doc::as_string(document.get(*entry, "id"));
-    if (entry_id && *entry_id == id) return i;
+    if (wanted) {
+      if (entry_id(document, *entry) == *wanted) return i;
+    } else if (doc::as_string(document.get(*entry, "id")) == id) {
+      return i;
+    }
   }
   return std::nullopt;
 }
@@ -168,30 +282,59 @@ bool put_if_changed(SharedDocument& document, doc::ObjId map, std::string_view k
   return true;
 }
 
+namespace {
+
+// A setting beyond the first eight fields: written where it differs; an
+// absent value (the default) is written only over a stored other value, so
+// entries that never left the default keep their original keys.
+void put_setting(SharedDocument& document, doc::ObjId entry, std::string_view key,
+                 const std::optional<std::string>& value) {
+  if (value) {
+    put_if_changed(document, entry, key, *value);
+  } else if (doc::as_string(document.get(entry, key)).value_or("") != "") {
+    put_if_changed(document, entry, key, std::string());
+  }
+}
+
+}  // namespace
+
 Status apply_action(SharedDocument& document, const DbAction& action) {
   return std::visit(
       [&](const auto& a) -> Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, AddConnection>) {
-          auto list = ensure_list(document, "connections");
-          if (!list) return fail(list.error());
-          if (auto index = find_entry(document, *list, a.id)) {
-            if (auto entry = map_at(document, *list, *index))
-              put_if_changed(document, *entry, "removed", false);
+          if (auto entry = existing_entry(document, "connections", a.id)) {
+            put_if_changed(document, *entry, "removed", false);
             return {};
           }
+          auto list = ensure_list(document, "connections");
+          if (!list) return fail(list.error());
           auto entry = document.insert_object(*list, document.length(*list), doc::ObjKind::Map);
           if (!entry) return fail(entry.error());
-          return put_all(document, *entry,
-                         {{"id", a.id},
-                          {"name", a.name},
-                          {"engine", a.engine},
-                          {"host", a.host},
-                          {"port", static_cast<std::int64_t>(a.port)},
-                          {"database", a.database},
-                          {"user", a.user},
-                          {"file_path", a.file_path},
-                          {"removed", false}});
+          auto filled = put_all(document, *entry,
+                                {{"id", canonical_id(a.id)},
+                                 {"name", a.name},
+                                 {"engine", a.engine},
+                                 {"host", a.host},
+                                 {"port", static_cast<std::int64_t>(a.port)},
+                                 {"database", a.database},
+                                 {"user", a.user},
+                                 {"file_path", a.file_path},
+                                 {"removed", false}});
+          if (!filled) return filled;
+          // Further settings only where they differ from their defaults.
+          for (const auto& [key, value] :
+               {std::pair{"tls_mode", &a.tls_mode}, std::pair{"tls_ca_file", &a.tls_ca_file},
+                std::pair{"ssh_host", &a.ssh_host}, std::pair{"ssh_user", &a.ssh_user},
+                std::pair{"ssh_key_file", &a.ssh_key_file}}) {
+            if (!*value) continue;
+            if (auto put = document.put(*entry, key, **value); !put) return fail(put.error());
+          }
+          if (a.ssh_port) {
+            auto put = document.put(*entry, "ssh_port", static_cast<std::int64_t>(*a.ssh_port));
+            if (!put) return fail(put.error());
+          }
+          return {};
         } else if constexpr (std::is_same_v<T, RemoveConnection>) {
           if (auto entry = existing_entry(document, "connections", a.id)) {
             put_if_changed(document, *entry, "removed", true);
@@ -211,23 +354,31 @@ Status apply_action(SharedDocument& document, const DbAction& action) {
             put_if_changed(document, *entry, "database", a.database);
             put_if_changed(document, *entry, "user", a.user);
             put_if_changed(document, *entry, "file_path", a.file_path);
+            put_setting(document, *entry, "tls_mode", a.tls_mode);
+            put_setting(document, *entry, "tls_ca_file", a.tls_ca_file);
+            put_setting(document, *entry, "ssh_host", a.ssh_host);
+            put_setting(document, *entry, "ssh_user", a.ssh_user);
+            put_setting(document, *entry, "ssh_key_file", a.ssh_key_file);
+            if (a.ssh_port || document.get(*entry, "ssh_port")) {
+              put_if_changed(document, *entry, "ssh_port",
+                             static_cast<std::int64_t>(a.ssh_port.value_or(0)));
+            }
           }
           return {};
         } else if constexpr (std::is_same_v<T, SaveQuery>) {
-          auto list = ensure_list(document, "saved_queries");
-          if (!list) return fail(list.error());
-          if (auto index = find_entry(document, *list, a.id)) {
-            if (auto entry = map_at(document, *list, *index)) {
-              put_if_changed(document, *entry, "removed", false);
-              put_if_changed(document, *entry, "name", a.name);
-              put_if_changed(document, *entry, "sql", a.sql);
-            }
+          if (auto entry = existing_entry(document, "saved_queries", a.id)) {
+            put_if_changed(document, *entry, "removed", false);
+            put_if_changed(document, *entry, "name", a.name);
+            put_if_changed(document, *entry, "sql", a.sql);
             return {};
           }
+          auto list = ensure_list(document, "saved_queries");
+          if (!list) return fail(list.error());
           auto entry = document.insert_object(*list, document.length(*list), doc::ObjKind::Map);
           if (!entry) return fail(entry.error());
-          return put_all(document, *entry,
-                         {{"id", a.id}, {"name", a.name}, {"sql", a.sql}, {"removed", false}});
+          return put_all(
+              document, *entry,
+              {{"id", canonical_id(a.id)}, {"name", a.name}, {"sql", a.sql}, {"removed", false}});
         } else {
           if (auto entry = existing_entry(document, "saved_queries", a.id)) {
             put_if_changed(document, *entry, "removed", true);

@@ -8,6 +8,21 @@
 // Entries are never deleted: removal sets "removed" to true. Passwords,
 // history, results and connection state never enter the document.
 //
+// The three containers have one origin for every participant: each is made
+// by a change that every participant builds byte for byte the same
+// (ensure_layout), signed by a reserved actor (00…01 to 00…04; 00…05 signs
+// the sample query's seed) and at op counter 1, so it loses to any container
+// a participant made itself (a document from before) and two participants
+// that start at once fill the same lists and type into the same text.
+// Readers still merge every list found at a key (a document from before
+// may hold two), and updates look through all of them.
+//
+// Ids are written as canonical lower-case UUIDs and matched as UUIDs, so an
+// entry stored with another spelling is still found. An entry whose "id" is
+// not a UUID goes by an id derived from what is stored (a version 8 UUID
+// from the SHA-256 of its id text, or of its object id when it has no
+// text): the same on every pass and every participant.
+//
 // Reading rules: a string read accepts only a scalar string, a boolean read
 // only a scalar boolean (anything else reads as absent / false). Read errors
 // count as absent. All of this runs on the UI thread, inside the host's
@@ -36,21 +51,18 @@ struct SavedQuery {
   friend bool operator==(const SavedQuery&, const SavedQuery&) = default;
 };
 
-// The sample query written into an empty editor by the demo workspace's
-// first synchronisation pass (158 bytes, no final line feed).
-inline constexpr std::string_view SAMPLE_QUERY =
-    "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
-    "FROM albums al\n"
-    "JOIN artists ar ON ar.artist_id = al.artist_id\n"
-    "ORDER BY al.rating DESC;";
+// Applies the layout's origin changes that the document lacks (they then go
+// to our log like local changes); returns whether it applied any.
+bool ensure_layout(SharedDocument& document);
 
-// Non-removed connection entries in list order. An entry whose "id" is not a
-// UUID gets a fresh random id on every load (not written back); the port is
-// the low 16 bits of a stored integer, 0 otherwise.
+// Non-removed connection entries in list order (lists merged, see above).
+// An entry whose "id" is not a UUID gets its derived id; the port is the low
+// 16 bits of a stored integer, 0 otherwise.
 [[nodiscard]] std::vector<ConnectionConfig> load_connections(const SharedDocument& document);
-// Non-removed saved queries in list order; entries without a UUID id are
-// skipped.
+// Non-removed saved queries in list order, ids as for connections.
 [[nodiscard]] std::vector<SavedQuery> load_saved_queries(const SharedDocument& document);
+// The id an entry map goes by (see above).
+[[nodiscard]] Uuid entry_id(const SharedDocument& document, vumo_ui::doc::ObjId entry);
 
 // The editor SQL; empty when the editor map or its text is missing or of
 // another kind.
@@ -61,14 +73,17 @@ inline constexpr std::string_view SAMPLE_QUERY =
 [[nodiscard]] vumo_ui::doc::ObjId editor_text(SharedDocument& document);
 // Replaces the editor SQL, changing only the span that differs.
 void set_editor_sql(SharedDocument& document, std::string_view text);
-// Writes SAMPLE_QUERY when the editor SQL is empty; returns whether it did.
+// Writes DEMO_QUERY when the editor SQL is empty; returns whether it did.
+// Into the layout's own text the seed is one change every participant
+// makes the same, so demonstrations started together seed it once.
 bool seed_editor_sql(SharedDocument& document);
 
 // The apply step of a DbAction. An error (from creating a list or inserting
 // and filling a new entry) leaves what was already written.
 [[nodiscard]] Status apply_action(SharedDocument& document, const DbAction& action);
 
-// Index of the first map in `list` whose "id" is the string `id`.
+// Index of the first map in `list` that goes by `id` (compared as UUIDs;
+// byte for byte when `id` is not one).
 [[nodiscard]] std::optional<std::size_t> find_entry(const SharedDocument& document,
                                                     vumo_ui::doc::ObjId list, std::string_view id);
 // Puts `value` unless the key already holds an equal scalar of the same

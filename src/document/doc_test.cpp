@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include "host/actions/action_dispatch.h"
 #include "host/doc/persist.h"
+#include "session/session.h"
 
 namespace db_client {
 namespace {
@@ -52,7 +58,7 @@ TEST(DocumentSchema, EmptyDocumentAndTheFirstEntries) {
   EXPECT_EQ(
       vdoc::to_json(d),
       R"({"connections":[{"id":")" + ID1 +
-          R"(","name":"Shop","engine":"mysql","host":"h","port":3306,"database":"db","user":"u","file_path":"/f","removed":false}]})");
+          R"(","name":"Shop","engine":"mysql","host":"h","port":3306,"database":"db","user":"u","file_path":"/f","removed":false}],"saved_queries":[],"editor":{"sql":""}})");
   EXPECT_TRUE(std::holds_alternative<std::int64_t>(*d.get(entry(d, "connections"), "port")));
   auto loaded = load_connections(d);
   ASSERT_EQ(loaded.size(), 1u);
@@ -148,6 +154,54 @@ TEST(DocumentSchema, UpdateConnectionEditsTheEntryInPlace) {
   apply(d, RemoveConnection{ID1});
   apply(d, UpdateConnection{ID1, "Back?", "mysql", "eu.example", 3307, "shop", "alice", ""});
   EXPECT_TRUE(load_connections(d).empty());
+}
+
+// TLS settings live in the entry beside the other fields, and only once
+// they differ from the defaults: an entry that never left them keeps the
+// nine keys every participant knows.
+TEST(DocumentSchema, TlsSettingsTravelOnlyWhenSet) {
+  SharedDocument d;
+  ConnectionConfig config;
+  config.id = *Uuid::parse(ID1);
+  config.name = "Shop";
+  config.engine = EngineKind::MySQL;
+  config.host = "localhost";
+  config.port = 3306;
+  // (apply): the helper above, not std::apply, which a DbAction finds by ADL.
+  (apply)(d, add_connection_action(config));
+  const auto keys = [&](vdoc::ObjId map) {
+    std::vector<std::string> out;
+    for (const auto& key : d.keys(map)) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(entry(d, "connections")).size(), 9u);
+  EXPECT_EQ(load_connections(d)[0].tls_mode, TlsMode::Prefer);
+
+  config.tls_mode = TlsMode::VerifyFull;
+  config.tls_ca_file = "/etc/ssl/private-ca.pem";
+  (apply)(d, update_connection_action(config));
+  auto loaded = load_connections(d);
+  EXPECT_EQ(loaded[0].tls_mode, TlsMode::VerifyFull);
+  EXPECT_EQ(loaded[0].tls_ca_file, "/etc/ssl/private-ca.pem");
+  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "tls_mode")), "verify-full");
+
+  config.tls_mode = TlsMode::Prefer;
+  config.tls_ca_file.clear();
+  (apply)(d, update_connection_action(config));
+  loaded = load_connections(d);
+  EXPECT_EQ(loaded[0].tls_mode, TlsMode::Prefer);
+  EXPECT_EQ(loaded[0].tls_ca_file, "");
+  ASSERT_TRUE(apply_action(d, update_connection_action(config)));
+  EXPECT_FALSE(d.has_pending()) << "back at the defaults, nothing more to write";
+
+  ConnectionConfig strict = config;
+  strict.id = *Uuid::parse(ID2);
+  strict.tls_mode = TlsMode::Require;
+  (apply)(d, add_connection_action(strict));
+  EXPECT_EQ(load_connections(d)[1].tls_mode, TlsMode::Require);
+  // A mode this program does not know reads as the default.
+  ASSERT_TRUE(d.put(entry(d, "connections", 1), "tls_mode", std::string("paranoid")));
+  EXPECT_EQ(load_connections(d)[1].tls_mode, TlsMode::Prefer);
 }
 
 TEST(DocumentSchema, UpdatesThatChangeNothingAddNoOperations) {
@@ -280,30 +334,76 @@ TEST(DocumentSchema, ConnectionReadingRules) {
   EXPECT_FALSE(apply_action(text_list, add(ID1, "n")));
 }
 
-TEST(DocumentSchema, BadIdsGetFreshIdsForConnectionsAndHideSavedQueries) {
+// Ids are matched as UUIDs whatever their spelling; an id that is not a UUID
+// gives an id derived from what is stored, the same on every pass.
+TEST(DocumentSchema, IdsAreCanonicalAndStable) {
   SharedDocument d;
-  apply(d, add("not-a-uuid", "Shop"));
-  apply(d, SaveQuery{"not-a-uuid", "Q", "SELECT 1"});
-  auto first = load_connections(d);
-  auto second = load_connections(d);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_NE(first[0].id, second[0].id);
-  EXPECT_EQ(first[0].name, "Shop");
-  EXPECT_TRUE(load_saved_queries(d).empty());
-  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "id")),
-            "not-a-uuid");  // not written back
+  std::string upper = ID1;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  apply(d, add(upper, "Shop"));
+  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "id")), ID1) << "written lower-case";
+
+  // Entries stored with other spellings, as another program could write them.
+  struct Case {
+    std::string stored;
+    std::string asked;  // what remove and rename are given
+  };
+  std::string plain = ID2;
+  std::erase(plain, '-');
+  const std::vector<Case> cases = {
+      {upper, ID1}, {plain, ID2}, {"not-a-uuid", ""},  // asked by the id it loads with
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SharedDocument e;
+    ensure_layout(e);
+    auto list = vdoc::as_object(e.get(ROOT, "connections"))->id;
+    auto map = e.insert_object(list, 0, ObjKind::Map);
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(e.put(*map, "id", c.stored));
+    ASSERT_TRUE(e.put(*map, "name", std::string("Old")));
+    auto first = load_connections(e);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(load_connections(e)[0].id, first[0].id) << "the same id on every pass";
+    const std::string asked = c.asked.empty() ? first[0].id.to_string() : c.asked;
+    EXPECT_EQ(first[0].id.to_string(), c.asked.empty() ? asked : c.asked);
+    apply(e, RenameConnection{asked, "New"});
+    EXPECT_EQ(load_connections(e).at(0).name, "New");
+    apply(e, RemoveConnection{asked});
+    EXPECT_TRUE(load_connections(e).empty());
+  }
+
+  // Saved queries follow the same rules; an entry without any id gets one
+  // from its object, which every participant sees alike.
+  SharedDocument q(vdoc::ActorId{1});
+  apply(q, SaveQuery{"not-a-uuid", "Q", "SELECT 1"});
+  ensure_layout(q);
+  auto list = vdoc::as_object(q.get(ROOT, "saved_queries"))->id;
+  auto bare = q.insert_object(list, 1, ObjKind::Map);
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(q.put(*bare, "name", std::string("No id")));
+  q.commit();
+  SharedDocument other(vdoc::ActorId{2});
+  for (const auto& change : q.changes()) ASSERT_TRUE(other.apply_change(*change));
+  auto mine = load_saved_queries(q);
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(load_saved_queries(other), mine);
+  apply(q, RemoveQuery{mine[1].id.to_string()});
+  EXPECT_EQ(load_saved_queries(q).size(), 1u);
+  EXPECT_EQ(load_saved_queries(q)[0].name, "Q");
 }
 
 TEST(DocumentSchema, EditorText) {
-  EXPECT_EQ(SAMPLE_QUERY.size(), 158u);
+  EXPECT_EQ(DEMO_QUERY.size(), 158u);
   SharedDocument d;
   EXPECT_TRUE(seed_editor_sql(d));
-  EXPECT_EQ(editor_sql(d), SAMPLE_QUERY);
+  EXPECT_EQ(editor_sql(d), DEMO_QUERY);
   EXPECT_FALSE(seed_editor_sql(d));
   d.commit();
 
   // Only the differing span is written.
-  set_editor_sql(d, std::string(SAMPLE_QUERY).replace(SAMPLE_QUERY.find("DESC"), 4, "ASC"));
+  set_editor_sql(d, std::string(DEMO_QUERY).replace(DEMO_QUERY.find("DESC"), 4, "ASC"));
   auto change = d.commit();
   ASSERT_TRUE(change);
   EXPECT_LE(change->ops.size(), 6u);
@@ -382,6 +482,80 @@ TEST(DocumentSchema, TwoParticipantsShareConnectionsAndEditorText) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// Every change `from` made reaches `to`.
+void deliver(SharedDocument& to, SharedDocument& from) {
+  from.commit();
+  for (const auto& change : from.changes()) ASSERT_TRUE(to.apply_change(*change).has_value());
+  ASSERT_EQ(to.queued(), 0u);
+}
+
+// Two participants add their first entries before they see each other;
+// after the merge both lists and both texts are whole, on both sides.
+TEST(DocumentSchema, ConcurrentFirstUseKeepsEveryonesEntries) {
+  const std::string ID3 = "3e1d5c7b-9a2f-4b6d-8c0e-1f2a3b4c5d6e";
+  const std::string ID4 = "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d";
+  SharedDocument a(vdoc::ActorId{0xA1});
+  SharedDocument b(vdoc::ActorId{0xB2});
+  apply(a, add(ID1, "From A"));
+  apply(a, SaveQuery{ID2, "Query A", "SELECT 'a'"});
+  set_editor_sql(a, "SELECT 1;");
+  apply(b, add(ID3, "From B"));
+  apply(b, SaveQuery{ID4, "Query B", "SELECT 'b'"});
+  set_editor_sql(b, "-- b\n");
+  deliver(a, b);
+  deliver(b, a);
+  for (SharedDocument* d : {&a, &b}) {
+    std::set<std::string> names;
+    for (const auto& c : load_connections(*d)) names.insert(c.name);
+    EXPECT_EQ(names, (std::set<std::string>{"From A", "From B"}));
+    EXPECT_EQ(load_saved_queries(*d).size(), 2u);
+    const std::string sql = editor_sql(*d);
+    EXPECT_NE(sql.find("SELECT 1;"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("-- b"), std::string::npos) << sql;
+  }
+  EXPECT_EQ(vdoc::to_json(a), vdoc::to_json(b));
+
+  // A document from before, whose lists a participant made itself, meets a
+  // participant that started on the layout's origin: both lists are read.
+  SharedDocument old(vdoc::ActorId{0xC3});
+  auto list = old.put_object(ROOT, "connections", ObjKind::List);
+  ASSERT_TRUE(list);
+  auto map = old.insert_object(*list, 0, ObjKind::Map);
+  ASSERT_TRUE(old.put(*map, "id", ID1));
+  ASSERT_TRUE(old.put(*map, "name", std::string("Old")));
+  SharedDocument fresh(vdoc::ActorId{0xD4});
+  apply(fresh, add(ID3, "Fresh"));
+  deliver(old, fresh);
+  deliver(fresh, old);
+  for (SharedDocument* d : {&old, &fresh}) {
+    auto loaded = load_connections(*d);
+    ASSERT_EQ(loaded.size(), 2u);
+    apply(*d, RenameConnection{ID1, "Renamed"});
+  }
+  for (SharedDocument* d : {&old, &fresh}) {
+    std::set<std::string> names;
+    for (const auto& c : load_connections(*d)) names.insert(c.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Renamed", "Fresh"}));
+  }
+}
+
+// Two demonstrations started on one folder each seed the sample query: the
+// editor holds it once.
+TEST(DocumentSchema, TheSampleQueryIsSeededOnce) {
+  SharedDocument a(vdoc::ActorId{0xA1});
+  SharedDocument b(vdoc::ActorId{0xB2});
+  EXPECT_TRUE(seed_editor_sql(a));
+  EXPECT_TRUE(seed_editor_sql(b));
+  deliver(a, b);
+  deliver(b, a);
+  EXPECT_EQ(editor_sql(a), DEMO_QUERY);
+  EXPECT_EQ(editor_sql(b), DEMO_QUERY);
+  // Cleared by a user, an editor is seeded again by the next demonstration.
+  set_editor_sql(a, "");
+  EXPECT_TRUE(seed_editor_sql(a));
+  EXPECT_EQ(editor_sql(a), DEMO_QUERY);
 }
 
 }  // namespace

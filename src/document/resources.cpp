@@ -14,12 +14,23 @@ using vumo_actions::Verb;
 
 namespace {
 
+// The parts joined by "/", each with "%" and "/" written as "%25" and
+// "%2F", so schema "a/b" with relation "c" and schema "a" with relation
+// "b/c" name different resources.
 std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   bool first = true;
   for (auto p : parts) {
     if (!first) out.push_back('/');
-    out.append(p);
+    for (char c : p) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '/') {
+        out += "%2F";
+      } else {
+        out.push_back(c);
+      }
+    }
     first = false;
   }
   return out;
@@ -84,6 +95,10 @@ std::vector<Resource> build_resources(const Session& session,
           op_verb("edit", "Edit connection", EditConnection{cid}, op_spec(EffectClass::Reveals)));
       r.verbs.push_back(op_verb("duplicate", "Duplicate connection", DuplicateConnection{cid},
                                 op_spec(EffectClass::Reveals)));
+      if (conn.engine != EngineKind::SQLite) {
+        r.verbs.push_back(op_verb("forget_password", "Forget password", ForgetPassword{cid},
+                                  op_spec(EffectClass::Changes, true)));
+      }
     }
     if (!demo_workspace) {
       r.verbs.push_back(act_verb("remove", "Remove saved connection", RemoveConnection{cid},

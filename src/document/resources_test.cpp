@@ -77,14 +77,14 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"connection:{A}",
        TYPE_CONNECTION,
        "Analytics \u00b7 prod",
-       {"connect", "edit", "duplicate"},
+       {"connect", "edit", "duplicate", "forget_password"},
        "connect",
        "db.internal:5432/analytics",
        "Analytics \u00b7 prod db.internal:5432/analytics"},
       {"connection:{P}",
        TYPE_CONNECTION,
        "Shop \u00b7 staging",
-       {"connect", "edit", "duplicate"},
+       {"connect", "edit", "duplicate", "forget_password"},
        "connect",
        "mysql.staging:3306/shop",
        "Shop \u00b7 staging mysql.staging:3306/shop"},
@@ -382,6 +382,29 @@ TEST(Resources, WithoutOpenConnection) {
     EXPECT_FALSE(query->encode(ActionArgs{}));
     EXPECT_NE(ws.front().verb("save_query"), nullptr);
   }
+}
+
+// Names may hold the separator: each part is escaped, so two different
+// places never share a resource id.
+TEST(Resources, IdsEscapeTheirSeparator) {
+  Session session = Session::demo();
+  ASSERT_TRUE(session.connected());
+  Relation c{"c", false, 1, {}};
+  Relation b_c{"b/c", false, 1, {}};
+  Relation percent{"50%2Fx", false, 1, {}};
+  session.set_catalog(Catalog{{CatalogSchema{"a/b", {c}}, CatalogSchema{"a", {b_c, percent}}}});
+  const std::string cid = session.connections()[0].id.to_string();
+  std::set<std::string> ids;
+  std::size_t relations = 0;
+  for (const auto& r : build_resources(session, {}, true)) {
+    if (r.type != TYPE_TABLE) continue;
+    ++relations;
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(relations, 3u);
+  EXPECT_EQ(ids,
+            (std::set<std::string>{"relation/" + cid + "/a%2Fb/c", "relation/" + cid + "/a/b%2Fc",
+                                   "relation/" + cid + "/a/50%252Fx"}));
 }
 
 }  // namespace

@@ -73,10 +73,81 @@ std::optional<FieldProblem> find_engine_field_problem(const ConnectionConfig& co
   if (config.password.find('\0') != std::string::npos) {
     return FieldProblem{ConfigField::Password, "The password may not contain a NUL character."};
   }
+  if (has_control(config.tls_ca_file)) {
+    return FieldProblem{ConfigField::TlsCaFile,
+                        "The CA file path may not contain control characters."};
+  }
+  if (config.ssh_host.empty()) return std::nullopt;
+  // The tunnel's fields reach ssh's command line: none may read as an
+  // option (a leading '-') or carry a second word.
+  if (auto problem = host_problem(EngineKind::MySQL, config.ssh_host)) {
+    std::string text = std::move(*problem);
+    text.replace(0, 8, "The SSH host");  // "The host" → "The SSH host"
+    return FieldProblem{ConfigField::SshHost, std::move(text)};
+  }
+  if (!config.ssh_user.empty() &&
+      (config.ssh_user.front() == '-' ||
+       !std::all_of(config.ssh_user.begin(), config.ssh_user.end(), [](char c) {
+         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-' || c == '_' || c == '$';
+       }))) {
+    return FieldProblem{ConfigField::SshUser,
+                        "The SSH user may contain only letters, digits, '.', '-' and '_'."};
+  }
+  if (has_control(config.ssh_key_file)) {
+    return FieldProblem{ConfigField::SshKeyFile,
+                        "The key file path may not contain control characters."};
+  }
+  // The tunnel ends on this machine: a certificate can name the server's
+  // host only where the engine can say which name it expects.
+  if (config.engine == EngineKind::MySQL && config.tls_mode == TlsMode::VerifyFull) {
+    return FieldProblem{ConfigField::SshHost,
+                        "Verify full cannot check the server's name through an SSH tunnel "
+                        "for MySQL; choose Verify CA."};
+  }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::string_view tls_mode_key(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::Off:
+      return "off";
+    case TlsMode::Prefer:
+      return "prefer";
+    case TlsMode::Require:
+      return "require";
+    case TlsMode::VerifyCa:
+      return "verify-ca";
+    case TlsMode::VerifyFull:
+      return "verify-full";
+  }
+  return "prefer";
+}
+
+TlsMode parse_tls_mode(std::string_view key) {
+  for (TlsMode mode : {TlsMode::Off, TlsMode::Require, TlsMode::VerifyCa, TlsMode::VerifyFull}) {
+    if (tls_mode_key(mode) == key) return mode;
+  }
+  return TlsMode::Prefer;
+}
+
+std::string_view tls_mode_label(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::Off:
+      return "Off";
+    case TlsMode::Prefer:
+      return "Prefer";
+    case TlsMode::Require:
+      return "Require";
+    case TlsMode::VerifyCa:
+      return "Verify CA";
+    case TlsMode::VerifyFull:
+      return "Verify full";
+  }
+  return "Prefer";
+}
 
 std::optional<FieldProblem> find_field_problem(const ConnectionConfig& config) {
   auto problem = find_engine_field_problem(config);

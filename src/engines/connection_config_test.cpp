@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engines/engine.h"
+#include "engines/test_servers.h"
 
 namespace db_client {
 namespace {
@@ -52,6 +55,97 @@ TEST(ConnectionConfig, SuggestedNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(suggested_connection_name(c.engine, c.host, c.database, c.file_path), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+// The password prompt opens only when the password is what failed.
+TEST(ConnectionConfig, ConnectSaysWhenThePasswordIsTheProblem) {
+  for (EngineKind engine : {EngineKind::PostgreSQL, EngineKind::MySQL}) {
+    const auto server = test_server_config(engine);
+    ASSERT_TRUE(server);
+    const struct {
+      const char* what;
+      std::string password;
+      std::string database;
+      AuthProblem auth;
+    } cases[] = {
+        {"none given", "", server->database, AuthProblem::PasswordMissing},
+        {"wrong", "not the password", server->database, AuthProblem::PasswordRefused},
+        {"right password, no such database", server->password, "dbc_no_such_database",
+         AuthProblem::None},
+    };
+    for (const auto& c : cases) {
+      ConnectionConfig config = *server;
+      config.password = c.password;
+      config.database = c.database;
+      AuthProblem auth = AuthProblem::None;
+      auto r = connect(config, &auth);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(auth, c.auth) << engine_label(engine) << ", " << c.what << ": " << r.error();
+    }
+    AuthProblem untouched = AuthProblem::PasswordRefused;
+    ASSERT_TRUE(connect(*server, &untouched));
+    EXPECT_EQ(untouched, AuthProblem::PasswordRefused) << "left alone on success";
+  }
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+// The throwaway servers speak TLS with a certificate for "localhost" signed
+// by the test CA (DBC_TLS_CA): every mode on both engines, Verify full
+// refusing the address the certificate does not name, and the Verify modes
+// refusing a server whose authority is not trusted.
+TEST(ConnectionConfig, EachTlsModeOnBothServers) {
+  const char* ca = std::getenv("DBC_TLS_CA");
+  ASSERT_NE(ca, nullptr) << "needs the TLS-enabled servers of scripts/test";
+  for (EngineKind engine : {EngineKind::PostgreSQL, EngineKind::MySQL}) {
+    const auto server = test_server_config(engine);
+    ASSERT_TRUE(server);
+    const struct {
+      TlsMode mode;
+      std::string host;
+      std::string ca_file;
+      bool connects;
+      bool encrypted;
+    } cases[] = {
+        {TlsMode::Off, "127.0.0.1", "", true, false},
+        {TlsMode::Prefer, "127.0.0.1", "", true, true},
+        {TlsMode::Require, "127.0.0.1", "", true, true},
+        {TlsMode::VerifyCa, "127.0.0.1", ca, true, true},
+        {TlsMode::VerifyCa, "127.0.0.1", "", false, false},  // the system's authorities
+        {TlsMode::VerifyFull, "localhost", ca, true, true},
+        {TlsMode::VerifyFull, "127.0.0.1", ca, false, false},  // not the certificate's name
+        {TlsMode::VerifyFull, "localhost", "", false, false},
+    };
+    for (const auto& c : cases) {
+      ConnectionConfig config = *server;
+      config.tls_mode = c.mode;
+      config.host = c.host;
+      config.tls_ca_file = c.ca_file;
+      const std::string what = std::string(engine_label(engine)) + ", " +
+                               std::string(tls_mode_label(c.mode)) + ", " + c.host +
+                               (c.ca_file.empty() ? ", system CAs" : ", test CA");
+      auto live = connect(config);
+      ASSERT_EQ(live.has_value(), c.connects) << what << ": " << (live ? "" : live.error());
+      if (!live) continue;
+      EXPECT_EQ(!(*live)->encryption().empty(), c.encrypted) << what;
+      if (c.encrypted) {
+        EXPECT_TRUE((*live)->encryption().starts_with("TLS")) << what;
+      }
+      // The session works, encrypted or not.
+      auto answer = (*live)->run_statement("SELECT 1");
+      EXPECT_TRUE(answer) << what << ": " << (answer ? "" : answer.error());
+    }
   }
 }
 

@@ -25,23 +25,27 @@ namespace db_client {
 
 namespace {
 
+// The server's "Query execution was interrupted".
+constexpr unsigned int ER_QUERY_INTERRUPTED_CODE = 1317;
+
 class MySqlCancelHandle final : public CancelHandle {
  public:
   MySqlCancelHandle(mysql::ConnectOptions options, unsigned long connection_id)
       : options_(std::move(options)), connection_id_(connection_id) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     try {
-      std::thread([options = options_, id = connection_id_] {
+      std::thread([options = options_, id = connection_id_, delivered] {
         pthread_setname_np(pthread_self(), "db-mysql-cancel");
         Result<mysql::Handle> killer = mysql::open_session(options);
-        if (!killer) return;
         // Failures change nothing: the statement then simply runs on.
-        (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+        if (killer) (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+        if (delivered) delivered();
       }).detach();
     } catch (...) {
       // No thread (or no memory for the copy): no cancel; the statement
       // runs on, and the caller never sees an exception.
+      if (delivered) delivered();
     }
   }
 
@@ -84,6 +88,24 @@ class MySqlConnection final : public LiveConnection {
       return protocol;
     }
     return "TLS";
+  }
+
+  // A KILL QUERY that reached the session after its statement had ended
+  // may be kept for the next one; a statement of no consequence takes it.
+  void absorb_cancel() override {
+    (void)mysql::prepare_thread();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (mysql::execute(handle_.get(), "DO 0")) return;
+      if (mysql_errno(handle_.get()) != ER_QUERY_INTERRUPTED_CODE) return;
+    }
+  }
+
+  [[nodiscard]] bool in_transaction() const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+      return false;
+    }
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
 
  private:
@@ -161,10 +183,20 @@ std::shared_ptr<CancelHandle> make_mysql_cancel_handle(mysql::ConnectOptions opt
   return std::make_shared<MySqlCancelHandle>(std::move(options), connection_id);
 }
 
-Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config) {
+Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config,
+                                                      AuthProblem* auth) {
+  keep_result_memory();
   mysql::ConnectOptions options = mysql::options_from_config(config);
-  Result<mysql::Handle> handle = mysql::open_session(options);
-  if (!handle) return std::unexpected(handle.error());
+  unsigned int error_number = 0;
+  Result<mysql::Handle> handle = mysql::open_session(options, &error_number);
+  if (!handle) {
+    // ER_ACCESS_DENIED_ERROR, and ER_ACCESS_DENIED_NO_PASSWORD_ERROR.
+    if (auth != nullptr && (error_number == 1045 || error_number == 1698)) {
+      *auth =
+          options.password.empty() ? AuthProblem::PasswordMissing : AuthProblem::PasswordRefused;
+    }
+    return std::unexpected(handle.error());
+  }
   return std::make_unique<MySqlConnection>(std::move(*handle), std::move(options));
 }
 

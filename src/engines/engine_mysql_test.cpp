@@ -104,8 +104,8 @@ std::string numbers(std::string_view select_list, int count) {
   std::string tables;
   int digit = 0;
   for (long long place = 1; digit == 0 || place < count; place *= 10, ++digit) {
-    const std::string table = "d" + std::to_string(digit);
-    sum += " + " + std::to_string(place) + " * " + table + ".v";
+    const std::string table = std::string("d").append(std::to_string(digit));
+    sum.append(" + ").append(std::to_string(place)).append(" * ").append(table).append(".v");
     tables += (digit ? ", d " : "d ") + table;
   }
   return "WITH d(v) AS (SELECT 0 UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 "
@@ -176,7 +176,7 @@ TEST_F(MySqlStatements, ValuesConvertByColumnType) {
                                std::string("2024-02-29 00:00:00"),
                                -0.5,
                                1e300,
-                               BytesValue{3},
+                               BytesValue{3, std::string("\xff\x00\xfe", 3)},
                                std::int64_t{7}};
   EXPECT_EQ(r.rows[1], expected_binary);
   for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(is_null(r.rows[2][i])) << i;
@@ -221,7 +221,7 @@ TEST_F(MySqlStatements, PreparedResultsArriveTyped) {
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front()[2], CellValue(std::int64_t{9223372036854775807}));
-  EXPECT_EQ(rows->front()[6], CellValue(BytesValue{3}));
+  EXPECT_EQ(rows->front()[6], CellValue(BytesValue{3, std::string("\xff\x00\xfe", 3)}));
 
   rows = query->run("nulls");
   ASSERT_TRUE(rows) << rows.error();

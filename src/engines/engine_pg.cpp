@@ -77,16 +77,24 @@ class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() override {
-    if (!token_) return;
+  void cancel(std::function<void()> delivered) override {
+    if (!token_) {
+      if (delivered) delivered();
+      return;
+    }
     try {
-      std::thread([token = token_] {
+      // PQcancel returns once the server has signalled the session's
+      // backend, which drops a cancel that reaches it while no statement
+      // runs: after `delivered` a late cancel can stop nothing.
+      std::thread([token = token_, delivered] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
         char error[256];
         (void)PQcancel(token.get(), error, sizeof error);
+        if (delivered) delivered();
       }).detach();
     } catch (const std::exception&) {
       // A cancel that cannot start is ignored; the statement runs on.
+      if (delivered) delivered();
     }
   }
 
@@ -475,14 +483,34 @@ Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
   return read_result(std::move(columns), timer, advance, convert);
 }
 
-Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config,
+                                                         AuthProblem* auth) {
+  keep_result_memory();
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of
-  // its own; TLS stays at libpq's default (used when the server offers it).
-  std::vector<const char*> keys = {"host", "port", "connect_timeout", "application_name",
-                                   "client_encoding"};
-  std::vector<const char*> values = {host.c_str(), port.c_str(), "10", "vumo-db-client", "UTF8"};
+  // its own. The TLS mode is always given, so PGSSLMODE cannot weaken it.
+  const char* sslmode = "prefer";
+  switch (config.tls_mode) {
+    case TlsMode::Off:
+      sslmode = "disable";
+      break;
+    case TlsMode::Prefer:
+      break;
+    case TlsMode::Require:
+      sslmode = "require";
+      break;
+    case TlsMode::VerifyCa:
+      sslmode = "verify-ca";
+      break;
+    case TlsMode::VerifyFull:
+      sslmode = "verify-full";
+      break;
+  }
+  std::vector<const char*> keys = {
+      "host", "port", "connect_timeout", "application_name", "client_encoding", "sslmode"};
+  std::vector<const char*> values = {host.c_str(),     port.c_str(), "10",
+                                     "vumo-db-client", "UTF8",       sslmode};
   const auto optional = [&](const char* key, const std::string& value) {
     if (value.empty()) return;
     keys.push_back(key);
@@ -491,12 +519,35 @@ Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig&
   optional("dbname", config.database);
   optional("user", config.user);
   optional("password", config.password);
+  // Only the Verify modes are given authorities: libpq would otherwise let
+  // a root file turn Require into a check.
+  const std::string ca_file = verifies_certificate(config.tls_mode) ? trusted_ca_file(config) : "";
+  optional("sslrootcert", ca_file);
+  // Through an SSH tunnel: the socket goes to the tunnel's local end, while
+  // `host` still names the server for TLS.
+  const std::string tunnel_port = std::to_string(config.tunnel_port);
+  if (config.tunnel_port != 0) {
+    keys.push_back("hostaddr");
+    values.push_back("127.0.0.1");
+    values[1] = tunnel_port.c_str();
+  }
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) return fail("error connecting to server");
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string text = pg_connect_error_text(PQerrorMessage(conn));
+    const std::string_view raw = PQerrorMessage(conn);
+    if (auth != nullptr) {
+      // 28P01, invalid_password: the server's text (in the C locale the
+      // test servers and most servers use) is all libpq keeps of it.
+      if (PQconnectionNeedsPassword(conn) != 0) {
+        *auth = AuthProblem::PasswordMissing;
+      } else if (PQconnectionUsedPassword(conn) != 0 &&
+                 raw.find("password authentication failed") != std::string_view::npos) {
+        *auth = AuthProblem::PasswordRefused;
+      }
+    }
+    std::string text = pg_connect_error_text(raw);
     PQfinish(conn);
     return fail(std::move(text));
   }

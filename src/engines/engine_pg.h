@@ -41,6 +41,11 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
   [[nodiscard]] std::string server_version() const override;
   [[nodiscard]] std::string encryption() const override;
+  // Idle in a transaction, or in one that failed and waits for ROLLBACK.
+  [[nodiscard]] bool in_transaction() const override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
 
   // The same catalog with one round trip per query; kept for comparison.
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();

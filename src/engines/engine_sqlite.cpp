@@ -32,10 +32,13 @@ class SqliteInterrupt final : public CancelHandle {
  public:
   explicit SqliteInterrupt(sqlite3* db) : db_(db) {}
 
-  void cancel() override {
+  void cancel(std::function<void()> delivered) override {
     requested_.store(true, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (db_ != nullptr) sqlite3_interrupt(db_);
+    {
+      std::lock_guard lock(mutex_);
+      if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+    if (delivered) delivered();
   }
   // Called by the connection before it closes the handle.
   void detach() {
@@ -163,9 +166,10 @@ bool is_ascii(std::string_view bytes) {
 // position is never before input position, and the character at the cut
 // depends on at most three bytes after it.
 CellValue text_cell(std::string_view bytes) {
-  bytes = bytes.substr(0, MAX_CELL_TEXT_BYTES + 4);
+  const std::size_t cap = cell_cap_bytes();
+  bytes = bytes.substr(0, cap + 4);
   const bool ascii = is_ascii(bytes);
-  if (ascii && bytes.size() <= MAX_CELL_TEXT_BYTES) return std::string(bytes);
+  if (ascii && bytes.size() <= cap) return std::string(bytes);
   if (ascii || is_valid_utf8(bytes)) return cap_text(std::string(bytes));
   return cap_text(lossy_utf8(bytes));
 }
@@ -178,8 +182,11 @@ CellValue cell_of(sqlite3_stmt* stmt, int i) {
       return sqlite3_column_double(stmt, i);
     case SQLITE_TEXT:
       return text_cell(column_bytes(stmt, i));
-    case SQLITE_BLOB:
-      return BytesValue{static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i))};
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(stmt, i);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      return bytes_value(std::string_view(static_cast<const char*>(blob), blob ? size : 0));
+    }
     default:
       return NullValue{};
   }
@@ -234,6 +241,8 @@ class SqliteConnection final : public LiveConnection {
   [[nodiscard]] std::string server_version() const override {
     return "SQLite " + std::string(sqlite3_libversion());
   }
+
+  [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
@@ -453,6 +462,7 @@ Result<Catalog> SqliteConnection::load_catalog() {
 // "file:" is made relative ("./file:…") so that no build-time default can
 // turn its query text into open options.
 Result<sqlite3*> open_database(std::string path, bool create) {
+  keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
   if (path.starts_with("file:")) path.insert(0, "./");
   sqlite3* db = nullptr;

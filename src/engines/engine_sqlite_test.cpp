@@ -65,7 +65,7 @@ TEST(SqliteEngine, ValuesByStorageClass) {
   EXPECT_EQ(row[1], CellValue(std::int64_t{42}));
   EXPECT_EQ(row[2], CellValue(-1.5));
   EXPECT_EQ(row[3], CellValue(std::string("text")));
-  EXPECT_EQ(row[4], CellValue(BytesValue{2}));
+  EXPECT_EQ(row[4], CellValue(BytesValue{2, std::string("\x00\xff", 2)}));
   EXPECT_EQ(display_text(row[4]), "\u00ab2 bytes\u00bb");
   EXPECT_EQ(row[5], CellValue(std::string("a\uFFFDb")));
   EXPECT_EQ(r.columns[5], "bad\uFFFD name");

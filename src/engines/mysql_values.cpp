@@ -70,8 +70,9 @@ namespace {
 // A capped Text built from at most one byte past the limit, so a long value
 // is never copied whole only to be cut.
 std::string capped(std::string_view bytes) {
-  if (bytes.size() <= MAX_CELL_TEXT_BYTES) return std::string(bytes);
-  return cap_text(std::string(bytes.substr(0, MAX_CELL_TEXT_BYTES + 1)));
+  const std::size_t cap = cell_cap_bytes();
+  if (bytes.size() <= cap) return std::string(bytes);
+  return cap_text(std::string(bytes.substr(0, cap + 1)));
 }
 
 // is_valid_utf8 with a fast path over the ASCII prefix, eight bytes at a
@@ -106,7 +107,7 @@ CellValue convert_text_value(const char* data, std::size_t length, enum_field_ty
     case ValueClass::Text:
       break;
   }
-  if (!valid_utf8(bytes)) return BytesValue{length};
+  if (!valid_utf8(bytes)) return bytes_value(bytes);
   return capped(bytes);
 }
 
@@ -143,7 +144,7 @@ std::string format_time(const MYSQL_TIME& t) {
 }
 
 CellValue typed_bytes(std::string_view bytes) {
-  if (!valid_utf8(bytes)) return BytesValue{bytes.size()};
+  if (!valid_utf8(bytes)) return bytes_value(bytes);
   return capped(bytes);
 }
 

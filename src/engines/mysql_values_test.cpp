@@ -48,8 +48,9 @@ TEST(MySqlValues, TextProtocolValuesByTypeCode) {
       {"datetime stays text", "2024-01-31 12:00:00", MYSQL_TYPE_DATETIME,
        std::string("2024-01-31 12:00:00")},
       {"integer text in a varchar", "12", MYSQL_TYPE_VAR_STRING, std::string("12")},
-      {"invalid UTF-8 is bytes", std::string("\xff\x00\x01", 3), MYSQL_TYPE_BLOB, BytesValue{3}},
-      {"invalid UTF-8 wins over the type", "\xc3", MYSQL_TYPE_LONG, BytesValue{1}},
+      {"invalid UTF-8 is bytes", std::string("\xff\x00\x01", 3), MYSQL_TYPE_BLOB,
+       BytesValue{3, std::string("\xff\x00\x01", 3)}},
+      {"invalid UTF-8 wins over the type", "\xc3", MYSQL_TYPE_LONG, BytesValue{1, "\xc3"}},
       {"long text capped", long_text, MYSQL_TYPE_BLOB,
        std::string(16384, 'a') + std::string(TRUNCATION_MARKER)},
   };
@@ -63,7 +64,7 @@ TEST(MySqlValues, TextProtocolValuesByTypeCode) {
 TEST(MySqlValues, TypedValues) {
   EXPECT_EQ(typed_unsigned(9223372036854775807ULL), CellValue(INT64_MAX));
   EXPECT_EQ(typed_unsigned(9223372036854775808ULL), CellValue(std::string("9223372036854775808")));
-  EXPECT_EQ(typed_bytes("\xfe\xff"), CellValue(BytesValue{2}));
+  EXPECT_EQ(typed_bytes("\xfe\xff"), CellValue(BytesValue{2, "\xfe\xff"}));
   EXPECT_EQ(typed_bytes("abc"), CellValue(std::string("abc")));
 
   MYSQL_TIME t{};

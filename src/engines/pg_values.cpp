@@ -596,7 +596,7 @@ Status pg_detail::append_cell(Row& row, const char* value, std::size_t length, c
       if (v.size() != 1) return fail("invalid PostgreSQL bool length");
       return put(std::string(v[0] != 0 ? "true" : "false"));
     case pg_oid::BYTEA:
-      return put(BytesValue{v.size()});
+      return put(bytes_value(v));
     case pg_oid::NAME:
     case pg_oid::TEXT:
     case pg_oid::BPCHAR:
@@ -604,7 +604,7 @@ Status pg_detail::append_cell(Row& row, const char* value, std::size_t length, c
       // The session's client encoding is UTF-8; a SQL_ASCII database may still
       // hand out other bytes, which are shown rather than failing the run.
       if (!utf8_guaranteed && !is_valid_utf8(v)) return put(cap_text(lossy_utf8(v)));
-      if (v.size() <= MAX_CELL_TEXT_BYTES) return put(std::string(v));
+      if (v.size() <= cell_cap_bytes()) return put(std::string(v));
       return put(cap_text(std::string(v)));
     case pg_oid::INT2:
       if (v.size() != 2) return fail("invalid PostgreSQL int2 length");

@@ -31,10 +31,10 @@ class RowBudget {
     if (new_bytes > MAX_RESULT_BYTES || new_cells > MAX_RESULT_CELLS) return false;
     bytes_ = new_bytes;
     cells_ = new_cells;
-    rows_.push_back(std::move(row));
+    rows_.push_back(row);
     return true;
   }
-  [[nodiscard]] std::vector<Row> take_rows() { return std::move(rows_); }
+  [[nodiscard]] RowStore take_rows() { return std::move(rows_); }
 
  private:
   static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -42,7 +42,7 @@ class RowBudget {
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
   }
-  std::vector<Row> rows_;
+  RowStore rows_;
   std::uint64_t bytes_ = 0;
   std::uint64_t cells_ = 0;
 };
@@ -81,6 +81,13 @@ template <class Advance, class Convert>
   result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
+
+// Keeps freed result memory in the process (once per process; every
+// connect calls it). A result of up to MAX_RESULT_BYTES is built and freed per
+// statement; handing that memory back to the system after each one makes the
+// next statement fault it in again page by page, which on a small machine
+// costs as much as reading the rows.
+void keep_result_memory();
 
 // The result of an SQL text that is empty after trimming: no round trip.
 [[nodiscard]] inline QueryResult empty_statement_result() {

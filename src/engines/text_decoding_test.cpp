@@ -39,7 +39,7 @@ TEST(EngineText, InvalidBytesReadAsTheOneReplacementPolicy) {
     ASSERT_EQ(result->rows[0].size(), 1u);
     EXPECT_EQ(result->rows[0][0], CellValue(std::string(c.text)));
     ASSERT_EQ(result->columns.size(), 1u);
-    EXPECT_EQ(result->columns[0], "n" + std::string(c.text));
+    EXPECT_EQ(result->columns[0], std::string("n").append(c.text));
   }
 }
 

@@ -2,6 +2,8 @@
 // browse statement shared by every engine.
 #include "engines/value.h"
 
+#include <limits>
+
 #include <cmath>
 #include <cstdio>
 
@@ -74,16 +76,36 @@ std::string display_text(const CellValue& cell) {
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
     std::string operator()(double v) const { return format_float(v); }
     std::string operator()(const std::string& v) const { return v; }
-    std::string operator()(BytesValue v) const {
+    std::string operator()(const BytesValue& v) const {
       return "\u00ab" + std::to_string(v.length) + " bytes\u00bb";
     }
   };
   return std::visit(Visitor{}, cell);
 }
 
+namespace {
+thread_local int whole_value_scopes = 0;
+}  // namespace
+
+WholeValues::WholeValues() {
+  ++whole_value_scopes;
+}
+WholeValues::~WholeValues() {
+  --whole_value_scopes;
+}
+
+std::size_t cell_cap_bytes() {
+  return whole_value_scopes > 0 ? std::numeric_limits<std::size_t>::max() / 2 : MAX_CELL_TEXT_BYTES;
+}
+
+BytesValue bytes_value(std::string_view bytes) {
+  return BytesValue{bytes.size(), std::string(bytes.substr(0, cell_cap_bytes()))};
+}
+
 std::string cap_text(std::string text) {
-  if (text.size() <= MAX_CELL_TEXT_BYTES) return text;
-  std::size_t cut = MAX_CELL_TEXT_BYTES;
+  const std::size_t cap = cell_cap_bytes();
+  if (text.size() <= cap) return text;
+  std::size_t cut = cap;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.resize(cut);
   text.append(TRUNCATION_MARKER);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "engines/cell_value.h"
+#include "engines/row_store.h"
 
 namespace db_client {
 
@@ -43,26 +45,6 @@ inline constexpr std::string_view TRUNCATION_MARKER = "\u2026 [truncated]";
 
 // ---- Values ------------------------------------------------------------------
 
-struct NullValue {
-  friend bool operator==(NullValue, NullValue) = default;
-};
-// A binary value: only its length is kept.
-struct BytesValue {
-  std::uint64_t length = 0;
-  friend bool operator==(BytesValue, BytesValue) = default;
-};
-
-// Null, Int, Float, Text (at most MAX_CELL_TEXT_BYTES plus the marker), Bytes.
-using CellValue = std::variant<NullValue, std::int64_t, double, std::string, BytesValue>;
-using Row = std::vector<CellValue>;
-
-[[nodiscard]] inline bool is_null(const CellValue& v) {
-  return std::holds_alternative<NullValue>(v);
-}
-[[nodiscard]] inline bool is_numeric(const CellValue& v) {
-  return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v);
-}
-
 // The text a cell shows: "NULL", decimal integers, floats with one decimal
 // when whole (below 1e15) or up to six otherwise, texts as they are,
 // "«n bytes»".
@@ -70,13 +52,30 @@ using Row = std::vector<CellValue>;
 // Float rendering of display_text on its own.
 [[nodiscard]] std::string format_float(double x);
 
-// Cuts a text longer than MAX_CELL_TEXT_BYTES at a character boundary at or
-// below the limit and appends TRUNCATION_MARKER; shorter texts are unchanged.
+// The longest text, and the longest binary head, that engines keep on the
+// calling thread: MAX_CELL_TEXT_BYTES, or no limit inside a WholeValues scope.
+[[nodiscard]] std::size_t cell_cap_bytes();
+
+// While one is alive on a thread, the engines on that thread keep every text
+// and binary value whole (an export writes values in full). Scopes nest.
+class WholeValues {
+ public:
+  WholeValues();
+  ~WholeValues();
+  WholeValues(const WholeValues&) = delete;
+  WholeValues& operator=(const WholeValues&) = delete;
+};
+
+// Cuts a text longer than cell_cap_bytes() at a character boundary at or
+// below the cap and appends TRUNCATION_MARKER; shorter texts are unchanged.
 [[nodiscard]] std::string cap_text(std::string text);
-// Cost of a kept cell against MAX_RESULT_BYTES: texts their byte length,
-// numbers 8, NULL and binary values 0.
+// A binary value: its length and as many of its first bytes as the cap allows.
+[[nodiscard]] BytesValue bytes_value(std::string_view bytes);
+// Cost of a kept cell against MAX_RESULT_BYTES: texts and binary heads their
+// byte length, numbers 8, NULL 0.
 [[nodiscard]] inline std::uint64_t cell_cost(const CellValue& cell) {
   if (const auto* text = std::get_if<std::string>(&cell)) return text->size();
+  if (const auto* bytes = std::get_if<BytesValue>(&cell)) return bytes->head.size();
   return is_numeric(cell) ? 8 : 0;
 }
 
@@ -93,7 +92,7 @@ struct QueryResult {
   // Set only for statements without a result set.
   std::optional<std::uint64_t> affected_rows;
   std::vector<std::string> columns;
-  std::vector<Row> rows;
+  RowStore rows;
   double elapsed_ms = 0.0;
   bool has_result_set = false;
   // At least one more row existed but a limit left it out.

@@ -101,7 +101,7 @@ TEST(Statements, BrowseQuotesIdentifiers) {
 TEST(Summary, Texts) {
   QueryResult rows;
   rows.has_result_set = true;
-  rows.rows.resize(1000);
+  rows.rows = std::vector<Row>(1000);
   rows.truncated = true;
   rows.elapsed_ms = 1.26;
   EXPECT_EQ(result_summary(rows), "1000 rows+ \u00b7 1.3 ms");

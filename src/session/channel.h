@@ -50,6 +50,11 @@ class Channel {
     std::unique_lock lock(mutex_);
     return take(lock);
   }
+  // Whether a value is waiting; never blocks. Any thread.
+  [[nodiscard]] bool has_pending() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+  }
   void close() {
     {
       std::lock_guard lock(mutex_);

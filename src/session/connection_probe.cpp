@@ -1,19 +1,9 @@
 // session/connection_probe.cpp — one connect on a thread of its own.
 #include "session/connection_probe.h"
 
-#include <pthread.h>
-
-#include <mutex>
-#include <thread>
-
-#include "engines/engine.h"
+#include "session/open_connection.h"
 
 namespace db_client {
-
-struct ConnectionProbe::State {
-  std::mutex mutex;
-  std::optional<Result<ProbeReport>> answer;
-};
 
 std::string probe_summary(EngineKind engine, const ProbeReport& report) {
   std::string text = "Connected: " + report.server_version;
@@ -22,37 +12,26 @@ std::string probe_summary(EngineKind engine, const ProbeReport& report) {
                                            : " \u00b7 encrypted (" + report.encryption + ")");
 }
 
-ConnectionProbe ConnectionProbe::start(ConnectionConfig config) {
-  auto state = std::make_shared<State>();
-  const auto run = [state, config = std::move(config)] {
-    pthread_setname_np(pthread_self(), "db-probe");
-    Result<ProbeReport> answer = [&]() -> Result<ProbeReport> {
-      auto opened = connect(config);
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      return ProbeReport{(*opened)->server_version(), (*opened)->encryption()};
-    }();
-    const std::lock_guard lock(state->mutex);
-    state->answer = std::move(answer);
-  };
-  try {
-    std::thread(run).detach();
-  } catch (const std::exception& e) {
-    const std::lock_guard lock(state->mutex);
-    state->answer = fail(std::string("could not start the connection test: ") + e.what());
-  }
-  return ConnectionProbe(std::move(state));
-}
-
-std::optional<Result<ProbeReport>> ConnectionProbe::poll() {
-  if (!state_) return std::nullopt;
-  std::optional<Result<ProbeReport>> answer;
-  {
-    const std::lock_guard lock(state_->mutex);
-    if (!state_->answer) return std::nullopt;
-    answer = std::move(state_->answer);
-  }
-  state_.reset();  // answered once; later polls report nothing
-  return answer;
+ConnectionProbe start_probe(ConnectionConfig config, std::shared_ptr<Notifier> notifier) {
+  return ConnectionProbe::start(
+      "db-probe",
+      [config = std::move(config)]() -> Result<ProbeReport> {
+        OpenOptions options;
+        options.use_keyring = config.password.empty();
+        auto opened = open_connection(config, options);
+        if (!opened) {
+          std::string message = std::move(opened.error().message);
+          if (opened.error().unknown_host_key) {
+            message += " Connect to review the key and trust it.";
+          }
+          return fail(std::move(message));
+        }
+        return ProbeReport{opened->live->server_version(), opened->live->encryption()};
+      },
+      [](std::string reason) -> Result<ProbeReport> {
+        return fail("could not start the connection test: " + reason);
+      },
+      std::move(notifier));
 }
 
 }  // namespace db_client

@@ -26,21 +26,21 @@ TEST(ConnectionProbe, ReportsVersionAndEncryptionOrTheError) {
   ConnectionConfig memory;
   memory.engine = EngineKind::SQLite;
   memory.file_path = ":memory:";
-  auto sqlite = wait_for(ConnectionProbe::start(memory));
+  auto sqlite = wait_for(start_probe(memory));
   ASSERT_TRUE(sqlite) << sqlite.error();
   EXPECT_TRUE(sqlite->server_version.starts_with("SQLite 3."));
   EXPECT_EQ(probe_summary(EngineKind::SQLite, *sqlite), "Connected: " + sqlite->server_version);
 
   ConnectionConfig missing = memory;
   missing.file_path = "/nonexistent-dir/x.db";
-  auto failed = wait_for(ConnectionProbe::start(missing));
+  auto failed = wait_for(start_probe(missing));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "unable to open database file");
 
   for (EngineKind engine : {EngineKind::PostgreSQL, EngineKind::MySQL}) {
     auto server = test_server_config(engine);
     ASSERT_TRUE(server);
-    auto report = wait_for(ConnectionProbe::start(*server));
+    auto report = wait_for(start_probe(*server));
     ASSERT_TRUE(report) << report.error();
     EXPECT_TRUE(report->server_version.starts_with(engine == EngineKind::MySQL ? "MariaDB "
                                                                                : "PostgreSQL "))
@@ -52,7 +52,7 @@ TEST(ConnectionProbe, ReportsVersionAndEncryptionOrTheError) {
         << summary;
 
     server->password = "wrong";
-    EXPECT_FALSE(wait_for(ConnectionProbe::start(*server)));
+    EXPECT_FALSE(wait_for(start_probe(*server)));
   }
 }
 

@@ -145,8 +145,9 @@ bool is_destructive_reading(const std::string& stripped) {
     }
     words.push_back(std::move(word));
   }
+  // A common table expression only reads unless it holds one of the words
+  // below (PostgreSQL's data-modifying WITH … INSERT / UPDATE / DELETE).
   if (words.empty()) return true;
-  if (words.front() == "WITH") return true;
   for (const std::string& word : words) {
     for (std::string_view bad : DESTRUCTIVE_WORDS) {
       if (word == bad) return true;

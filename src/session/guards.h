@@ -12,11 +12,10 @@ namespace db_client {
 
 // True unless the text holds exactly one statement whose words, outside
 // literals and comments, include none of ALTER, CREATE, DELETE, DROP, INSERT,
-// REPLACE, TRUNCATE, UPDATE, MERGE, GRANT, REVOKE, and whose first word is
-// not WITH. Empty and comment-only texts are destructive. The text is read
-// three times — plainly, with MySQL's comments ("#" to the end of the line,
-// the code inside "/*!…*/") and with PostgreSQL's nested block comments —
-// and is destructive when any reading says so.
+// REPLACE, TRUNCATE, UPDATE, MERGE, GRANT, REVOKE. Empty and comment-only texts are destructive.
+// The text is read three times — plainly, with MySQL's comments ("#" to the end of the line, the
+// code inside "/*!…*/") and with PostgreSQL's nested block comments — and is destructive when any
+// reading says so.
 [[nodiscard]] bool is_destructive(std::string_view sql);
 
 // The plain reading: the text with every literal and comment replaced by

@@ -21,7 +21,8 @@ TEST(IsDestructive, Decisions) {
       {"SELECT * FROM t -- drop later\n", false},
       {"SELECT /* delete */ 1", false},
       {"SELECT \"DROP\" FROM `update`", false},
-      {"with recent as (select 1) select * from recent", true},
+      {"with recent as (select 1) select * from recent", false},
+      {"WITH gone AS (DELETE FROM t RETURNING *) SELECT * FROM gone", true},
       {"EXPLAIN DELETE FROM t", true},
       {"", true},
       {"   \n ", true},
@@ -48,7 +49,7 @@ TEST(IsDestructive, Decisions) {
       {"SELECT 1 \u00e9DROP", true},  // non-ASCII separates words
       {"123", true},                  // no word at all
       {"BEGIN", false},
-      {"WITH", true},
+      {"WITH", false},
       // The servers' own comment forms cannot hide a statement they run.
       {"# don't run this on production\nDELETE FROM users", true},
       {"# SELECT '\nDELETE FROM t # '", true},

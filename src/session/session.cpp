@@ -2,13 +2,48 @@
 // worker answers are applied.
 #include "session/session.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "engines/sample_db.h"
 
 namespace db_client {
 
-Session::Session() : worker_(WorkerHandle::spawn()) {}
+namespace {
+
+// Outcomes kept per kind of work for the operations that follow them.
+constexpr std::size_t KEPT_OUTCOMES = 16;
+
+template <class Key>
+void remember(std::deque<std::pair<Key, WorkOutcome>>& outcomes, Key key, WorkOutcome outcome) {
+  outcomes.emplace_back(std::move(key), std::move(outcome));
+  if (outcomes.size() > KEPT_OUTCOMES) outcomes.pop_front();
+}
+
+template <class Key>
+std::optional<WorkOutcome> recall(const std::deque<std::pair<Key, WorkOutcome>>& outcomes,
+                                  const Key& key) {
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session() : worker_(WorkerHandle::spawn(notifier_)) {}
+
+std::optional<WorkOutcome> Session::statement_outcome(Generation generation) const {
+  return recall(statement_outcomes_, generation);
+}
+
+std::optional<WorkOutcome> Session::connect_outcome(const Uuid& id) const {
+  return recall(connect_outcomes_, id);
+}
+
+std::optional<WorkOutcome> Session::page_outcome(const RelationRef& relation) const {
+  return recall(page_outcomes_, relation);
+}
 
 Session Session::demo() {
   Session session;
@@ -54,6 +89,9 @@ bool Session::is_for_active(const Uuid& id) const {
 
 void Session::forget_connection_state() {
   connected_ = false;
+  connecting_ = false;
+  page_loading_.reset();
+  in_transaction_ = false;
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
@@ -61,7 +99,7 @@ void Session::forget_connection_state() {
 
 // ---- Connections ------------------------------------------------------------
 
-void Session::connect_active() {
+void Session::connect_active(std::string accepted_host_key) {
   const ConnectionConfig* entry = active();
   if (entry == nullptr) {
     connected_ = false;
@@ -69,18 +107,26 @@ void Session::connect_active() {
     return;
   }
   ConnectionConfig copy = *entry;
+  password_request_.reset();
+  host_key_request_.reset();
   if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
   if (creatable_files_.contains(copy.id)) copy.create_file = true;
   connected_ = false;
   server_version_.clear();
   encryption_.clear();
+  in_transaction_ = false;
   running_.reset();
   cancelling_.reset();
+  script_.reset();
   query_result_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
-  worker_->send(ConnectRequest{std::move(copy)});
+  connecting_ = true;
+  page_loading_.reset();
+  const bool use_keyring =
+      copy.password.empty() && copy.engine != EngineKind::SQLite && !copy.is_sample;
+  worker_->send(ConnectRequest{std::move(copy), use_keyring, std::move(accepted_host_key)});
 }
 
 void Session::set_password(const Uuid& id, std::string_view password) {
@@ -169,6 +215,7 @@ void Session::select_relation(std::string schema, std::string name) {
 void Session::request_page() {
   const ConnectionConfig* entry = active();
   if (!selected_relation_ || entry == nullptr) return;
+  page_loading_ = selected_relation_;
   worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
                                    page_size_, page_offset_});
 }
@@ -176,8 +223,7 @@ void Session::request_page() {
 // ---- Statements ---------------------------------------------------------------
 
 void Session::run(std::string_view sql) {
-  const ConnectionConfig* entry = active();
-  if (entry == nullptr) {
+  if (active() == nullptr) {
     status_ = SessionStatus::failed("No live connection");
     return;
   }
@@ -186,15 +232,80 @@ void Session::run(std::string_view sql) {
     status_ = SessionStatus::failed("A query is already running");
     return;
   }
+  script_.reset();
+  (void)send_statement(sql);
+}
+
+void Session::run_script(std::vector<std::string> statements) {
+  if (active() == nullptr) {
+    status_ = SessionStatus::failed("No live connection");
+    return;
+  }
+  if (running_) {
+    status_ = SessionStatus::failed("A query is already running");
+    return;
+  }
+  if (statements.empty()) {
+    status_ = SessionStatus::failed("No statement to run");
+    return;
+  }
+  script_ = ScriptRun{};
+  script_->statements = std::move(statements);
+  status_ = SessionStatus::running("Running statement 1 of " +
+                                   std::to_string(script_->statements.size()) + "\u2026");
+  if (!send_statement(script_->statements.front())) {
+    script_.reset();
+    return;
+  }
+  script_->generation = query_generation_;
+}
+
+bool Session::send_statement(std::string_view sql) {
+  const ConnectionConfig* entry = active();
   if (query_generation_ == std::numeric_limits<Generation>::max()) {
     status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
-    return;
+    return false;
   }
   const Generation next = query_generation_ + 1;
   query_generation_ = next;
   running_ = StatementMark{entry->id, next};
+  running_since_ = std::chrono::steady_clock::now();
   pending_sql_ = std::string(sql);
   worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
+  return true;
+}
+
+void Session::advance_script(const Result<QueryResult>& outcome) {
+  ScriptRun& script = *script_;
+  const std::size_t count = script.statements.size();
+  const std::string position = std::to_string(script.current + 1) + " of " + std::to_string(count);
+  if (!outcome) {
+    script.messages.push_back({script.current, ScriptMessage::Kind::Failed, outcome.error()});
+    script.failed = script.current;
+    script.over = true;
+    status_ = SessionStatus::failed("Statement " + position + " failed: " + outcome.error());
+    return;
+  }
+  script.elapsed_ms += outcome->elapsed_ms;
+  script.messages.push_back(
+      {script.current, ScriptMessage::Kind::Succeeded, result_summary(*outcome)});
+  if (script.current + 1 >= count) {
+    script.over = true;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", script.elapsed_ms);
+    status_ = SessionStatus::finished("Script finished: " + std::to_string(count) +
+                                      (count == 1 ? " statement" : " statements") + " \u00b7 " +
+                                      elapsed + " ms");
+    return;
+  }
+  ++script.current;
+  status_ = SessionStatus::running("Running statement " + std::to_string(script.current + 1) +
+                                   " of " + std::to_string(count) + "\u2026");
+  if (!send_statement(script.statements[script.current])) {
+    script.over = true;
+    return;
+  }
+  script.generation = query_generation_;
 }
 
 bool Session::cancel_running() {
@@ -212,7 +323,10 @@ void Session::poll() {
 }
 
 void Session::settle() {
-  for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  // Applying an answer can send the next request (a script's next statement).
+  while (worker_->outstanding() > 0) {
+    for (WorkerResponse& response : worker_->settle()) apply(std::move(response));
+  }
 }
 
 void Session::apply(WorkerResponse response) {
@@ -220,7 +334,11 @@ void Session::apply(WorkerResponse response) {
       [this](auto&& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{});
+          // A remembered password is held like a typed one from now on.
+          if (r.saved_password) passwords_[r.connection_id] = std::move(*r.saved_password);
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = true;
           server_version_ = std::move(r.server_version);
           encryption_ = std::move(r.encryption);
@@ -230,10 +348,22 @@ void Session::apply(WorkerResponse response) {
           status_ = entry.is_sample ? SessionStatus::idle()
                                     : SessionStatus::finished("Connected to " + r.name);
         } else if constexpr (std::is_same_v<T, ConnectFailedResponse>) {
+          remember(connect_outcomes_, r.connection_id, WorkOutcome{r.message});
           if (!is_for_active(r.connection_id)) return;
+          connecting_ = false;
           connected_ = false;
+          in_transaction_ = false;
           set_catalog(Catalog{});
           connections_[active_index_].connected = false;
+          if (r.unknown_host_key) {
+            host_key_request_ = HostKeyRequest{r.connection_id, connections_[active_index_].name,
+                                               std::move(*r.unknown_host_key)};
+          }
+          if (r.auth != AuthProblem::None) {
+            password_request_ =
+                PasswordRequest{r.connection_id, connections_[active_index_].name,
+                                r.auth == AuthProblem::PasswordRefused, r.keyring_problem};
+          }
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));
@@ -246,8 +376,18 @@ void Session::apply(WorkerResponse response) {
 
 void Session::apply_query_finished(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
+  const bool scripted = script_ && !script_->over && script_->generation == r.generation;
+  if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
+  remember(statement_outcomes_, r.generation,
+           cancelling_ == mark ? WorkOutcome{"Query cancelled"}
+           : r.outcome         ? WorkOutcome{}
+                               : WorkOutcome{r.outcome.error()});
   if (cancelling_ == mark) {
     cancelling_.reset();
+    if (scripted) {
+      script_->messages.push_back({script_->current, ScriptMessage::Kind::Cancelled, "Cancelled"});
+      script_->over = true;
+    }
     if (running_ == mark) {
       running_.reset();
       if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
@@ -257,27 +397,41 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
   if (!r.outcome) {
-    status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    status_ = SessionStatus::failed(r.outcome.error());
+    if (scripted) advance_script(r.outcome);
     return;
   }
   std::string summary = result_summary(*r.outcome);
   status_ = SessionStatus::finished(summary);
-  query_result_ = std::move(*r.outcome);
+  // A script ends on its last result with rows: later statements without
+  // rows do not push that result off the grid.
+  const bool keeps_rows = scripted && script_->stored_rows && !r.outcome->has_result_set;
+  if (scripted && r.outcome->has_result_set) script_->stored_rows = true;
+  Result<QueryResult> outcome = std::move(r.outcome);
   ++result_generation_;
   history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
                                   r.connection_id, result_generation_});
   if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
   if (r.catalog) catalog_ = std::move(*r.catalog);
+  if (scripted) {
+    // The summary and times are read before the result is moved away.
+    advance_script(outcome);
+  }
+  if (!keeps_rows) query_result_ = std::move(*outcome);
 }
 
 void Session::apply_table_page(TablePageResponse&& r) {
   if (!is_for_active(r.connection_id)) return;
-  if (selected_relation_ != RelationRef{r.schema, r.relation} || page_offset_ != r.offset) return;
+  RelationRef relation{r.schema, r.relation};
+  remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
+  if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
   data_page_ = std::move(*r.outcome);
+  data_page_relation_ = std::move(relation);
   ++page_generation_;
 }
 

@@ -10,7 +10,10 @@
 // of worker responses; answers that no longer fit are dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,11 +74,61 @@ struct StatementMark {
   friend bool operator==(const StatementMark&, const StatementMark&) = default;
 };
 
+// One statement's outcome in a script run.
+struct ScriptMessage {
+  enum class Kind { Succeeded, Failed, Cancelled };
+  std::size_t index = 0;  // of the statement in the script, from 0
+  Kind kind = Kind::Succeeded;
+  std::string text;  // the result summary, or the error text
+  friend bool operator==(const ScriptMessage&, const ScriptMessage&) = default;
+};
+
+// A script: statements sent one after another on the same connection, each
+// once the previous one has answered, until the first failure.
+struct ScriptRun {
+  std::vector<std::string> statements;
+  std::size_t current = 0;    // the statement running, or the last one that ran
+  Generation generation = 0;  // the query generation of the current statement
+  std::vector<ScriptMessage> messages;
+  std::optional<std::size_t> failed;  // the statement the script stopped at
+  bool over = false;
+  bool stored_rows = false;  // a result with rows has been stored in this run
+  double elapsed_ms = 0;     // sum of the statements' own times
+};
+
 // (schema, relation name).
 struct RelationRef {
   std::string schema;
   std::string name;
   friend bool operator==(const RelationRef&, const RelationRef&) = default;
+};
+
+// How one piece of requested work ended, for whoever follows it (a tracked
+// operation): none for success, else the error text. A cancelled statement
+// counts as failed with "Query cancelled".
+struct WorkOutcome {
+  std::optional<std::string> error;
+  friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
+};
+
+// The server of the active entry wants a password the session does not
+// have (or refused the one it had): the application asks the user.
+struct PasswordRequest {
+  Uuid connection_id;
+  std::string name;
+  bool refused = false;
+  std::string keyring_problem;  // why no remembered password could be read
+  friend bool operator==(const PasswordRequest&, const PasswordRequest&) = default;
+};
+
+// The SSH server of the active entry's tunnel showed a key that
+// known_hosts does not hold: the application asks the user whether to
+// trust it.
+struct HostKeyRequest {
+  Uuid connection_id;
+  std::string name;
+  HostKeyQuestion question;
+  friend bool operator==(const HostKeyRequest&, const HostKeyRequest&) = default;
 };
 
 class Session {
@@ -100,6 +153,9 @@ class Session {
   // every connect.
   [[nodiscard]] const std::string& server_version() const { return server_version_; }
   [[nodiscard]] const std::string& encryption() const { return encryption_; }
+  // Whether the live connection was inside a transaction after the last
+  // statement answered.
+  [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
@@ -111,19 +167,48 @@ class Session {
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
+  // When the running statement was sent (meaningful while running()).
+  [[nodiscard]] std::chrono::steady_clock::time_point running_since() const {
+    return running_since_;
+  }
+  // A connect of the active entry is waiting for its answer.
+  [[nodiscard]] bool connecting() const { return connecting_; }
+  // The page of rows requested for this relation has not arrived yet.
+  [[nodiscard]] const std::optional<RelationRef>& page_loading() const { return page_loading_; }
+  // The relation the data page holds rows of.
+  [[nodiscard]] const std::optional<RelationRef>& data_page_relation() const {
+    return data_page_relation_;
+  }
+  // How the statement of query generation `generation`, the connect of
+  // entry `id`, or the last page of `relation` ended; none while unknown
+  // (still running, or forgotten: only the latest few are kept).
+  [[nodiscard]] std::optional<WorkOutcome> statement_outcome(Generation generation) const;
+  [[nodiscard]] std::optional<WorkOutcome> connect_outcome(const Uuid& id) const;
+  [[nodiscard]] std::optional<WorkOutcome> page_outcome(const RelationRef& relation) const;
   [[nodiscard]] const std::string& pending_sql() const { return pending_sql_; }
+  // The last script run, while its messages are current (a single statement
+  // run or a new connect clears it).
+  [[nodiscard]] const std::optional<ScriptRun>& script() const { return script_; }
   [[nodiscard]] const std::vector<HistoryEntry>& history() const { return history_; }
   [[nodiscard]] Generation query_generation() const { return query_generation_; }
   [[nodiscard]] Generation result_generation() const { return result_generation_; }
   [[nodiscard]] Generation page_generation() const { return page_generation_; }
   [[nodiscard]] const std::map<Uuid, std::string>& passwords() const { return passwords_; }
   [[nodiscard]] WorkerHandle& worker() { return *worker_; }
+  // Called (on the worker's thread) whenever an answer is waiting, so that
+  // the UI can sleep until then; replaces the previous function.
+  void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
+  // What set_waker() set, for other threads of this session's work (a
+  // connection test) to wake the UI thread with.
+  [[nodiscard]] const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
   // {name}…" and sends Connect with the password typed in this run (if any).
   // Without an active entry only connected and the catalog are cleared.
-  void connect_active();
+  // `accepted_host_key`: the SSH host key fingerprint the user chose to
+  // trust after a HostKeyRequest; the tunnel adds it to known_hosts.
+  void connect_active(std::string accepted_host_key = {});
   // Demo workspace: stores (or, when empty, forgets) the password, appends
   // the entry, makes it active, connects it and waits for the answer.
   void add_connection(ConnectionConfig entry, std::string_view password);
@@ -146,6 +231,16 @@ class Session {
   void set_active_index(std::size_t index) { active_index_ = index; }
   // Stores the password for this run; an empty text forgets it.
   void set_password(const Uuid& id, std::string_view password);
+  // The last connect of the active entry failed for want of the right
+  // password: what to ask the user. Handed out once.
+  [[nodiscard]] std::optional<PasswordRequest> take_password_request() {
+    return std::exchange(password_request_, std::nullopt);
+  }
+  // The last connect of the active entry met an unknown SSH host key. Handed
+  // out once.
+  [[nodiscard]] std::optional<HostKeyRequest> take_host_key_request() {
+    return std::exchange(host_key_request_, std::nullopt);
+  }
   // The user of this process asked for a new SQLite file for `id`: its
   // connects may create the file. Entries read from the shared document
   // never carry that permission themselves.
@@ -166,6 +261,12 @@ class Session {
   // status) without an active entry, while another statement runs, and once
   // the generations are exhausted. Does not look at the connected flag.
   void run(std::string_view sql);
+  // Runs `statements` one after another: each is sent once the previous one
+  // succeeded; the first failure or a cancel stops the script. Every
+  // statement's outcome becomes a message; the query result ends as the last
+  // result with rows (the last result when none had rows). Fails like run()
+  // and with "No statement to run" for an empty list.
+  void run_script(std::vector<std::string> statements);
   // Interrupts the running statement; true when a cancel was fired (the
   // status then shows "Cancelling query…").
   [[nodiscard]] bool cancel_running();
@@ -186,14 +287,23 @@ class Session {
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void forget_connection_state();
+  // Sends `sql` under the next query generation; false (status failed) when
+  // the generations are exhausted. REQUIRES: an active entry, nothing running.
+  bool send_statement(std::string_view sql);
+  // The script's answer for its current statement: records it and sends the
+  // next statement or ends the script.
+  void advance_script(const Result<QueryResult>& outcome);
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
   std::string server_version_;
   std::string encryption_;
+  bool in_transaction_ = false;
   std::map<Uuid, std::string> passwords_;
   std::set<Uuid> creatable_files_;
+  std::optional<PasswordRequest> password_request_;
+  std::optional<HostKeyRequest> host_key_request_;
   Catalog catalog_;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
@@ -204,10 +314,20 @@ class Session {
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;
   std::string pending_sql_;
+  std::optional<ScriptRun> script_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;
   Generation result_generation_ = 0;
   Generation page_generation_ = 0;
+  std::chrono::steady_clock::time_point running_since_{};
+  bool connecting_ = false;
+  std::optional<RelationRef> page_loading_;
+  std::optional<RelationRef> data_page_relation_;
+  // The latest outcomes, newest last.
+  std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
+  std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
+  std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
   std::unique_ptr<WorkerHandle> worker_;
 };
 

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "engines/sample_db.h"
+#include "engines/test_servers.h"
+#include "host/keyring/keyring_test_support.h"
+#include "session/saved_passwords.h"
 
 namespace db_client {
 namespace {
@@ -33,7 +36,7 @@ QueryResult rows_result(std::size_t rows, bool truncated = false, double ms = 1.
   QueryResult r;
   r.has_result_set = true;
   r.columns = {"x"};
-  r.rows.assign(rows, Row{CellValue(std::int64_t{1})});
+  r.rows = std::vector<Row>(rows, Row{CellValue(std::int64_t{1})});
   r.truncated = truncated;
   r.elapsed_ms = ms;
   return r;
@@ -456,6 +459,114 @@ TEST(Session, ConnectedReportsTheServerVersion) {
   s.connect_active();
   EXPECT_EQ(s.server_version(), "") << "cleared by every connect";
   s.settle();
+}
+
+TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
+  Session s = Session::demo();
+  const std::size_t history = s.history().size();
+  s.run_script({"CREATE TABLE notes (n INTEGER)", "INSERT INTO notes VALUES (1), (2)",
+                "SELECT n FROM notes ORDER BY n", "INSERT INTO notes VALUES (3)",
+                "SELECT * FROM missing", "INSERT INTO notes VALUES (4)"});
+  EXPECT_EQ(s.status(), SessionStatus::running("Running statement 1 of 6\u2026"));
+  s.settle();
+  ASSERT_TRUE(s.script());
+  const ScriptRun& script = *s.script();
+  EXPECT_TRUE(script.over);
+  EXPECT_EQ(script.failed, 4u);
+  ASSERT_EQ(script.messages.size(), 5u);
+  EXPECT_EQ(script.messages[1].kind, ScriptMessage::Kind::Succeeded);
+  EXPECT_TRUE(script.messages[1].text.starts_with("2 rows affected")) << script.messages[1].text;
+  EXPECT_EQ(script.messages[4].kind, ScriptMessage::Kind::Failed);
+  EXPECT_EQ(script.messages[4].text, "no such table: missing");
+  EXPECT_EQ(s.status(), SessionStatus::failed("Statement 5 of 6 failed: no such table: missing"));
+  // The grid keeps the SELECT's rows although an INSERT came after it.
+  ASSERT_TRUE(s.query_result());
+  EXPECT_EQ(s.query_result()->rows.size(), 2u);
+  EXPECT_EQ(s.history().size(), history + 4);
+  // The statement after the failure never ran.
+  s.run("SELECT count(*) FROM notes");
+  s.settle();
+  EXPECT_FALSE(s.script());
+  EXPECT_EQ(s.query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{3})}}));
+}
+
+TEST(SessionScript, FinishesWithASummaryAndCanBeCancelled) {
+  Session s = Session::demo();
+  s.run_script({"SELECT 1", "UPDATE genres SET name = name"});
+  s.settle();
+  ASSERT_TRUE(s.script());
+  EXPECT_EQ(s.script()->messages.size(), 2u);
+  EXPECT_EQ(s.status().kind, Kind::Finished);
+  EXPECT_TRUE(s.status().message.starts_with("Script finished: 2 statements \u00b7 "))
+      << s.status().message;
+  EXPECT_EQ(s.query_result()->rows.size(), 1u);
+
+  s.run_script(
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) "
+       "FROM n",
+       "DELETE FROM genres"});
+  for (int i = 0; i < 5000 && !s.worker().statement_running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(s.cancel_running());
+  s.settle();
+  ASSERT_TRUE(s.script());
+  EXPECT_TRUE(s.script()->over);
+  ASSERT_EQ(s.script()->messages.size(), 1u);
+  EXPECT_EQ(s.script()->messages[0].kind, ScriptMessage::Kind::Cancelled);
+  EXPECT_EQ(s.catalog().find("main", "genres")->row_count, 6) << "the DELETE never ran";
+
+  s.run_script({});
+  EXPECT_EQ(s.status(), SessionStatus::failed("No statement to run"));
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+ConnectionConfig pg_without_password() {
+  auto server = test_server_config(EngineKind::PostgreSQL);
+  EXPECT_TRUE(server);
+  ConnectionConfig config = server ? *server : ConnectionConfig{};
+  config.id = Uuid::random();
+  config.name = "Throwaway";
+  config.password.clear();
+  return config;
+}
+
+// No password in memory: the keyring is asked first, then the user; a
+// refused password asks again. Only the application writes the keyring.
+TEST(SessionPasswords, AskForWhatTheServerWantsAndUseWhatTheKeyringRemembers) {
+  ASSERT_TRUE(vumo_ui::testing::shared_keyring().ready());
+  const std::string right = test_server_config(EngineKind::PostgreSQL)->password;
+  const ConnectionConfig entry = pg_without_password();
+
+  Session s;
+  s.add_connection(entry, "");
+  EXPECT_FALSE(s.connected());
+  auto request = s.take_password_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, (PasswordRequest{entry.id, "Throwaway", false, ""}));
+  EXPECT_FALSE(s.take_password_request()) << "handed out once";
+
+  s.set_password(entry.id, "wrong");
+  s.connect_active();
+  s.settle();
+  request = s.take_password_request();
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->refused);
+
+  ASSERT_TRUE(remember_password(entry, right));
+  Session restarted;
+  restarted.add_connection(entry, "");
+  EXPECT_TRUE(restarted.connected()) << restarted.status().message;
+  EXPECT_FALSE(restarted.take_password_request());
+  EXPECT_EQ(restarted.passwords().at(entry.id), right) << "held in memory once read";
+  ASSERT_TRUE(forget_saved_password(entry.id));
+  EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+            std::optional<std::string>());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // channels and in the cancel slot.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "engines/uuid.h"
 #include "engines/value.h"
 #include "session/channel.h"
+#include "session/ssh_tunnel.h"
 
 namespace db_client {
 
@@ -31,6 +35,11 @@ using Generation = std::uint64_t;
 
 struct ConnectRequest {
   ConnectionConfig config;  // with the password held in memory
+  // No password of this run: a server connection looks for a remembered
+  // one in the system keyring first.
+  bool use_keyring = false;
+  // The SSH host key the user chose to trust when asked (fingerprint).
+  std::string accepted_host_key;
 };
 struct RunQueryRequest {
   std::string sql;
@@ -59,16 +68,26 @@ struct ConnectedResponse {
   Uuid connection_id;
   std::string server_version;  // e.g. "PostgreSQL 15.4"
   std::string encryption;      // TLS protocol; empty when not encrypted
+  // The remembered password the connection was opened with, if any.
+  std::optional<std::string> saved_password;
 };
 struct ConnectFailedResponse {
   std::string message;
   Uuid connection_id;
+  // Whether the server wanted a password it did not get, or refused it.
+  AuthProblem auth = AuthProblem::None;
+  // Why the keyring could not give a remembered password (empty: it was
+  // not asked, or answered).
+  std::string keyring_problem;
+  // The SSH server of the tunnel showed a key known_hosts does not hold.
+  std::optional<HostKeyQuestion> unknown_host_key;
 };
 struct QueryFinishedResponse {
   Result<QueryResult> outcome;
   Uuid connection_id;
   Generation generation = 0;
   std::optional<Catalog> catalog;  // reloaded after a statement without result set
+  bool in_transaction = false;     // the session is inside a transaction afterwards
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;
@@ -86,7 +105,13 @@ inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 // The one piece of state both threads touch: the cancel handle of the
 // statement the worker is running for a RunQuery, with that statement's
 // identity. The mutex is held only to replace, clear or copy the entry.
-class CancelSlot {
+//
+// A cancel acts on the server's whole session, so one that reaches the
+// server after its statement ended could stop whatever the worker runs
+// next. The slot therefore counts the cancels fired for the running
+// statement until they are delivered, and the worker holds its next
+// request back until then (finish()).
+class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
  public:
   struct Entry {
     std::shared_ptr<CancelHandle> handle;
@@ -94,20 +119,56 @@ class CancelSlot {
     Generation generation = 0;
   };
 
-  // Worker: puts the entry in place of whatever the slot holds.
-  void fill(Entry entry);
-  // Worker: empties the slot if it still holds (id, generation).
-  void clear_if(const Uuid& connection_id, Generation generation);
-  // A copy of the handle when the slot holds (id, generation); none otherwise.
-  [[nodiscard]] std::shared_ptr<CancelHandle> handle_for(const Uuid& connection_id,
-                                                         Generation generation);
+  // Worker: puts the entry in place of whatever the slot holds. False when
+  // the statement was cancelled before it started: it must not run (the
+  // slot stays empty).
+  [[nodiscard]] bool fill(Entry entry);
+  // Worker: the statement (id, generation) is over. Empties the slot if it
+  // still holds it and waits, at most `limit`, until every cancel fired for
+  // it has been delivered; true when one was fired.
+  bool finish(const Uuid& connection_id, Generation generation,
+              std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // UI: cancels the statement (id, generation). Fires its handle when it is
+  // running; when it has not started yet it will not run at all. False
+  // when the worker has already finished it.
+  [[nodiscard]] bool cancel(const Uuid& connection_id, Generation generation);
   // A copy of whatever handle the slot holds.
   [[nodiscard]] std::shared_ptr<CancelHandle> any_handle();
   [[nodiscard]] bool filled();
 
  private:
+  struct Mark {
+    Uuid connection_id;
+    Generation generation = 0;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+
   std::mutex mutex_;
+  std::condition_variable delivered_;
   std::optional<Entry> entry_;
+  bool fired_ = false;            // a cancel was fired for the entry
+  std::size_t in_flight_ = 0;     // fired cancels not yet delivered
+  std::optional<Mark> skip_;      // cancelled before it started
+  std::optional<Mark> finished_;  // the last statement the worker finished
+};
+
+// Wakes the UI thread's loop when the worker has answered, so that the UI
+// needs no polling while it waits. Shared with the worker threads; the
+// function is replaced or cleared on the UI thread at any time.
+class Notifier {
+ public:
+  void set(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+  void notify() {
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> wake_;
 };
 
 // The UI thread's end of the worker. Not copyable, not movable; the Session
@@ -116,7 +177,7 @@ class WorkerHandle {
  public:
   // Starts the thread "db-worker". If the thread cannot be started the
   // program stops with "spawn db worker thread: {error}".
-  WorkerHandle();
+  explicit WorkerHandle(std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>());
   // Fires the cancel of the statement in the cancel slot, if any, so that a
   // long statement does not hold up closing; then sends Shutdown and joins.
   // Requests queued before the Shutdown still run (their answers are never
@@ -125,8 +186,9 @@ class WorkerHandle {
   WorkerHandle(const WorkerHandle&) = delete;
   WorkerHandle& operator=(const WorkerHandle&) = delete;
 
-  [[nodiscard]] static std::unique_ptr<WorkerHandle> spawn() {
-    return std::make_unique<WorkerHandle>();
+  [[nodiscard]] static std::unique_ptr<WorkerHandle> spawn(
+      std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>()) {
+    return std::make_unique<WorkerHandle>(std::move(notifier));
   }
 
   // outstanding() rises by one, then the request is queued. When the worker
@@ -138,11 +200,13 @@ class WorkerHandle {
   // Waits for one response per outstanding request, in request order. If the
   // worker has ended, outstanding() becomes 0 and the list ends there.
   [[nodiscard]] std::vector<WorkerResponse> settle();
+  // Whether an answer is waiting to be taken by poll().
+  [[nodiscard]] bool answers_waiting() { return responses_->has_pending(); }
   // Requests sent and not yet answered, as far as the UI knows.
   [[nodiscard]] std::uint64_t outstanding() const { return outstanding_; }
-  // Interrupts the statement (id, generation) when it is the one in the
-  // cancel slot; returns whether a cancel was fired. Never waits for the
-  // statement to stop.
+  // Interrupts the statement (id, generation) when it runs, or keeps it from
+  // running when it is still queued; false when the worker has finished it
+  // already. Never waits for the statement to stop.
   [[nodiscard]] bool cancel(const Uuid& connection_id, Generation generation);
   // Whether the worker is inside a RunQuery statement right now.
   [[nodiscard]] bool statement_running() { return slot_->filled(); }
@@ -152,6 +216,8 @@ class WorkerHandle {
     if (outstanding_ > 0) --outstanding_;
   }
 
+  void answered(const WorkerResponse& response);
+
   // Constant after construction.
   std::shared_ptr<Channel<WorkerRequest>> requests_;
   std::shared_ptr<Channel<WorkerResponse>> responses_;
@@ -159,6 +225,9 @@ class WorkerHandle {
   std::thread thread_;
   // UI thread only.
   std::uint64_t outstanding_ = 0;
+  // RunQuery requests sent and not yet answered, as (connection id,
+  // generation): only these can be cancelled.
+  std::vector<std::pair<Uuid, Generation>> unanswered_;
 };
 
 }  // namespace db_client

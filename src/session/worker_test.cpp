@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engines/sample_db.h"
+#include "engines/test_servers.h"
 
 namespace db_client {
 namespace {
@@ -181,6 +182,67 @@ TEST(Worker, CancelInterruptsOnlyTheNamedStatement) {
   // The connection serves the next statement.
   worker.send(RunQueryRequest{"SELECT 1", db.id, 6});
   EXPECT_TRUE(as<QueryFinishedResponse>(worker.settle()[0]).outcome);
+}
+
+TEST(Worker, ACancelBeforeTheStatementStartsKeepsItFromRunning) {
+  WorkerHandle worker;
+  const ConnectionConfig db = sqlite_file(":memory:");
+  worker.send(ConnectRequest{db});
+  (void)worker.settle();
+  worker.send(RunQueryRequest{ENDLESS, db.id, 1});
+  worker.send(RunQueryRequest{"CREATE TABLE later (x)", db.id, 2});
+  wait_until_running(worker);
+  EXPECT_TRUE(worker.cancel(db.id, 2)) << "queued: it will not run";
+  EXPECT_TRUE(worker.cancel(db.id, 1));
+  auto responses = worker.settle();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[0]).outcome.error(), "interrupted");
+  EXPECT_EQ(as<QueryFinishedResponse>(responses[1]).outcome.error(),
+            "Query cancelled before it started");
+  worker.send(RunQueryRequest{"SELECT count(*) FROM sqlite_master WHERE name = 'later'", db.id, 3});
+  const auto after = worker.settle();
+  const auto& count = as<QueryFinishedResponse>(after.at(0));
+  ASSERT_TRUE(count.outcome) << count.outcome.error();
+  EXPECT_EQ(display_text(count.outcome->rows[0][0]), "0");
+}
+
+// A cancel acts on the server's whole session: one that reaches the server
+// just after its statement ended must not stop the statement that follows.
+TEST(WorkerServers, ALateCancelLeavesTheNextStatementAlone) {
+  const struct {
+    EngineKind engine;
+    const char* short_statement;  // ends about when the cancel goes out
+    const char* next_statement;   // must answer 0 (MySQL's SLEEP answers 1 when killed)
+  } cases[] = {
+      {EngineKind::PostgreSQL, "SELECT pg_sleep(0.05)", "SELECT 0 FROM pg_sleep(0.3)"},
+      {EngineKind::MySQL, "SELECT SLEEP(0.05)", "SELECT SLEEP(0.3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(engine_label(c.engine)));
+    std::optional<ConnectionConfig> config = test_server_config(c.engine);
+    ASSERT_TRUE(config);
+    config->id = Uuid::random();
+    WorkerHandle worker;
+    worker.send(ConnectRequest{*config});
+    auto connected = worker.settle();
+    ASSERT_TRUE(std::holds_alternative<ConnectedResponse>(connected.at(0)));
+    Generation generation = 0;
+    for (int round = 0; round < 8; ++round) {
+      const Generation first = ++generation;
+      worker.send(RunQueryRequest{c.short_statement, config->id, first});
+      worker.send(RunQueryRequest{c.next_statement, config->id, ++generation});
+      wait_until_running(worker);
+      // Around the end of the short statement, a little earlier or later
+      // each round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 + 3 * round));
+      (void)worker.cancel(config->id, first);
+      auto responses = worker.settle();
+      ASSERT_EQ(responses.size(), 2u);
+      const auto& next = as<QueryFinishedResponse>(responses[1]);
+      ASSERT_TRUE(next.outcome) << "round " << round << ": " << next.outcome.error();
+      EXPECT_EQ(display_text(next.outcome->rows.at(0).at(0)), "0") << "round " << round;
+    }
+  }
 }
 
 TEST(Worker, DropRunsEveryQueuedRequest) {

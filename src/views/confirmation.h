@@ -1,14 +1,19 @@
 // views/confirmation.h
 //
-// The confirmation of a destructive statement: while the application holds
-// a pending statement, a box over a darkened window names the active
-// connection, previews the statement's first 220 characters and offers
-// Cancel and Run. A press on Cancel discards the statement, on Run confirms
-// it (the application runs it). Hit-testing uses the buttons of the last
-// drawn frame. UI thread only.
+// The confirmation of destructive statements: while the application holds
+// a pending run, a box over a darkened window names the active connection,
+// previews the statement's first 220 characters (for a script, the first
+// line of each destructive statement it holds) and offers Cancel and Run.
+// Inside an open transaction it says that the change can still be rolled
+// back. A press on Cancel discards the run, on Run confirms it (the
+// application runs it). Hit-testing uses the buttons of the last drawn
+// frame. UI thread only.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "host/ui/access.h"
 
 #include "views/workspace_region.h"
 
@@ -18,9 +23,16 @@ class Confirmation {
  public:
   // Forgets the buttons; the next draw records them again.
   void clear_targets();
-  // Draws the box centred in `window` for `statement`.
+  // Draws the box centred in `window` for `plan`.
   void draw(const Canvas& canvas, const vumo_ui::Rect& window, const Session& session,
-            const std::string& statement);
+            const RunPlan& plan);
+  // The box as a dialog with its two buttons ("db.confirm.cancel",
+  // "db.confirm.run").
+  [[nodiscard]] static vumo_ui::AccessNode accessibility(const Session& session,
+                                                         const RunPlan& plan);
+  // The title, and the lines the preview shows.
+  [[nodiscard]] static std::string title(const RunPlan& plan);
+  [[nodiscard]] static std::vector<std::string> preview_lines(const RunPlan& plan);
   // A press on Cancel or Run of the last drawn box. False elsewhere.
   bool press(vumo_ui::Point p, EventOutcome& out) const;
 

@@ -1,6 +1,6 @@
 // views/connection_dialog.cpp
 //
-// The seven host text inputs exist for the dialog's whole life; an engine
+// The host text inputs exist for the dialog's whole life; an engine or page
 // switch only changes which of them are drawn, hit-tested, reached by Tab
 // and listed for accessibility, so texts typed for hidden fields survive.
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <variant>
+
+#include <unistd.h>
 
 #include "views/workspace_palette.h"
 
@@ -25,10 +27,11 @@ using vumo_ui::Rect;
 namespace {
 
 constexpr double BOX_WIDTH = 460;
-constexpr double BOX_HEIGHT_SERVER = 512;
+constexpr double BOX_HEIGHT_SERVER = 548;
 constexpr double BOX_HEIGHT_SQLITE = 360;
 constexpr double SIDE = 24;
-constexpr double ROW_TOP = 104;
+constexpr double ROW_TOP = 104;         // SQLite
+constexpr double SERVER_ROW_TOP = 140;  // below the page tabs
 constexpr double ROW_HEIGHT = 56;
 constexpr double PITCH = (BOX_WIDTH - 2 * SIDE) / 3;
 constexpr double INPUT_INSET = 10;
@@ -48,7 +51,76 @@ constexpr FieldInfo FIELDS[DIALOG_FIELD_COUNT] = {
     {"db_connection_user", "user", "User", "User"},
     {"db_connection_password", "password", "Password", "Password"},
     {"db_connection_file_path", "file-path", "SQLite file path", "SQLite file path"},
+    {"db_connection_tls_ca_file", "tls-ca-file", "CA certificate file (PEM)",
+     "CA certificate file"},
+    {"db_connection_ssh_host", "ssh-host", "SSH host", "SSH host"},
+    {"db_connection_ssh_port", "ssh-port", "SSH port", "SSH port"},
+    {"db_connection_ssh_user", "ssh-user", "SSH user", "SSH user"},
+    {"db_connection_ssh_key_file", "ssh-key-file", "Private key file (empty: the SSH agent)",
+     "Private key file"},
 };
+
+constexpr DialogPage PAGES[] = {DialogPage::General, DialogPage::Tls, DialogPage::Ssh};
+
+std::string_view page_key(DialogPage page) {
+  switch (page) {
+    case DialogPage::Tls:
+      return "tls";
+    case DialogPage::Ssh:
+      return "ssh";
+    case DialogPage::General:
+      break;
+  }
+  return "general";
+}
+std::string_view page_label(DialogPage page) {
+  switch (page) {
+    case DialogPage::Tls:
+      return "TLS";
+    case DialogPage::Ssh:
+      return "SSH tunnel";
+    case DialogPage::General:
+      break;
+  }
+  return "General";
+}
+
+// The page a field is on (server engines).
+DialogPage page_of(DialogField field) {
+  switch (field) {
+    case DialogField::TlsCaFile:
+      return DialogPage::Tls;
+    case DialogField::SshHost:
+    case DialogField::SshPort:
+    case DialogField::SshUser:
+    case DialogField::SshKeyFile:
+      return DialogPage::Ssh;
+    default:
+      return DialogPage::General;
+  }
+}
+
+constexpr TlsMode TLS_MODES[] = {TlsMode::Off, TlsMode::Prefer, TlsMode::Require, TlsMode::VerifyCa,
+                                 TlsMode::VerifyFull};
+
+std::string_view tls_mode_explanation(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::Off:
+      return "Never encrypted: the password and every value travel in the clear.";
+    case TlsMode::Prefer:
+      return "Encrypted when the server offers it, otherwise in the clear; the connection "
+             "list says which.";
+    case TlsMode::Require:
+      return "Always encrypted; the server's certificate is not checked.";
+    case TlsMode::VerifyCa:
+      return "Always encrypted; a trusted authority must have signed the server's "
+             "certificate (the file below, or the system's).";
+    case TlsMode::VerifyFull:
+      return "Always encrypted; the certificate must be trusted and name the host "
+             "connected to.";
+  }
+  return "";
+}
 
 const FieldInfo& info(DialogField field) {
   return FIELDS[static_cast<std::size_t>(field)];
@@ -64,10 +136,17 @@ constexpr EngineKind SEGMENT_ORDER[] = {EngineKind::SQLite, EngineKind::PostgreS
 constexpr EngineKind ACCESS_ORDER[] = {EngineKind::PostgreSQL, EngineKind::MySQL,
                                        EngineKind::SQLite};
 
-// Field rows of each engine: one or two fields per row.
+// Field rows of each engine and page: one or two fields per row; an empty
+// row is the TLS mode selector.
 using FieldRow = std::vector<DialogField>;
-std::vector<FieldRow> field_rows(EngineKind engine) {
+std::vector<FieldRow> field_rows(EngineKind engine, DialogPage page) {
   if (!is_server(engine)) return {{DialogField::Name}, {DialogField::FilePath}};
+  if (page == DialogPage::Tls) return {{}, {DialogField::TlsCaFile}};
+  if (page == DialogPage::Ssh) {
+    return {{DialogField::SshHost, DialogField::SshPort},
+            {DialogField::SshUser},
+            {DialogField::SshKeyFile}};
+  }
   return {{DialogField::Name},
           {DialogField::Host, DialogField::Port},
           {DialogField::Database},
@@ -98,6 +177,25 @@ std::vector<DialogField> dialog_field_order(EngineKind engine) {
   if (!is_server(engine)) return {DialogField::Name, DialogField::FilePath};
   return {DialogField::Name,     DialogField::Host, DialogField::Port,
           DialogField::Database, DialogField::User, DialogField::Password};
+}
+
+std::vector<DialogField> ConnectionDialog::field_order() const {
+  if (is_server(engine_) && page_ == DialogPage::Tls) return {DialogField::TlsCaFile};
+  if (is_server(engine_) && page_ == DialogPage::Ssh) {
+    return {DialogField::SshHost, DialogField::SshPort, DialogField::SshUser,
+            DialogField::SshKeyFile};
+  }
+  return dialog_field_order(engine_);
+}
+
+void ConnectionDialog::switch_page(DialogPage page) {
+  page_ = page;
+  if (focused_) {
+    const auto order = field_order();
+    if (std::find(order.begin(), order.end(), *focused_) == order.end()) {
+      focus(page == DialogPage::Tls ? std::nullopt : std::optional(field_order().front()));
+    }
+  }
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -144,6 +242,14 @@ DialogField dialog_field_of(ConfigField field) {
       return DialogField::Password;
     case ConfigField::FilePath:
       return DialogField::FilePath;
+    case ConfigField::TlsCaFile:
+      return DialogField::TlsCaFile;
+    case ConfigField::SshHost:
+      return DialogField::SshHost;
+    case ConfigField::SshUser:
+      return DialogField::SshUser;
+    case ConfigField::SshKeyFile:
+      return DialogField::SshKeyFile;
   }
   return DialogField::Name;
 }
@@ -174,6 +280,12 @@ void ConnectionDialog::open() {
   waiting_save_.reset();
   failed_snapshot_.reset();
   create_file_ = false;
+  page_ = DialogPage::General;
+  tls_mode_ = TlsMode::Prefer;
+  for (DialogField field : {DialogField::TlsCaFile, DialogField::SshHost, DialogField::SshPort,
+                            DialogField::SshUser, DialogField::SshKeyFile}) {
+    input(field).set_text("");
+  }
   engine_ = EngineKind::PostgreSQL;
   input(DialogField::Host).set_text("localhost");
   input(DialogField::Database).set_text("");
@@ -212,6 +324,13 @@ void ConnectionDialog::open_on(const ConnectionConfig& entry, DialogMode mode) {
   input(DialogField::Database).set_text(entry.database);
   input(DialogField::User).set_text(entry.user);
   input(DialogField::FilePath).set_text(entry.file_path);
+  input(DialogField::TlsCaFile).set_text(entry.tls_ca_file);
+  tls_mode_ = entry.tls_mode;
+  input(DialogField::SshHost).set_text(entry.ssh_host);
+  input(DialogField::SshPort)
+      .set_text(entry.ssh_port == 0 || entry.ssh_port == 22 ? "" : std::to_string(entry.ssh_port));
+  input(DialogField::SshUser).set_text(entry.ssh_user);
+  input(DialogField::SshKeyFile).set_text(entry.ssh_key_file);
   automatic_name_ = suggested_connection_name(engine_, entry.host, entry.database, entry.file_path);
   input(DialogField::Name)
       .set_text(mode == DialogMode::Duplicate ? entry.name + " (copy)" : entry.name);
@@ -224,7 +343,8 @@ void ConnectionDialog::say(std::string message, Tone tone) {
 }
 
 std::vector<std::string> ConnectionDialog::snapshot() const {
-  std::vector<std::string> texts{std::string(engine_key(engine_)), create_file_ ? "new" : ""};
+  std::vector<std::string> texts{std::string(engine_key(engine_)), create_file_ ? "new" : "",
+                                 std::string(tls_mode_key(tls_mode_))};
   for (const auto& in : inputs_) texts.push_back(in.text());
   return texts;
 }
@@ -341,6 +461,7 @@ std::optional<ConnectionConfig> ConnectionDialog::build() {
     config.host = text(DialogField::Host);
     const auto port = parse_port(text(DialogField::Port));
     if (!port || *port == 0) {
+      page_ = DialogPage::General;
       refuse(DialogField::Port, "The port must be a number from 1 to 65535.");
       return std::nullopt;
     }
@@ -348,6 +469,42 @@ std::optional<ConnectionConfig> ConnectionDialog::build() {
     config.database = text(DialogField::Database);
     config.user = text(DialogField::User);
     config.password = text(DialogField::Password);
+    config.tls_mode = tls_mode_;
+    if (verifies_certificate(tls_mode_) && !text(DialogField::TlsCaFile).empty()) {
+      config.tls_ca_file = expand_user_path(text(DialogField::TlsCaFile));
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(config.tls_ca_file, error) ||
+          ::access(config.tls_ca_file.c_str(), R_OK) != 0) {
+        page_ = DialogPage::Tls;
+        refuse(DialogField::TlsCaFile,
+               "The CA certificate file " + config.tls_ca_file + " cannot be read.");
+        return std::nullopt;
+      }
+    }
+    config.ssh_host = text(DialogField::SshHost);
+    if (!config.ssh_host.empty()) {
+      if (!text(DialogField::SshPort).empty()) {
+        const auto ssh_port = parse_port(text(DialogField::SshPort));
+        if (!ssh_port || *ssh_port == 0) {
+          page_ = DialogPage::Ssh;
+          refuse(DialogField::SshPort, "The SSH port must be a number from 1 to 65535.");
+          return std::nullopt;
+        }
+        config.ssh_port = *ssh_port;
+      }
+      config.ssh_user = text(DialogField::SshUser);
+      if (!text(DialogField::SshKeyFile).empty()) {
+        config.ssh_key_file = expand_user_path(text(DialogField::SshKeyFile));
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(config.ssh_key_file, error) ||
+            ::access(config.ssh_key_file.c_str(), R_OK) != 0) {
+          page_ = DialogPage::Ssh;
+          refuse(DialogField::SshKeyFile,
+                 "The private key file " + config.ssh_key_file + " cannot be read.");
+          return std::nullopt;
+        }
+      }
+    }
   } else {
     config.file_path = expand_user_path(text(DialogField::FilePath));
     config.create_file = create_file_;
@@ -374,7 +531,9 @@ std::optional<ConnectionConfig> ConnectionDialog::build() {
   }
   if (config.name.empty()) config.name = "Untitled";
   if (auto problem = find_field_problem(config)) {
-    refuse(dialog_field_of(problem->field), std::move(problem->message));
+    const DialogField field = dialog_field_of(problem->field);
+    page_ = page_of(field);
+    refuse(field, std::move(problem->message));
     return std::nullopt;
   }
   return config;
@@ -432,13 +591,63 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
                        {segment.x0 + (segment.width() - label_width) / 2, segment.y0 + 8}, 12.5);
   }
 
+  page_targets_.clear();
+  tls_targets_.clear();
+  browse_ = {};
+  if (server) {
+    // The pages: a label each, the current one underlined.
+    double x = box_.x0 + SIDE;
+    for (DialogPage page : PAGES) {
+      const std::string_view label = page_label(page);
+      const double width = renderer.measure(label, 12.5) + 16;
+      const Rect tab{x, box_.y0 + 100, x + width, box_.y0 + 126};
+      page_targets_.emplace_back(page, tab);
+      const bool current = page == page_;
+      renderer.draw_text(scene, label, current ? colors.text : colors.text_muted,
+                         {tab.x0 + 8, tab.y0 + 4}, 12.5);
+      if (current) scene.fill_rect({tab.x0, tab.y1 - 2, tab.x1, tab.y1}, colors.accent);
+      x = tab.x1 + 8;
+    }
+    scene.line({box_.x0 + SIDE, box_.y0 + 126}, {box_.x1 - SIDE, box_.y0 + 126}, colors.border, 1);
+  }
+
   field_targets_.clear();
-  double y = box_.y0 + ROW_TOP;
-  for (const FieldRow& row : field_rows(engine_)) {
+  double y = box_.y0 + (server ? SERVER_ROW_TOP : ROW_TOP);
+  for (const FieldRow& row : field_rows(engine_, page_)) {
+    if (row.empty()) {
+      // The TLS mode: one segment per mode; a focus ring while no field
+      // has the focus, when the arrow keys move it.
+      renderer.draw_text(scene, "Encryption", colors.text_muted, {box_.x0 + SIDE, y}, 11);
+      const double pitch = (BOX_WIDTH - 2 * SIDE + 6) / static_cast<double>(std::size(TLS_MODES));
+      for (std::size_t i = 0; i < std::size(TLS_MODES); ++i) {
+        const TlsMode mode = TLS_MODES[i];
+        const double x = box_.x0 + SIDE + pitch * static_cast<double>(i);
+        const Rect segment{x, y + 16, x + pitch - 6, y + 44};
+        tls_targets_.emplace_back(mode, segment);
+        const double radius = vumo_ui::corner_radius(segment, 6);
+        const bool chosen = mode == tls_mode_;
+        scene.fill_rounded_rect(segment, radius,
+                                chosen                       ? colors.accent
+                                : segment.contains(pointer_) ? palette.hover_fill
+                                                             : colors.surface_muted);
+        if (chosen && !focused_) {
+          scene.stroke_rounded_rect(segment, radius, colors.border_focus, 1.5);
+        } else if (!chosen) {
+          scene.stroke_rounded_rect(segment, radius, colors.border, 1);
+        }
+        const std::string_view label = tls_mode_label(mode);
+        const double width = renderer.measure(label, 11.5);
+        renderer.draw_text(scene, label, chosen ? vumo_ui::WHITE : colors.text,
+                           {segment.x0 + (segment.width() - width) / 2, segment.y0 + 7}, 11.5);
+      }
+      y += ROW_HEIGHT;
+      continue;
+    }
     for (std::size_t j = 0; j < row.size(); ++j) {
       const DialogField field = row[j];
       double left = box_.x0 + SIDE;
       double right = box_.x0 + BOX_WIDTH - SIDE;
+      if (field == DialogField::FilePath) right -= 96;  // room for Browse
       if (row.size() == 2) {
         if (j == 0) {
           right = box_.x0 + SIDE + 280.16;
@@ -459,11 +668,26 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
           scene, renderer, theme,
           {input_box.x0 + INPUT_INSET, input_box.y0, input_box.x1 - INPUT_INSET, input_box.y1});
       field_targets_.emplace_back(field, input_box);
+      if (field == DialogField::FilePath) {
+        browse_ = Rect{input_box.x1 + 8, input_box.y0, box_.x1 - SIDE, input_box.y1};
+        vumo_ui::Button::paint(scene, renderer, theme, browse_, "Browse\u2026",
+                               vumo_ui::ButtonStyle::Secondary, browse_.contains(pointer_));
+      }
     }
     y += ROW_HEIGHT;
   }
 
-  if (server) {
+  if (server && page_ == DialogPage::Tls) {
+    create_file_box_ = {};
+    renderer.draw_text(scene, tls_mode_explanation(tls_mode_), colors.text_muted,
+                       {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
+  } else if (server && page_ == DialogPage::Ssh) {
+    create_file_box_ = {};
+    renderer.draw_text(scene,
+                       "Leave the SSH host empty to connect directly. The database host is "
+                       "reached from the SSH server; its key is checked against known_hosts.",
+                       colors.text_muted, {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
+  } else if (server) {
     create_file_box_ = {};
     renderer.draw_text(
         scene, "The password is kept in memory for this session only and is never written to disk.",
@@ -505,6 +729,11 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
 }
 
 void ConnectionDialog::focus_next() {
+  // The TLS page: the mode selector (no field focused) and the CA file.
+  if (is_server(engine_) && page_ == DialogPage::Tls) {
+    focus(focused_ ? std::nullopt : std::optional(DialogField::TlsCaFile));
+    return;
+  }
   const auto order = field_order();
   if (!focused_) {
     focus(order.front());
@@ -542,6 +771,23 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
         return outcome;
       }
     }
+    for (const auto& [page, rect] : page_targets_) {
+      if (rect.contains(p)) {
+        switch_page(page);
+        return outcome;
+      }
+    }
+    for (const auto& [mode, rect] : tls_targets_) {
+      if (rect.contains(p)) {
+        tls_mode_ = mode;
+        focus(std::nullopt);
+        return outcome;
+      }
+    }
+    if (browse_.contains(p)) {
+      outcome.browse = true;
+      return outcome;
+    }
     if (create_file_box_.contains(p)) {
       create_file_ = !create_file_;
       return outcome;
@@ -561,6 +807,27 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
   if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
     if (event.ctrl_or_super() && key->key == vumo_ui::Key::Character && key->character == U't') {
       return request_test();
+    }
+    if (event.ctrl_or_super() && key->key == vumo_ui::Key::Character && key->character == U'o' &&
+        !is_server(engine_)) {
+      outcome.browse = true;
+      return outcome;
+    }
+    // Control+Tab: the next page (Shift: the previous one).
+    if (event.ctrl_or_super() && key->key == vumo_ui::Key::Tab && is_server(engine_)) {
+      const std::size_t count = std::size(PAGES);
+      const auto index = static_cast<std::size_t>(page_);
+      switch_page(PAGES[event.shift() ? (index + count - 1) % count : (index + 1) % count]);
+      return outcome;
+    }
+    if (is_server(engine_) && page_ == DialogPage::Tls && !focused_ &&
+        (key->key == vumo_ui::Key::Left || key->key == vumo_ui::Key::Right)) {
+      const auto at = std::find(std::begin(TLS_MODES), std::end(TLS_MODES), tls_mode_);
+      const auto index = static_cast<std::size_t>(at - std::begin(TLS_MODES));
+      const std::size_t count = std::size(TLS_MODES);
+      tls_mode_ = TLS_MODES[key->key == vumo_ui::Key::Right ? (index + 1) % count
+                                                            : (index + count - 1) % count];
+      return outcome;
     }
     switch (key->key) {
       case vumo_ui::Key::Enter:
@@ -597,6 +864,29 @@ std::optional<AccessNode> ConnectionDialog::accessibility() const {
   }
   root.add_child(std::move(engines));
 
+  if (is_server(engine_)) {
+    AccessNode pages("tab list", "Settings");
+    pages.with_description("Shortcut: Control Tab");
+    for (DialogPage page : PAGES) {
+      AccessNode tab("tab", std::string(page_label(page)));
+      tab.with_id("db.modal.page:" + std::string(page_key(page)));
+      if (page == page_) tab.with_state("selected");
+      pages.add_child(std::move(tab));
+    }
+    root.add_child(std::move(pages));
+  }
+  if (is_server(engine_) && page_ == DialogPage::Tls) {
+    AccessNode modes("group", "Encryption");
+    modes.with_description(std::string(tls_mode_explanation(tls_mode_)));
+    for (TlsMode mode : TLS_MODES) {
+      AccessNode radio("radio button", std::string(tls_mode_label(mode)));
+      radio.with_id("db.modal.tls:" + std::string(tls_mode_key(mode)));
+      if (mode == tls_mode_) radio.with_state("selected");
+      modes.add_child(std::move(radio));
+    }
+    root.add_child(std::move(modes));
+  }
+
   for (DialogField field : field_order()) {
     AccessNode node("text field", std::string(info(field).access_label));
     node.with_id("db.modal.field:" + std::string(info(field).key));
@@ -608,6 +898,9 @@ std::optional<AccessNode> ConnectionDialog::accessibility() const {
     root.add_child(std::move(node));
   }
   if (!is_server(engine_)) {
+    AccessNode browse("button", "Browse\u2026");
+    browse.with_id("db.modal.browse").with_description("Shortcut: Control O");
+    root.add_child(std::move(browse));
     AccessNode create("check box", "Create a new database file");
     create.with_id("db.modal.create-file");
     if (create_file_) create.with_state("checked");
@@ -643,6 +936,10 @@ ConnectionDialog::Outcome ConnectionDialog::action(std::string_view control_id, 
     if (kind != ActionKind::Default) return {};
     return request_save();
   }
+  if (control_id == "db.modal.browse") {
+    if (is_server(engine_) || kind != ActionKind::Default) return {};
+    return {.handled = true, .browse = true};
+  }
   if (control_id == "db.modal.create-file") {
     if (is_server(engine_) || (kind != ActionKind::Default && kind != ActionKind::Toggle))
       return {};
@@ -660,10 +957,35 @@ ConnectionDialog::Outcome ConnectionDialog::action(std::string_view control_id, 
     switch_engine(*engine);
     return {.handled = true};
   }
+  constexpr std::string_view page_prefix = "db.modal.page:";
+  if (control_id.starts_with(page_prefix) && is_server(engine_)) {
+    if (kind != ActionKind::Default && kind != ActionKind::Toggle) return {};
+    for (DialogPage page : PAGES) {
+      if (page_key(page) != control_id.substr(page_prefix.size())) continue;
+      switch_page(page);
+      return {.handled = true};
+    }
+    return {};
+  }
+  constexpr std::string_view tls_prefix = "db.modal.tls:";
+  if (control_id.starts_with(tls_prefix) && is_server(engine_) && page_ == DialogPage::Tls) {
+    if (kind != ActionKind::Default && kind != ActionKind::Toggle) return {};
+    for (TlsMode mode : TLS_MODES) {
+      if (tls_mode_key(mode) != control_id.substr(tls_prefix.size())) continue;
+      tls_mode_ = mode;
+      return {.handled = true};
+    }
+    return {};
+  }
   constexpr std::string_view field_prefix = "db.modal.field:";
   if (control_id.starts_with(field_prefix)) {
     const auto field = field_by_key(control_id.substr(field_prefix.size()));
     if (!field) return {};
+    // A field of the other page brings its page.
+    if (is_server(engine_) && (kind == ActionKind::SetValue || kind == ActionKind::Default ||
+                               kind == ActionKind::Focus)) {
+      if (*field != DialogField::FilePath) page_ = page_of(*field);
+    }
     if (kind == ActionKind::SetValue) {
       if (!value) return {};
       set_text(*field, *value);

@@ -43,12 +43,30 @@
 
 namespace db_client {
 
-enum class DialogField { Name = 0, Host, Port, Database, User, Password, FilePath };
-inline constexpr std::size_t DIALOG_FIELD_COUNT = 7;
+enum class DialogField {
+  Name = 0,
+  Host,
+  Port,
+  Database,
+  User,
+  Password,
+  FilePath,
+  TlsCaFile,
+  SshHost,
+  SshPort,
+  SshUser,
+  SshKeyFile
+};
+inline constexpr std::size_t DIALOG_FIELD_COUNT = 12;
 
-// "name", "host", "port", "database", "user", "password", "file-path".
+// The server engines' settings come on pages: the connection itself, how
+// it is encrypted, and the SSH tunnel it may go through.
+enum class DialogPage { General, Tls, Ssh };
+
+// "name", "host", "port", "database", "user", "password", "file-path",
+// "tls-ca-file", "ssh-host", "ssh-port", "ssh-user", "ssh-key-file".
 [[nodiscard]] std::string_view dialog_field_key(DialogField field);
-// The fields shown for an engine, in Tab order.
+// The fields shown for an engine on its first page, in Tab order.
 [[nodiscard]] std::vector<DialogField> dialog_field_order(EngineKind engine);
 // An optional "+", then one or more ASCII digits and nothing else, at most
 // 65535; none for anything else.
@@ -68,6 +86,8 @@ class ConnectionDialog {
     bool handled = false;
     std::optional<ConnectionConfig> saved;
     std::optional<ConnectionConfig> probe;
+    // Browse: ask the desktop's file chooser for the SQLite file.
+    bool browse = false;
   };
 
   ConnectionDialog();
@@ -95,6 +115,13 @@ class ConnectionDialog {
   // hands the focus to Name.
   void switch_engine(EngineKind engine);
   [[nodiscard]] EngineKind engine() const { return engine_; }
+
+  // The page of a server engine's settings (SQLite has one page). A
+  // focused field that the new page hides loses the focus.
+  void switch_page(DialogPage page);
+  [[nodiscard]] DialogPage page() const { return page_; }
+  void set_tls_mode(TlsMode mode) { tls_mode_ = mode; }
+  [[nodiscard]] TlsMode tls_mode() const { return tls_mode_; }
 
   // Builds the record from the texts and closes: the name trimmed (the
   // suggestion, or "Untitled", when empty), the port a number from 1 to
@@ -143,7 +170,8 @@ class ConnectionDialog {
 
   [[nodiscard]] const std::string& text(DialogField field) const;
   void set_text(DialogField field, std::string text);
-  [[nodiscard]] std::vector<DialogField> field_order() const { return dialog_field_order(engine_); }
+  // The fields of the engine's current page, in Tab order.
+  [[nodiscard]] std::vector<DialogField> field_order() const;
 
   // Targets of the last frame.
   [[nodiscard]] const vumo_ui::Rect& box() const { return box_; }
@@ -151,6 +179,13 @@ class ConnectionDialog {
   [[nodiscard]] const vumo_ui::Rect& save_rect() const { return save_; }
   [[nodiscard]] const vumo_ui::Rect& test_rect() const { return test_; }
   [[nodiscard]] const vumo_ui::Rect& create_file_rect() const { return create_file_box_; }
+  [[nodiscard]] const vumo_ui::Rect& browse_rect() const { return browse_; }
+  [[nodiscard]] const std::vector<std::pair<DialogPage, vumo_ui::Rect>>& page_targets() const {
+    return page_targets_;
+  }
+  [[nodiscard]] const std::vector<std::pair<TlsMode, vumo_ui::Rect>>& tls_targets() const {
+    return tls_targets_;
+  }
   [[nodiscard]] const std::vector<std::pair<EngineKind, vumo_ui::Rect>>& engine_targets() const {
     return engine_targets_;
   }
@@ -178,6 +213,8 @@ class ConnectionDialog {
 
   bool open_ = false;
   bool create_file_ = false;
+  DialogPage page_ = DialogPage::General;
+  TlsMode tls_mode_ = TlsMode::Prefer;
   DialogMode mode_ = DialogMode::New;
   Uuid edited_id_;  // the id a save keeps (Edit)
   Probe probe_ = Probe::None;
@@ -197,7 +234,10 @@ class ConnectionDialog {
   vumo_ui::Rect cancel_;
   vumo_ui::Rect save_;
   vumo_ui::Rect test_;
+  vumo_ui::Rect browse_;           // SQLite only
   vumo_ui::Rect create_file_box_;  // the check box and its label (SQLite only)
+  std::vector<std::pair<DialogPage, vumo_ui::Rect>> page_targets_;
+  std::vector<std::pair<TlsMode, vumo_ui::Rect>> tls_targets_;
   std::vector<std::pair<EngineKind, vumo_ui::Rect>> engine_targets_;
   std::vector<std::pair<DialogField, vumo_ui::Rect>> field_targets_;
 };

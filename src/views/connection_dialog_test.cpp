@@ -424,6 +424,73 @@ TEST(ConnectionDialog, TestConnectionReportsAndStaysOpen) {
   EXPECT_TRUE(f.dialog.action("db.modal.test", ActionKind::Default, std::nullopt).probe);
 }
 
+// The TLS page: the mode from the keyboard, the pointer or an id; the CA
+// file only for the Verify modes, where it must be readable.
+TEST(ConnectionDialog, TlsPage) {
+  Fixture f;
+  const Event control_tab{KeyPress{.key = Key::Tab}, vumo_ui::mods::CTRL};
+  f.send(control_tab);
+  EXPECT_EQ(f.dialog.page(), DialogPage::Tls);
+  EXPECT_EQ(f.dialog.focused(), std::nullopt) << "the mode selector takes the keys";
+  EXPECT_EQ(f.dialog.field_order(), std::vector<F>{F::TlsCaFile});
+  ASSERT_EQ(f.dialog.tls_targets().size(), 5u);
+  EXPECT_TRUE(f.scene.find_text("Verify full"));
+  f.send(key(Key::Right));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::Require);
+  f.send(key(Key::Left));
+  f.send(key(Key::Left));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::Off);
+  f.send(key(Key::Left));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::VerifyFull) << "wraps";
+  const Rect verify_ca = f.dialog.tls_targets()[3].second;
+  f.send(press(verify_ca.x0 + 2, verify_ca.y0 + 2));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::VerifyCa);
+  EXPECT_TRUE(f.scene.find_text(
+      "Always encrypted; a trusted authority must have signed the server's certificate (the file "
+      "below, or the system's)."));
+
+  f.dialog.set_text(F::TlsCaFile, "/nonexistent-dir/ca.pem");
+  f.dialog.switch_page(DialogPage::General);
+  EXPECT_FALSE(f.dialog.save());
+  EXPECT_EQ(f.dialog.page(), DialogPage::Tls) << "the refusal shows its field";
+  EXPECT_EQ(f.dialog.focused(), F::TlsCaFile);
+  EXPECT_EQ(f.dialog.message(), "The CA certificate file /nonexistent-dir/ca.pem cannot be read.");
+  const std::string ca = ::testing::TempDir() + "/dbc_dialog_ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+  f.dialog.set_text(F::TlsCaFile, ca);
+  auto saved = f.dialog.save();
+  ASSERT_TRUE(saved) << f.dialog.message();
+  EXPECT_EQ(saved->tls_mode, TlsMode::VerifyCa);
+  EXPECT_EQ(saved->tls_ca_file, ca);
+
+  // The accessible way: pages and modes by id; a field id brings its page.
+  ConnectionDialog dialog;
+  dialog.open();
+  EXPECT_FALSE(dialog.action("db.modal.tls:off", ActionKind::Default, std::nullopt).handled)
+      << "not on this page";
+  ASSERT_TRUE(dialog.action("db.modal.page:tls", ActionKind::Default, std::nullopt).handled);
+  ASSERT_TRUE(dialog.action("db.modal.tls:off", ActionKind::Default, std::nullopt).handled);
+  const auto tree = dialog.accessibility();
+  ASSERT_TRUE(tree);
+  bool off_selected = false;
+  for (const auto& child : tree->children) {
+    for (const auto& radio : child.children) {
+      if (radio.control_id == "db.modal.tls:off") off_selected = radio.has_state("selected");
+    }
+  }
+  EXPECT_TRUE(off_selected);
+  ASSERT_TRUE(dialog.action("db.modal.field:host", ActionKind::SetValue, "db.example").handled);
+  EXPECT_EQ(dialog.page(), DialogPage::General);
+  saved = dialog.save();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->tls_mode, TlsMode::Off);
+  EXPECT_EQ(saved->tls_ca_file, "") << "a CA file belongs to the Verify modes only";
+  dialog.open();
+  EXPECT_EQ(dialog.tls_mode(), TlsMode::Prefer) << "each new connection starts at Prefer";
+  EXPECT_EQ(dialog.page(), DialogPage::General);
+  std::filesystem::remove(ca);
+}
+
 TEST(ConnectionDialog, ServerFrame) {
   Fixture f;
   const auto& colors = f.theme.colors;
@@ -436,8 +503,8 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(ops[0].kind, SceneOp::Kind::FillRect);
   EXPECT_EQ(ops[0].rect, WINDOW);
   EXPECT_EQ(ops[0].color, (Color{0, 0, 0, 150 / 255.0}));
-  // Box 460 × 512 centred: A 410, B 144, C 870, D 656.
-  const Rect box{410, 144, 870, 656};
+  // Box 460 × 548 centred: A 410, B 126, C 870, D 674.
+  const Rect box{410, 126, 870, 674};
   EXPECT_EQ(f.dialog.box(), box);
   EXPECT_EQ(ops[1].kind, SceneOp::Kind::FillRoundedRect);
   EXPECT_EQ(ops[1].rect, box);
@@ -448,7 +515,7 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(ops[2].width, 1);
   const auto title = f.scene.find_text("New connection");
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->top_left, (Point{434, 164}));
+  EXPECT_EQ(title->top_left, (Point{434, 146}));
   EXPECT_EQ(title->size, 18);
 
   // Segments SQLite, PostgreSQL, MySQL; pitch 137.333…, width 131.333….
@@ -460,13 +527,13 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(targets[2].first, EngineKind::MySQL);
   EXPECT_DOUBLE_EQ(targets[1].second.x0, 434 + pitch);
   EXPECT_DOUBLE_EQ(targets[1].second.x1, 434 + 2 * pitch - 6);
-  EXPECT_EQ(targets[1].second.y0, 200);
-  EXPECT_EQ(targets[1].second.y1, 232);
+  EXPECT_EQ(targets[1].second.y0, 182);
+  EXPECT_EQ(targets[1].second.y1, 214);
   const auto pg = f.scene.find_text("PostgreSQL");
   ASSERT_TRUE(pg);
   EXPECT_EQ(pg->color, vumo_ui::WHITE);
   EXPECT_DOUBLE_EQ(pg->top_left.x, 434 + pitch + (pitch - 6 - 125) / 2);
-  EXPECT_EQ(pg->top_left.y, 208);
+  EXPECT_EQ(pg->top_left.y, 190);
   EXPECT_EQ(pg->size, 12.5);
   const auto mysql = f.scene.find_text("MySQL");
   ASSERT_TRUE(mysql);
@@ -480,14 +547,14 @@ TEST(ConnectionDialog, ServerFrame) {
   // Fields: Name; Host + Port; Database; User + Password.
   const auto& fields = f.dialog.field_targets();
   ASSERT_EQ(fields.size(), 6u);
-  EXPECT_EQ(fields[0], (std::pair{F::Name, Rect{434, 264, 846, 292}}));
-  EXPECT_EQ(fields[1], (std::pair{F::Host, Rect{434, 320, 434 + 280.16, 348}}));
-  EXPECT_EQ(fields[2], (std::pair{F::Port, Rect{410 + 316.16, 320, 846, 348}}));
-  EXPECT_EQ(fields[3], (std::pair{F::Database, Rect{434, 376, 846, 404}}));
-  EXPECT_EQ(fields[5], (std::pair{F::Password, Rect{410 + 316.16, 432, 846, 460}}));
+  EXPECT_EQ(fields[0], (std::pair{F::Name, Rect{434, 282, 846, 310}}));
+  EXPECT_EQ(fields[1], (std::pair{F::Host, Rect{434, 338, 434 + 280.16, 366}}));
+  EXPECT_EQ(fields[2], (std::pair{F::Port, Rect{410 + 316.16, 338, 846, 366}}));
+  EXPECT_EQ(fields[3], (std::pair{F::Database, Rect{434, 394, 846, 422}}));
+  EXPECT_EQ(fields[5], (std::pair{F::Password, Rect{410 + 316.16, 450, 846, 478}}));
   const auto port_label = f.scene.find_text("Port");
   ASSERT_TRUE(port_label);
-  EXPECT_EQ(port_label->top_left, (Point{410 + 316.16, 304}));
+  EXPECT_EQ(port_label->top_left, (Point{410 + 316.16, 322}));
   EXPECT_EQ(port_label->size, 11);
   EXPECT_EQ(port_label->color, colors.text_muted);
   std::vector<SceneOp> outlines;
@@ -503,11 +570,11 @@ TEST(ConnectionDialog, ServerFrame) {
   const auto note = f.scene.find_text(
       "The password is kept in memory for this session only and is never written to disk.");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->top_left, (Point{434, 474}));
+  EXPECT_EQ(note->top_left, (Point{434, 492}));
   EXPECT_EQ(note->size, 10.5);
   EXPECT_EQ(note->max_width, 412);
-  EXPECT_EQ(f.dialog.cancel_rect(), (Rect{670, 608, 760, 640}));
-  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 608, 846, 640}));
+  EXPECT_EQ(f.dialog.cancel_rect(), (Rect{670, 626, 760, 658}));
+  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 626, 846, 658}));
   EXPECT_TRUE(f.scene.find_text("Cancel"));
   EXPECT_TRUE(f.scene.find_text("Save"));
 }
@@ -519,7 +586,8 @@ TEST(ConnectionDialog, SqliteFrame) {
   EXPECT_EQ(f.dialog.box(), (Rect{410, 220, 870, 580}));
   const auto& fields = f.dialog.field_targets();
   ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[1], (std::pair{F::FilePath, Rect{434, 396, 846, 424}}));
+  EXPECT_EQ(fields[1], (std::pair{F::FilePath, Rect{434, 396, 750, 424}}));
+  EXPECT_EQ(f.dialog.browse_rect(), (Rect{758, 396, 846, 424}));
   EXPECT_EQ(f.dialog.create_file_rect(), (Rect{434, 438, 846, 454}));
   EXPECT_TRUE(f.scene.find_text("Create a new database file"));
   f.send(press(440, 445));
@@ -538,7 +606,7 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_TRUE(f.dialog.is_open());
   EXPECT_EQ(f.dialog.focused(), std::nullopt);
   // A field: focused.
-  f.send(press(800, 330));
+  f.send(press(800, 350));
   EXPECT_EQ(f.dialog.focused(), F::Port);
   // An engine segment: switched; a focused field hidden by it hands over.
   f.send(press(440, 210));
@@ -555,13 +623,13 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_FALSE(f.dialog.handle_event(press(10, 10)).handled) << "a closed dialog takes nothing";
 
   Fixture cancel;
-  EXPECT_EQ(cancel.send(press(671, 609)).saved, std::nullopt);
+  EXPECT_EQ(cancel.send(press(671, 627)).saved, std::nullopt);
   EXPECT_FALSE(cancel.dialog.is_open());
 
   // Save and Enter try the connection first.
   Fixture save;
   save.dialog.set_text(F::Name, "pg");
-  const auto saved = save.send(press(845.9, 639.9)).probe;
+  const auto saved = save.send(press(845.9, 657.9)).probe;
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->name, "pg");
   EXPECT_EQ(saved->engine, EngineKind::PostgreSQL);
@@ -573,7 +641,7 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_EQ(entered->port, 5432);
 
   Fixture test;
-  EXPECT_TRUE(test.send(press(435, 609)).probe) << "Test connection";
+  EXPECT_TRUE(test.send(press(435, 627)).probe) << "Test connection";
 
   Fixture escape;
   EXPECT_TRUE(escape.send(key(Key::Escape)).handled);
@@ -597,7 +665,7 @@ TEST(ConnectionDialog, Accessibility) {
   EXPECT_EQ(tree->role, "dialog");
   EXPECT_EQ(tree->label, "New database connection");
   EXPECT_EQ(tree->description, "Enter connection details. Passwords stay on this device.");
-  ASSERT_EQ(tree->children.size(), 10u);
+  ASSERT_EQ(tree->children.size(), 11u);
   const AccessNode& engines = tree->children[0];
   EXPECT_EQ(engines.role, "group");
   EXPECT_EQ(engines.label, "Database engine");
@@ -611,6 +679,13 @@ TEST(ConnectionDialog, Accessibility) {
     EXPECT_EQ(engines.children[i].control_id, ids[i]);
     EXPECT_EQ(engines.children[i].has_state("selected"), i == 0);
   }
+  const AccessNode& pages = tree->children[1];
+  EXPECT_EQ(pages.role, "tab list");
+  ASSERT_EQ(pages.children.size(), 3u);
+  EXPECT_EQ(pages.children[0].control_id, "db.modal.page:general");
+  EXPECT_TRUE(pages.children[0].has_state("selected"));
+  EXPECT_EQ(pages.children[1].control_id, "db.modal.page:tls");
+  EXPECT_EQ(pages.children[2].control_id, "db.modal.page:ssh");
   const struct {
     const char* label;
     const char* id;
@@ -624,27 +699,29 @@ TEST(ConnectionDialog, Accessibility) {
       {"Password", "db.modal.field:password", std::nullopt},
   };
   for (int i = 0; i < 6; ++i) {
-    const AccessNode& node = tree->children[1 + i];
+    const AccessNode& node = tree->children[2 + i];
     EXPECT_EQ(node.role, "text field");
     EXPECT_EQ(node.label, fields[i].label);
     EXPECT_EQ(node.control_id, fields[i].id);
     EXPECT_EQ(node.value, fields[i].value);
     EXPECT_EQ(node.has_state("password"), i == 5);
   }
-  EXPECT_EQ(tree->children[7].role, "button");
-  EXPECT_EQ(tree->children[7].label, "Test connection");
-  EXPECT_EQ(tree->children[7].control_id, "db.modal.test");
-  EXPECT_EQ(tree->children[8].label, "Cancel");
-  EXPECT_EQ(tree->children[8].control_id, "db.modal.cancel");
-  EXPECT_EQ(tree->children[9].label, "Save connection");
-  EXPECT_EQ(tree->children[9].control_id, "db.modal.save");
+  EXPECT_EQ(tree->children[8].role, "button");
+  EXPECT_EQ(tree->children[8].label, "Test connection");
+  EXPECT_EQ(tree->children[8].control_id, "db.modal.test");
+  EXPECT_EQ(tree->children[9].label, "Cancel");
+  EXPECT_EQ(tree->children[9].control_id, "db.modal.cancel");
+  EXPECT_EQ(tree->children[10].label, "Save connection");
+  EXPECT_EQ(tree->children[10].control_id, "db.modal.save");
 
   dialog.switch_engine(EngineKind::SQLite);
   const auto sqlite = dialog.accessibility();
   ASSERT_TRUE(sqlite);
-  ASSERT_EQ(sqlite->children.size(), 7u);
-  EXPECT_EQ(sqlite->children[3].role, "check box");
-  EXPECT_EQ(sqlite->children[3].control_id, "db.modal.create-file");
+  ASSERT_EQ(sqlite->children.size(), 8u);
+  EXPECT_EQ(sqlite->children[3].role, "button");
+  EXPECT_EQ(sqlite->children[3].control_id, "db.modal.browse");
+  EXPECT_EQ(sqlite->children[4].role, "check box");
+  EXPECT_EQ(sqlite->children[4].control_id, "db.modal.create-file");
   ASSERT_EQ(sqlite->children[0].children.size(), 3u);
   EXPECT_EQ(sqlite->children[2].control_id, "db.modal.field:file-path");
   EXPECT_EQ(sqlite->children[2].label, "SQLite file path");

@@ -44,10 +44,13 @@ void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& ses
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
   const auto& selected = session.selected_relation();
-  if (!selected || !session.data_page()) {
-    canvas.renderer.draw_text(canvas.scene,
-                              "Select a table in the schema browser to view its rows.",
-                              colors.text_muted, {content.x0 + 12, content.y0 + 50}, 14);
+  // Rows are only ever shown under their own relation's caption.
+  if (!selected || !session.data_page() || session.data_page_relation() != selected) {
+    const std::string text = selected && session.page_loading() == selected
+                                 ? "Loading " + selected->schema + "." + selected->name + "\u2026"
+                                 : "Select a table in the schema browser to view its rows.";
+    canvas.renderer.draw_text(canvas.scene, text, colors.text_muted,
+                              {content.x0 + 12, content.y0 + 50}, 14);
     return;
   }
   const QueryResult& page = *session.data_page();

@@ -17,6 +17,28 @@ namespace {
 constexpr double ROOMY_TEXT_SCALE = 1.25;
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
+// Messages of a script shown at once; the earlier ones give way.
+constexpr std::size_t MESSAGE_LINES = 5;
+constexpr double MESSAGE_LINE_HEIGHT = 18;
+constexpr std::size_t MESSAGE_STATEMENT_CHARACTERS = 60;
+
+// The statement on one line, shortened.
+std::string statement_line(const std::string& sql) {
+  std::string line;
+  bool space = false;
+  for (char c : sql) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line.push_back(' ');
+    space = false;
+    line.push_back(c);
+  }
+  const std::string_view kept = vumo_ui::utf8_prefix(line, MESSAGE_STATEMENT_CHARACTERS);
+  return kept.size() < line.size() ? std::string(kept) + "\u2026" : line;
+}
 
 }  // namespace
 
@@ -64,38 +86,103 @@ void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& rende
 }
 
 void QueryTab::clear_targets() {
-  rects_.run = rects_.snippets = rects_.snippets_menu = {};
+  rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
 }
 
-void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
+std::vector<std::string> QueryTab::script_lines(const ScriptRun& script) {
+  std::vector<std::string> lines;
+  for (const ScriptMessage& message : script.messages) {
+    const char* mark = message.kind == ScriptMessage::Kind::Succeeded ? "\u2713 "
+                       : message.kind == ScriptMessage::Kind::Failed  ? "\u2715 "
+                                                                      : "\u25a0 ";
+    const std::string sql =
+        message.index < script.statements.size() ? script.statements[message.index] : "";
+    lines.push_back(mark + std::to_string(message.index + 1) + ". " + statement_line(sql) +
+                    "  \u00b7  " + message.text);
+  }
+  return lines;
+}
+
+double QueryTab::draw_messages(const Canvas& canvas, const Rect& content, double top,
+                               const ScriptRun& script) const {
+  const auto& colors = canvas.colors();
+  const std::vector<std::string> lines = script_lines(script);
+  const std::size_t first = lines.size() > MESSAGE_LINES ? lines.size() - MESSAGE_LINES : 0;
+  const double step = MESSAGE_LINE_HEIGHT * canvas.theme.text_scale;
+  double y = top;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const ScriptMessage::Kind kind = script.messages[i].kind;
+    const vumo_ui::Color color = kind == ScriptMessage::Kind::Succeeded ? colors.text
+                                 : kind == ScriptMessage::Kind::Failed  ? colors.danger
+                                                                        : colors.text_muted;
+    canvas.renderer.draw_text(canvas.scene, lines[i], color, {content.x0 + 12, y}, 11.5,
+                              content.width() - 24);
+    y += step;
+  }
+  return y;
+}
+
+std::string QueryTab::elapsed_text(std::chrono::steady_clock::duration elapsed) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  if (tenths < 600) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  }
+  const long long seconds = tenths / 10;
+  const long long s = seconds % 60;
+  return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session,
+                    vumo_ui::Instant now) {
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
-  draw_toolbar(canvas, content);
+  draw_toolbar(canvas, content, session, now);
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
   draw_status_line(canvas, content, session);
 
+  double below_status = rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale;
+  if (session.script() && !session.script()->messages.empty()) {
+    below_status = draw_messages(canvas, content, below_status, *session.script()) + 4;
+  }
   if (session.query_result()) {
-    // The grid moves up to just below the status line.
+    // The grid moves up to just below the status line and the messages.
     Rect grid = rects_.grid;
-    grid.y0 = std::min(rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale, grid.y1);
+    grid.y0 = std::min(below_status, grid.y1);
     grid_.set_rect(grid);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
   }
   if (snippets_open_) draw_snippets_menu(canvas);
 }
 
-void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
+void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
+                            vumo_ui::Instant now) {
   const auto& colors = canvas.colors();
   const bool roomy = canvas.theme.text_scale <= ROOMY_TEXT_SCALE;
 
   const double run_width = roomy ? 160 : 150;
   rects_.run = {content.x0 + 10, content.y0 + 44, content.x0 + 10 + run_width, content.y0 + 72};
   const Rect& run = rects_.run;
-  canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
-                                 run_hovered_ ? colors.accent_hover : colors.accent);
-  canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE, {run.x0 + 14, run.y0 + 7},
-                            13);
-  if (roomy) {
+  elapsed_.clear();
+  if (session.running()) {
+    // Stop, in the place of Run, with the time the statement has taken.
+    const vumo_ui::Color fill = colors.danger;
+    const vumo_ui::Color label = colors.on_surface(fill);
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6), fill);
+    if (run_hovered_) {
+      canvas.scene.stroke_rounded_rect(run, corner_radius(run, 6), colors.border_focus, 2);
+    }
+    canvas.renderer.draw_text(canvas.scene, "\u25a0  Stop", label, {run.x0 + 14, run.y0 + 7}, 13);
+    elapsed_ = elapsed_text(now - session.running_since());
+    const double width = canvas.renderer.measure(elapsed_, 12);
+    canvas.renderer.draw_text(canvas.scene, elapsed_, label.with_alpha_f(0.8),
+                              {run.x1 - 12 - width, run.y0 + 8}, 12);
+  } else {
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
+                                   run_hovered_ ? colors.accent_hover : colors.accent);
+    canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE,
+                              {run.x0 + 14, run.y0 + 7}, 13);
+  }
+  if (roomy && !session.running()) {
     canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
                               vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
                               12);
@@ -110,6 +197,17 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content) {
   canvas.scene.stroke_rounded_rect(snippets, corner_radius(snippets, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Snippets \u25be", colors.text,
                             {snippets.x0 + 12, snippets.y0 + 8}, 12.5);
+
+  const double script_width = roomy ? 118 : 150;
+  rects_.script = {snippets.x1 + 8, content.y0 + 44, snippets.x1 + 8 + script_width,
+                   content.y0 + 72};
+  const Rect& script = rects_.script;
+  canvas.scene.fill_rounded_rect(
+      script, corner_radius(script, 6),
+      script.contains(canvas.pointer) ? canvas.palette.hover_fill : colors.surface);
+  canvas.scene.stroke_rounded_rect(script, corner_radius(script, 6), colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Run script", colors.text,
+                            {script.x0 + 12, script.y0 + 8}, 12.5);
 }
 
 void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
@@ -170,12 +268,20 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
 
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   if (rects_.run.contains(p)) {
-    out.handled(intent::RunEditor{});
+    if (session.running()) {
+      out.handled(intent::StopRunning{});
+    } else {
+      out.handled(intent::RunEditor{});
+    }
     return true;
   }
   if (rects_.snippets.contains(p)) {
     snippets_open_ = !snippets_open_;
     out.handled();
+    return true;
+  }
+  if (!snippets_open_ && rects_.script.contains(p)) {
+    out.handled(intent::RunScript{});
     return true;
   }
   if (snippets_open_) {
@@ -223,14 +329,31 @@ void QueryTab::forward_to_editor(const vumo_ui::Event& event, EventOutcome& out)
 
 std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   AccessNode run("button", "Run query");
-  run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
-  if (session.running() || !session.connected() || session.active() == nullptr) {
-    run.with_state("unavailable");
+  if (session.running()) {
+    run = AccessNode("button", "Stop query");
+    run.with_id("db.query.stop")
+        .with_description("Shortcut: Escape")
+        .with_value(elapsed_)
+        .with_bounds(rects_.run)
+        .with_state("busy");
+  } else {
+    run.with_id("db.query.run").with_description("Shortcut: Control Enter").with_bounds(rects_.run);
+    if (!session.connected() || session.active() == nullptr) run.with_state("unavailable");
   }
   AccessNode snippets("button", "SQL snippets");
   snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
+  AccessNode script("button", "Run script");
+  script.with_id("db.query.run-script")
+      .with_description("Runs every statement of the editor; Shortcut: Control Shift Enter")
+      .with_bounds(rects_.script);
+  if (session.running() || !session.connected() || session.active() == nullptr) {
+    script.with_state("unavailable");
+  }
   AccessNode toolbar("toolbar", "Query tools");
-  toolbar.with_id("db.query-toolbar").add_child(std::move(run)).add_child(std::move(snippets));
+  toolbar.with_id("db.query-toolbar")
+      .add_child(std::move(run))
+      .add_child(std::move(snippets))
+      .add_child(std::move(script));
 
   AccessNode editor("multi-line text editor", "SQL query");
   editor.with_id("db.editor.sql")
@@ -242,6 +365,20 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
   nodes.push_back(std::move(editor));
+  if (session.script() && !session.script()->messages.empty()) {
+    const std::vector<std::string> lines = script_lines(*session.script());
+    AccessNode messages("list", "Script messages");
+    messages.with_id("db.query.messages");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      AccessNode item("list item", lines[i]);
+      item.with_position(i, lines.size());
+      if (session.script()->messages[i].kind == ScriptMessage::Kind::Failed) {
+        item.with_state("invalid");
+      }
+      messages.add_child(std::move(item));
+    }
+    nodes.push_back(std::move(messages));
+  }
   if (session.query_result()) {
     AccessNode results("table", "Query results");
     results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
@@ -255,6 +392,16 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.query.stop") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::StopRunning{});
+    return true;
+  }
+  if (control_id == "db.query.run-script") {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::RunScript{});
     return true;
   }
   if (control_id == "db.query.snippets") {

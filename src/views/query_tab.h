@@ -1,14 +1,16 @@
 // views/query_tab.h
 //
-// The Query tab: a toolbar (Run, and Snippets with its menu of sample
-// statements), the SQL editor (the host's code editor, bound to the shared
-// document's text by the application), a status line for the Session's query
-// state and the query grid with the current query result.
+// The Query tab: a toolbar (Run, Snippets with its menu of sample
+// statements, Run script), the SQL editor (the host's code editor, bound to
+// the shared document's text by the application), a status line for the
+// Session's query state, the messages of the last script (one line per
+// statement that ran) and the query grid with the current query result.
 //
 // The grid adopts a result when the Session's result generation moves on.
 // Hit-testing uses the rectangles of the last drawn frame. UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/ui/access.h"
 #include "host/ui/code_editor.h"
 #include "host/ui/events.h"
+#include "host/ui/widgets.h"
 #include "views/grid.h"
 #include "views/workspace_region.h"
 
@@ -43,11 +46,15 @@ class QueryTab {
   // Forgets the toolbar and menu targets; the next draw records them again.
   void clear_targets();
   // Toolbar, editor, status line, grid (with a result) and the open menu.
-  void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
+  // While a statement runs, Run is a Stop button with the time since the
+  // statement started (at `now`).
+  void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
+            vumo_ui::Instant now);
 
-  // A press on Run, on Snippets, inside the open menu (an entry replaces the
-  // editor text; any other press only closes the menu and is not matched)
-  // or on the grid's header (sorts). False when none matched.
+  // A press on Run (Stop while a statement runs), on Snippets, inside the
+  // open menu (an entry replaces the editor text; any other press only
+  // closes the menu and is not matched) or on the grid's header (sorts).
+  // False when none matched.
   bool press(vumo_ui::Point p, const Session& session, EventOutcome& out);
   // Remembers whether Run is hovered; the grid follows the pointer only
   // while the tab is `active`.
@@ -74,21 +81,31 @@ class QueryTab {
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // Rectangles of the last layout and draw.
   struct Rects {
-    vumo_ui::Rect editor, grid, run, snippets, snippets_menu;
+    vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
   };
+  // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
+  // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
+  [[nodiscard]] static std::vector<std::string> script_lines(const ScriptRun& script);
+  // "0.4 s", "12.0 s", "1:05" for the time a statement has been running.
+  [[nodiscard]] static std::string elapsed_text(std::chrono::steady_clock::duration elapsed);
   [[nodiscard]] const Rects& rects() const { return rects_; }
 
  private:
-  void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content);
+  void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
+                    vumo_ui::Instant now);
   void draw_status_line(const Canvas& canvas, const vumo_ui::Rect& content,
                         const Session& session) const;
   void draw_snippets_menu(const Canvas& canvas);
+  // Draws the script's messages from `top`; returns the y below them.
+  double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
+                       const ScriptRun& script) const;
   // The snippet under `p` in the last drawn menu.
   [[nodiscard]] std::optional<std::size_t> snippet_at(vumo_ui::Point p) const;
 
   vumo_ui::CodeEditor editor_;
   GridState grid_;
   std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
+  std::string elapsed_;               // shown on the Stop button in the last frame
   bool run_hovered_ = false;
   bool snippets_open_ = false;
   Rects rects_;

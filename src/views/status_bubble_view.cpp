@@ -41,6 +41,10 @@ std::string status_text(const Session& session) {
 vumo_ui::AccessNode status_accessibility(const Session& session) {
   vumo_ui::AccessNode status("status", status_text(session));
   status.with_id("db.status");
+  // The bubble says only "error"; the node carries the whole failure.
+  if (session.status().kind == SessionStatus::Kind::Failed) {
+    status.with_description(session.status().message);
+  }
   return status;
 }
 

@@ -48,7 +48,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   } else {
     switch (tab_bar_.active()) {
       case WorkspaceTab::Query:
-        query_tab_.draw(canvas, content_, session);
+        query_tab_.draw(canvas, content_, session, now_);
         break;
       case WorkspaceTab::Data:
         data_tab_.draw(canvas, content_, session);
@@ -60,8 +60,10 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   }
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
-  if (ctx.pending_statement) confirmation_.draw(canvas, window_, session, *ctx.pending_statement);
+  if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
+  if (password_dialog_.is_open()) password_dialog_.draw(scene, renderer, theme, window_);
+  if (host_key_dialog_.is_open()) host_key_dialog_.draw(scene, renderer, theme, window_);
 }
 
 // ---- Input -------------------------------------------------------------------
@@ -70,12 +72,25 @@ void Workspace::dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& o
   const bool edit = dialog_.mode() == DialogMode::Edit;
   if (result.saved) out.handled(intent::SaveConnection{std::move(*result.saved), edit});
   if (result.probe) out.handled(intent::ProbeConnection{std::move(*result.probe), edit});
+  if (result.browse) out.handled(intent::BrowseFile{});
 }
 
 EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext& ctx) {
   EventOutcome out;
   const Session& session = ctx.session;
 
+  if (host_key_dialog_.is_open()) {
+    auto result = host_key_dialog_.handle_event(event);
+    out.consumed = result.handled;
+    if (result.trusted) out.handled(intent::TrustHostKey{std::move(*result.trusted)});
+    return out;
+  }
+  if (password_dialog_.is_open()) {
+    auto result = password_dialog_.handle_event(event);
+    out.consumed = result.handled;
+    if (result.answer) out.handled(intent::SubmitPassword{std::move(*result.answer)});
+    return out;
+  }
   if (dialog_.is_open()) {
     auto result = dialog_.handle_event(event);
     out.consumed = result.handled;
@@ -125,12 +140,15 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
     return out.handled(intent::OpenDialog{});
   }
   if (command && key.key == vumo_ui::Key::Enter) {
-    if (ctx.pending_statement) return out.handled(intent::ConfirmPending{});
+    if (ctx.pending) return out.handled(intent::ConfirmPending{});
+    if (event.shift()) return out.handled(intent::RunScript{});
     return out.handled(intent::RunEditor{});
   }
   if (key.key == vumo_ui::Key::Escape) {
-    if (ctx.pending_statement) return out.handled(intent::DiscardPending{});
-    if (!query_tab_.close_snippets()) sidebar_.dismiss();
+    if (ctx.pending) return out.handled(intent::DiscardPending{});
+    if (query_tab_.close_snippets()) return out.handled();
+    if (ctx.session.running()) return out.handled(intent::StopRunning{});
+    sidebar_.dismiss();
     return out.handled();
   }
   return out;  // not a shortcut: it goes to the editor
@@ -166,7 +184,7 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
   if (sidebar_.press_controls(p, out)) return out;
   if (tab_bar_.press(p, out)) return out;
   if (active == WorkspaceTab::Query) {
-    if (ctx.pending_statement && confirmation_.press(p, out)) return out;
+    if (ctx.pending && confirmation_.press(p, out)) return out;
     if (query_tab_.press(p, session, out)) return out;
   } else if (active == WorkspaceTab::Data) {
     if (data_tab_.press(p, session, out)) return out;
@@ -181,6 +199,8 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
 // ---- Accessibility -------------------------------------------------------------
 
 std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) {
+  if (host_key_dialog_.is_open()) return host_key_dialog_.accessibility();
+  if (password_dialog_.is_open()) return password_dialog_.accessibility();
   if (dialog_.is_open()) return dialog_.accessibility();
   const Session& session = ctx.session;
   if (session.connections().empty()) return std::nullopt;
@@ -198,6 +218,7 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
       .with_bounds(window_);
   root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
+  if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
   return root;
 }
 
@@ -205,12 +226,28 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
                                const std::optional<std::string>& value,
                                const WorkspaceContext& ctx) {
   EventOutcome out;
+  if (host_key_dialog_.is_open()) {
+    auto result = host_key_dialog_.action(control_id, kind);
+    if (!result.handled) return out;
+    if (result.trusted) out.intents.emplace_back(intent::TrustHostKey{std::move(*result.trusted)});
+    return out.handled();
+  }
+  if (password_dialog_.is_open()) {
+    auto result = password_dialog_.action(control_id, kind, value);
+    if (!result.handled) return out;
+    if (result.answer) out.intents.emplace_back(intent::SubmitPassword{std::move(*result.answer)});
+    return out.handled();
+  }
   if (dialog_.is_open()) {
     if (!control_id.starts_with("db.modal.")) return out;
     auto result = dialog_.action(control_id, kind, value);
     if (!result.handled) return out;
     dialog_outcome(std::move(result), out);
     return out.handled();
+  }
+  if (ctx.pending && kind == ActionKind::Default) {
+    if (control_id == "db.confirm.run") return out.handled(intent::ConfirmPending{});
+    if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
   if (query_tab_.action(control_id, kind, value, out)) return out;

@@ -30,6 +30,8 @@
 #include "views/confirmation.h"
 #include "views/connection_dialog.h"
 #include "views/data_tab.h"
+#include "views/host_key_dialog.h"
+#include "views/password_dialog.h"
 #include "views/query_tab.h"
 #include "views/status_bubble_view.h"
 #include "views/structure_tab.h"
@@ -77,6 +79,8 @@ class Workspace {
   [[nodiscard]] const Confirmation& confirmation() const { return confirmation_; }
   [[nodiscard]] StatusBubbleView& status_bubble() { return status_bubble_; }
   [[nodiscard]] ConnectionDialog& dialog() { return dialog_; }
+  [[nodiscard]] PasswordDialog& password_dialog() { return password_dialog_; }
+  [[nodiscard]] HostKeyDialog& host_key_dialog() { return host_key_dialog_; }
 
   // ---- Shortcuts the application uses -------------------------------------------
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return query_tab_.editor(); }
@@ -114,6 +118,8 @@ class Workspace {
   Confirmation confirmation_;
   StatusBubbleView status_bubble_;
   ConnectionDialog dialog_;
+  PasswordDialog password_dialog_;
+  HostKeyDialog host_key_dialog_;
   vumo_ui::EmptyState empty_;
 };
 

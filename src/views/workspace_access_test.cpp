@@ -108,9 +108,13 @@ TEST(WorkspaceAccess, TreeStructure) {
     const AccessNode* node = f.node("db.query.run");
     return node != nullptr && node->has_state("unavailable");
   };
-  // While a statement runs, Run is unavailable and the active connection busy.
+  // While a statement runs, Run is a Stop button and the active connection busy.
   f.session.run("SELECT 1");
-  EXPECT_TRUE(run_unavailable());
+  const AccessNode* stop = f.node("db.query.stop");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->label, "Stop query");
+  EXPECT_TRUE(stop->has_state("busy"));
+  EXPECT_TRUE(only_intent<intent::StopRunning>(f.act("db.query.stop")));
   const AccessNode* active = f.node("db.connection:" + f.session.connections()[0].id.to_string());
   ASSERT_NE(active, nullptr);
   EXPECT_TRUE(active->has_state("busy"));
@@ -291,7 +295,7 @@ TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {
 
   // Events go to the dialog as well: Escape closes it and nothing else moves.
   f.ws.dialog().open();
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
   out = f.send(key(Key::Escape));
   EXPECT_TRUE(out.intents.empty());
   EXPECT_FALSE(f.ws.dialog().is_open());

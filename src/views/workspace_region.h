@@ -23,7 +23,10 @@
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
+#include "session/run_plan.h"
 #include "session/session.h"
+#include "views/host_key_dialog.h"
+#include "views/password_dialog.h"
 #include "views/workspace_palette.h"
 
 namespace db_client {
@@ -46,7 +49,12 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
+// Run every statement of the editor as a script.
+struct RunScript {};
+// Stop the running statement (and the script it belongs to).
+struct StopRunning {};
 struct ConfirmPending {};
 struct DiscardPending {};
 // A record from the connection dialog: a new one, or (`edit`) the new
@@ -69,18 +77,30 @@ struct ProbeConnection {
   ConnectionConfig config;
   bool edit = false;
 };
+// Ask the desktop's file chooser for the connection dialog's SQLite file.
+struct BrowseFile {};
+// The answer of the password prompt.
+struct SubmitPassword {
+  PasswordAnswer answer;
+};
+// The user trusts the SSH host key shown: connect, adding it to known_hosts.
+struct TrustHostKey {
+  HostKeyAnswer answer;
+};
 }  // namespace intent
 
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::ConfirmPending,
-                 intent::DiscardPending, intent::SaveConnection, intent::EditConnection,
-                 intent::DuplicateConnection, intent::ProbeConnection>;
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection,
+                 intent::EditConnection, intent::DuplicateConnection, intent::ProbeConnection,
+                 intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
   const Session& session;
-  const std::optional<std::string>& pending_statement;
+  // The run waiting for the destructive-statement confirmation.
+  const std::optional<RunPlan>& pending;
 };
 
 // What one event or accessibility action did: whether it was used, whether

@@ -38,6 +38,19 @@ std::optional<std::size_t> connection_index(const Session& session, std::string_
   return std::nullopt;
 }
 
+// Where the row's connection points; for the open server session also
+// whether it is encrypted, said plainly when it is not.
+std::string row_summary(const Session& session, std::size_t index) {
+  const ConnectionConfig& connection = session.connections()[index];
+  std::string text = target_text(connection);
+  const bool open = index == session.active_index() && session.connected();
+  if (open && connection.engine != EngineKind::SQLite && !connection.is_sample) {
+    text +=
+        session.encryption().empty() ? " \u00b7 not encrypted" : " \u00b7 " + session.encryption();
+  }
+  return text;
+}
+
 Color badge_fill(EngineKind engine, const vumo_ui::Colors& colors) {
   switch (engine) {
     case EngineKind::PostgreSQL:
@@ -199,6 +212,11 @@ void WorkspaceSidebar::draw_panel(const Canvas& canvas, const Session& session) 
                             {button.x0 + 12, button.y0 + 8}, 12);
 
   tree_.draw(canvas.scene, canvas.renderer, canvas.theme, &session.catalog());
+  if (session.connecting()) {
+    const Rect& area = tree_.rect();
+    canvas.renderer.draw_text(canvas.scene, "Loading schema\u2026", colors.text_muted,
+                              {area.x0 + 14, area.y0 + 30}, 12);
+  }
 }
 
 void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& session,
@@ -222,8 +240,10 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
   const double text_limit = row.width() - 56;
   canvas.renderer.draw_text(canvas.scene, connection.name, colors.text, {row.x0 + 46, top + 6}, 13,
                             text_limit);
-  canvas.renderer.draw_text(canvas.scene, target_text(connection), colors.text_muted,
-                            {row.x0 + 46, top + 22}, 10.5, text_limit);
+  const bool connecting = active && session.connecting();
+  canvas.renderer.draw_text(
+      canvas.scene, connecting ? "Connecting\u2026" : row_summary(session, index),
+      connecting ? colors.accent : colors.text_muted, {row.x0 + 46, top + 22}, 10.5, text_limit);
 
   if (hovered && !connection.is_sample) {
     const Rect edit{row.x1 - 50, top + 4, row.x1 - 30, top + 24};
@@ -366,10 +386,11 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
     const ConnectionConfig& connection = connections[i];
     const std::string uuid = connection.id.to_string();
     AccessNode button("button", connection.name);
-    button.with_id("db.connection:" + uuid).with_description(target_text(connection));
+    button.with_id("db.connection:" + uuid).with_description(row_summary(session, i));
     if (i == session.active_index()) {
       if (session.connected()) button.with_state("selected");
-      if (session.running()) button.with_state("busy");
+      if (session.running() || session.connecting()) button.with_state("busy");
+      if (session.connecting()) button.with_value("Connecting\u2026");
     }
     AccessNode item("list item", "");
     item.with_position(i + 1, connections.size()).add_child(std::move(button));
@@ -389,6 +410,7 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
 
   AccessNode tree("tree", "Schema");
   tree.with_id("db.schema-tree");
+  if (session.connecting()) tree.with_state("busy").with_value("Loading schema\u2026");
   for (const auto& schema : session.catalog().schemas) {
     AccessNode schema_item("tree item", schema.name);
     schema_item.with_id("db.schema:" + schema.name);

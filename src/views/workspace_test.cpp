@@ -62,7 +62,7 @@ TEST(WorkspaceLayout, RectanglesByWindowSize) {
 
 TEST(WorkspaceLayout, TinyAndZeroSizedWindowsDoNotBreak) {
   Fixture f;
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
   for (const Rect w : {Rect{0, 0, 0, 0}, Rect{0, 0, 1, 1}, Rect{0, 0, 30, 20}, Rect{5, 5, 2, 2}}) {
     f.window = w;
     f.frame();
@@ -411,7 +411,7 @@ TEST(WorkspaceDraw, ConfirmationBox) {
   const auto& colors = f.theme.colors;
   std::string statement;
   for (int i = 0; i < 300; ++i) statement += "\u00e9";
-  f.pending = statement;
+  f.pending = pending_plan(statement);
   f.frame();
   // 520 × 238 centred in 1280 × 800: A 380, B 281, C 900, D 519.
   EXPECT_GE(f.index_of_fill(WINDOW, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0)), 0);
@@ -449,7 +449,7 @@ TEST(WorkspaceDraw, ConfirmationBox) {
 
   // A narrow window narrows the box; without an active connection it says so.
   Fixture none{Session()};
-  none.pending = std::string("DROP TABLE x");
+  none.pending = pending_plan("DROP TABLE x");
   none.resize(400, 300);
   EXPECT_TRUE(none.fill_at({0, 31, 400, 269}));
   EXPECT_EQ(none.text_at("No active connection"), (Point{24, 83}));
@@ -513,7 +513,7 @@ TEST(WorkspaceEvents, Shortcuts) {
     EXPECT_TRUE(out.consumed && out.commit);
   }
   EXPECT_TRUE(only_intent<intent::RunEditor>(f.send(key(Key::Enter, mods::CTRL))));
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
   EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(key(Key::Enter, mods::SUPER))));
   // Without Control the keys go to the editor.
   f.pending.reset();
@@ -537,7 +537,7 @@ TEST(WorkspaceEvents, EscapePriorities) {
   f.ws.sidebar().flap().open = vumo_ui::FlapState::Open::Open;
   (void)f.act("db.query.snippets");
   ASSERT_TRUE(f.ws.query_tab().snippets_open());
-  f.pending = std::string("DELETE FROM tracks");
+  f.pending = pending_plan("DELETE FROM tracks");
 
   auto out = f.send(key(Key::Escape));
   EXPECT_TRUE(only_intent<intent::DiscardPending>(out));

@@ -67,10 +67,17 @@ inline bool not_handled(const EventOutcome& out) {
   return !out.consumed && !out.commit && out.intents.empty();
 }
 
+// The run the confirmation shows for `sql` (one statement, or a script).
+inline RunPlan pending_plan(std::string_view sql) {
+  RunPlan plan = plan_script_run(sql, EngineKind::SQLite);
+  plan.script = plan.statements.size() > 1;
+  return plan;
+}
+
 // A workspace over a session, framed at the window each time.
 struct Fixture {
   Session session;
-  std::optional<std::string> pending;
+  std::optional<RunPlan> pending;
   Workspace ws;
   vumo_ui::MonoTextRenderer renderer;
   Theme theme = Theme::dark_theme();

@@ -256,7 +256,7 @@ std::string key_binding(const Item& item) {
     const std::string_view word = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     if (word == "Control" || word == "Shift" || word == "Alt" || word == "Super") {
-      out += "<" + std::string(word) + ">";
+      out.append("<").append(word).append(">");
     } else if (word == "Enter") {
       out += "Return";
     } else if (word.size() == 1) {

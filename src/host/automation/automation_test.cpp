@@ -601,8 +601,9 @@ TEST(AutomationDispatcher, DeferredAnswersKeepTheirConnectionInOrder) {
   std::vector<std::pair<std::uint64_t, std::string>> sent;
   std::vector<std::uint64_t> finished;
   const auto run = [&] {
+    // A budget no loaded machine can spend: this checks order, not time.
     dispatcher.run([&](std::uint64_t c, std::string line) { sent.emplace_back(c, line); },
-                   [&](std::uint64_t c) { finished.push_back(c); });
+                   [&](std::uint64_t c) { finished.push_back(c); }, std::chrono::hours(1));
   };
   using K = AutomationIncoming::Kind;
   dispatcher.receive({1, K::Line, R"({"op":"wait"})"});

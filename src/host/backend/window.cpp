@@ -216,6 +216,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const std::stri
   std::unique_ptr<Window> w(new Window());
   w->user_scale_ = desktop_scale();
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // Frames are painted in memory and copied to the window, so nothing here
+  // needs OpenGL. Left to itself SDL decides at the first window surface
+  // whether to copy through the GPU instead, by opening a hidden OpenGL
+  // window and context: on X11 that loads the GL driver (Mesa with LLVM),
+  // tens of megabytes and a few hundred milliseconds of start-up for nothing.
+  // (A variable of the same name in the environment still wins.)
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 static_cast<int>(logical_width * w->user_scale_),
                                 static_cast<int>(logical_height * w->user_scale_),

@@ -9,7 +9,7 @@
 // Frames are painted by the caller into a cairo image surface of
 // pixel_size() and handed to present(); the window copies it through SDL's
 // software renderer, which works on every video driver including SDL's
-// offscreen driver.
+// offscreen driver. OpenGL is never loaded.
 #pragma once
 
 #include <SDL2/SDL.h>

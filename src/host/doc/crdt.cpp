@@ -617,10 +617,23 @@ Result<bool> Document::apply_encoded(std::string_view bytes) {
   return apply_change(std::move(*change));
 }
 
+Result<bool> Document::adopt_change(const Change& change) {
+  auto applied = apply_change(change);
+  if (!applied || !*applied) return applied;
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    if ((*it)->hash == change.hash) {
+      outbox_.push_back(*it);
+      break;
+    }
+  }
+  return true;
+}
+
 Result<bool> Document::apply_ready(std::shared_ptr<const Change> change) {
   const Change& c = *change;
   if (c.seq != last_seq(c.actor) + 1) return std::unexpected("change out of its actor's sequence");
-  if (c.start_op == 0 || c.ops.empty() || c.start_op > UINT64_MAX - c.ops.size()) {
+  if (c.start_op == 0 || c.ops.empty() || c.start_op > MAX_OP_COUNTER ||
+      c.ops.size() > MAX_OP_COUNTER - c.start_op) {
     return std::unexpected("change with bad op counters");
   }
   if (auto it = actors_.find(c.actor);

@@ -58,6 +58,10 @@ using ChangeHash = std::array<std::uint8_t, 32>;
 
 // Op id: total order by counter, then by actor bytes. Counter 0 is never
 // handed out; (0, zero actor) names the root map and the list head.
+// Counters stay at or below MAX_OP_COUNTER: a change from elsewhere that
+// uses a greater one is refused, so no counter can wrap back to the root's.
+inline constexpr std::uint64_t MAX_OP_COUNTER = std::uint64_t{1} << 62;
+
 struct OpId {
   std::uint64_t counter = 0;
   ActorId actor{};
@@ -222,6 +226,12 @@ class Document {
   [[nodiscard]] Result<bool> apply_change(Change change);
   // Decodes and applies.
   [[nodiscard]] Result<bool> apply_encoded(std::string_view bytes);
+  // Applies a change that every participant makes byte for byte the same
+  // (a fixed actor, deps and ops: the origin of a document's layout) and,
+  // when it was new here, hands it out with take_local_changes() like a
+  // local one, so our log carries it to participants that do not make it
+  // themselves. Made twice, anywhere, it is one change.
+  [[nodiscard]] Result<bool> adopt_change(const Change& change);
   // Local changes committed since the last call, oldest first.
   [[nodiscard]] std::vector<std::shared_ptr<const Change>> take_local_changes();
 

@@ -241,6 +241,31 @@ TEST(Document, RejectsChangesThatContradictTheDocument) {
   }
 }
 
+// A peer's change whose op counters sit near the top of the range is
+// refused: our next op would otherwise wrap to counter 0, the root's id.
+TEST(Document, RefusesOpCountersThatCouldWrap) {
+  for (std::uint64_t start : {UINT64_MAX, UINT64_MAX - 1, MAX_OP_COUNTER}) {
+    Document d(actor_of(1));
+    Change hostile;
+    hostile.actor = actor_of(5);
+    hostile.seq = 1;
+    hostile.start_op = start;
+    Op op;
+    op.key = "k";
+    op.value = std::string("x");
+    hostile.ops.push_back(op);
+    hostile.bytes = encode_change(hostile);
+    hostile.hash = sha256(hostile.bytes);
+    EXPECT_FALSE(d.apply_encoded(hostile.bytes)) << start;
+    ASSERT_TRUE(d.put(ROOT, "mine", true));
+    auto nested = d.put_object(ROOT, "m", ObjKind::Map);
+    ASSERT_TRUE(nested);
+    EXPECT_FALSE(nested->is_root());
+    ASSERT_TRUE(d.put(*nested, "inner", true));
+    EXPECT_EQ(to_json(d), R"({"mine":true,"m":{"inner":true}})");
+  }
+}
+
 TEST(Document, SpliceTextWorksInCharacters) {
   Document d(actor_of(1));
   auto t = d.put_object(ROOT, "t", ObjKind::Text);
@@ -330,7 +355,8 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
           break;
         }
         case 2:
-          ASSERT_TRUE(r.doc.put(ROOT, "k" + std::to_string(rng() % 4), std::int64_t(rng() % 100)));
+          ASSERT_TRUE(r.doc.put(ROOT, std::string("k").append(std::to_string(rng() % 4)),
+                                std::int64_t(rng() % 100)));
           break;
         case 3: {
           std::size_t len = r.doc.length(list);

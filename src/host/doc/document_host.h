@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class DocumentHost {
   [[nodiscard]] virtual std::string to_json() = 0;
   // Waits until everything committed is on disk.
   virtual void flush() {}
+  // What the user must be told about the document now (changes that are not
+  // being saved and why, a participant's damaged log), or none. The wake
+  // descriptor becomes readable when it may have changed.
+  [[nodiscard]] virtual std::optional<std::string> notice() const { return std::nullopt; }
 };
 
 using PersistenceOpener = std::function<std::unique_ptr<DocumentHost>(std::string_view)>;

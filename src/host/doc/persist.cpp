@@ -6,6 +6,8 @@
 // log and the offset it covers), and a damaged snapshot is simply ignored.
 #include "host/doc/persist.h"
 
+#include "host/doc/owned_logs.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,7 +73,9 @@ Parsed parse_records(std::string_view data) {
     }
     std::uint32_t length = get_u32(data, at);
     std::uint32_t crc = get_u32(data, at + 4);
-    if (length > MAX_RECORD) {
+    // No record is empty: zeros where a record should start are damage (or
+    // the tail a crash left), not a run of empty records.
+    if (length == 0 || length > MAX_RECORD) {
       out.stop = Stop::Bad;
       break;
     }
@@ -150,6 +154,29 @@ std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// What tells one version of a file from the next: a log that grows, is
+// rewritten in place or replaced by a sync tool gets a new stamp.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint64_t inode = 0;
+  bool valid = false;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_size), mtime_ns(st),
+          static_cast<std::uint64_t>(st.st_ino), true};
+}
+
+// True when `bytes` holds nothing but zeros: what a crash can leave after
+// the last record when the file's size reached the disk before its data.
+bool all_zero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
@@ -201,10 +228,11 @@ struct Handle::Impl {
 
   // Other logs.
   struct Follow {
-    std::uint64_t offset = 0;
-    bool started = false;  // magic checked
-    bool stopped = false;  // damaged or foreign: not read any further
-    std::uint64_t size_seen = 0;
+    std::uint64_t offset = 0;  // end of the whole records read so far
+    bool started = false;      // magic checked
+    FileStamp read;            // the file as it was when last read whole
+    bool damaged = false;      // reading stopped at a damaged record (reported once)
+    bool unreadable = false;   // the last read failed (reported once)
   };
   std::map<std::string, Follow> others;
   std::int64_t folder_mtime = -1;
@@ -222,6 +250,9 @@ struct Handle::Impl {
   bool busy = false;
   bool stopping = false;
   std::vector<std::string> writer_lines;
+  std::string save_failure;             // why appends fail now; empty while they work
+  std::optional<SnapshotJob> deferred;  // waits until failed appends are on disk
+  std::string damage;                   // the first damaged log of this session
   std::thread writer;
 
   void log(std::string_view line) const {
@@ -236,10 +267,23 @@ struct Handle::Impl {
     writer = std::thread([this] { run_writer(); });
   }
 
+  void notify_status() const {
+    if (options.on_status) options.on_status();
+  }
+
   void run_writer() {
     std::unique_lock lock(mutex);
+    std::chrono::milliseconds delay = options.retry_delay;
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      const auto ready = [&] { return stopping || !queue.empty(); };
+      if (unwritten.empty()) {
+        delay = options.retry_delay;
+        wake.wait(lock, ready);
+      } else if (!wake.wait_for(lock, delay, ready)) {
+        // Nothing new arrived meanwhile: try the failed bytes again.
+        queue.push_back(AppendJob{});
+        delay = std::min(delay * 2, MAX_RETRY_DELAY);
+      }
       if (queue.empty() && stopping) return;
       Job job = std::move(queue.front());
       queue.pop_front();
@@ -247,10 +291,36 @@ struct Handle::Impl {
       lock.unlock();
       std::string failure;
       std::uint64_t now_durable = 0;
+      bool status_changed = false;
       if (auto* append = std::get_if<AppendJob>(&job)) {
         now_durable = write_append(*append, failure);
+        std::optional<SnapshotJob> waiting;
+        {
+          std::lock_guard guard(mutex);
+          durable += now_durable;
+          now_durable = 0;
+          const bool was_failing = !save_failure.empty();
+          if (failure.empty() && unwritten.empty()) {
+            save_failure.clear();
+            waiting = std::move(deferred);
+            deferred.reset();
+          } else if (!failure.empty()) {
+            save_failure = failure;
+          }
+          status_changed = was_failing != !save_failure.empty();
+        }
+        // A snapshot that waited for these bytes may now say they are there.
+        if (waiting) write_snapshot(*waiting, failure);
       } else {
-        write_snapshot(std::get<SnapshotJob>(job), failure);
+        auto& snapshot = std::get<SnapshotJob>(job);
+        bool wait_for_appends = false;
+        {
+          std::lock_guard guard(mutex);
+          wait_for_appends = !unwritten.empty();
+          if (wait_for_appends) deferred = std::move(snapshot);
+        }
+        // A snapshot must never hold changes that are not in our log.
+        if (!wait_for_appends) write_snapshot(snapshot, failure);
       }
       lock.lock();
       // The sink belongs to the UI thread: lines wait for its next call.
@@ -258,6 +328,11 @@ struct Handle::Impl {
       durable += now_durable;
       busy = false;
       idle.notify_all();
+      if (status_changed) {
+        lock.unlock();
+        notify_status();
+        lock.lock();
+      }
     }
   }
 
@@ -277,7 +352,7 @@ struct Handle::Impl {
     if (bytes.empty()) return 0;
     off_t before = ::lseek(fd, 0, SEEK_END);
     if (before >= 0 && write_all(fd, bytes) && ::fdatasync(fd) == 0) return changes;
-    failure = "writing the document log failed: " + std::string(std::strerror(errno));
+    failure = "writing " + own_name + " failed (" + std::string(std::strerror(errno)) + ")";
     // Leave no torn record behind: cut back to the last whole one, retry later.
     if (before >= 0 && ::ftruncate(fd, before) != 0) failure += " (and cutting it back failed)";
     std::lock_guard guard(mutex);
@@ -375,28 +450,48 @@ struct Handle::Impl {
     return applied;
   }
 
+  // Notes a damaged log (`what`: "<name> is damaged at byte N"): in the log
+  // and, for the first one of the session, in status(). Callers report each
+  // log once.
+  void report_damage(const std::string& what) {
+    log("damaged document log: " + what + "; what follows cannot be read");
+    bool first = false;
+    {
+      std::lock_guard guard(mutex);
+      first = damage.empty();
+      if (first) damage = what;
+    }
+    if (first) notify_status();
+  }
+
   // Reads the new part of another log; returns whether the document changed.
+  // Nothing about a log is final: after a failed read, a damaged record or
+  // content that is not a log, the file is read again once it changes (a
+  // sync tool may still be writing it).
   bool follow(const std::string& name, Follow& f) {
-    if (f.stopped) return false;
-    struct stat st {};
-    if (::stat((folder / name).c_str(), &st) != 0) return false;
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == f.size_seen || size <= f.offset) return false;
-    f.size_seen = size;
-    auto data = read_from(folder / name, f.offset);
-    if (!data) return false;
+    const fs::path path = folder / name;
+    FileStamp now = stamp_of(path);
+    if (!now.valid || now == f.read) return false;
+    if (now.size < f.offset) {
+      // Replaced by a shorter file: start over; what was applied stays and
+      // is recognised again by its hash.
+      f.offset = 0;
+      f.started = false;
+    }
+    auto data = read_from(path, f.offset);
+    if (!data) {
+      if (!f.unreadable) log("cannot read " + name + ": " + data.error() + "; trying again later");
+      f.unreadable = true;
+      return false;
+    }
+    f.unreadable = false;
+    f.read = now;
     std::string_view view = *data;
     if (!f.started) {
-      if (view.size() < LOG_MAGIC.size()) {
-        if (LOG_MAGIC.substr(0, view.size()) != view) {
-          f.stopped = true;
-          log(name + " is not a document log; ignoring it");
-        }
-        return false;
-      }
+      if (view.size() < LOG_MAGIC.size() && LOG_MAGIC.substr(0, view.size()) == view) return false;
       if (view.substr(0, LOG_MAGIC.size()) != LOG_MAGIC) {
-        f.stopped = true;
-        log(name + " is not a document log; ignoring it");
+        if (!f.damaged) report_damage(name + " is not a document log");
+        f.damaged = true;
         return false;
       }
       f.started = true;
@@ -404,10 +499,11 @@ struct Handle::Impl {
       view.remove_prefix(LOG_MAGIC.size());
     }
     Parsed parsed = parse_records(view);
-    if (parsed.stop == Stop::Bad) {
-      f.stopped = true;
-      log("damaged record in " + name + " at byte " + std::to_string(f.offset + parsed.consumed) +
-          "; ignoring the rest of that log");
+    // Zeros after the last record are a writer's crash, not damage: its log
+    // may still be taken over and continued.
+    if (parsed.stop == Stop::Bad && !all_zero(view.substr(parsed.consumed)) && !f.damaged) {
+      f.damaged = true;
+      report_damage(name + " is damaged at byte " + std::to_string(f.offset + parsed.consumed));
     }
     if (!parsed.payloads.empty() && document.has_pending()) commit();
     bool reported = false;
@@ -456,7 +552,8 @@ struct Handle::Impl {
     }
     if (writer.joinable()) writer.join();
     drain_lines();
-    if (!unwritten.empty()) log("document changes could not be written before closing");
+    if (!unwritten.empty())
+      log("document changes could not be written before closing: " + save_failure);
     if (fd >= 0) ::close(fd);
   }
 };
@@ -525,11 +622,88 @@ Result<fs::path> folder_for(std::string_view application_id) {
   return base / "vumo" / std::string(application_id);
 }
 
+Result<fs::path> state_folder_for(std::string_view application_id) {
+  if (application_id.empty() || application_id == "." || application_id == ".." ||
+      application_id.find('/') != std::string_view::npos ||
+      application_id.find('\0') != std::string_view::npos) {
+    return std::unexpected("application id is not usable as a folder name: " +
+                           std::string(application_id));
+  }
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = fs::path(home) / ".local" / "state";
+  } else {
+    return std::unexpected("neither XDG_STATE_HOME nor HOME is set");
+  }
+  return base / "vumo" / std::string(application_id);
+}
+
 Result<Handle> open(std::string_view application_id, Options options) {
   auto folder = folder_for(application_id);
   if (!folder) return std::unexpected(folder.error());
+  if (options.state_folder.empty()) {
+    // Without a state folder the document still opens; it only never takes
+    // over an earlier log of ours.
+    if (auto state = state_folder_for(application_id)) options.state_folder = *state;
+  }
   return open_folder(*folder, std::move(options));
 }
+
+namespace {
+
+struct Loaded {
+  std::uint64_t good_end = 0;
+  Stop stop = Stop::End;
+  bool foreign = false;
+  bool all_decoded = true;
+};
+
+// Locks `name` and makes it ours when it is whole up to what the first
+// reading saw. What a departing writer appended after that reading is read
+// and applied now; only a tail that is short, or zeros, is cut. Returns the
+// descriptor, or -1 when the log cannot be ours.
+int take_over(Handle::Impl& impl, const std::string& name, const Loaded& loaded) {
+  const fs::path path = impl.folder / name;
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < loaded.good_end) {
+    ::close(fd);
+    return -1;
+  }
+  auto tail = read_from(path, loaded.good_end);
+  if (!tail) {
+    ::close(fd);
+    return -1;
+  }
+  Parsed parsed = parse_records(*tail);
+  bool reported = false;
+  impl.apply_records(name, parsed, reported);
+  const std::uint64_t end = loaded.good_end + parsed.consumed;
+  const std::string_view rest = std::string_view(*tail).substr(parsed.consumed);
+  const bool torn = parsed.stop == Stop::Short || (parsed.stop == Stop::Bad && all_zero(rest));
+  if (reported || (parsed.stop == Stop::Bad && !torn) || impl.document.queued() != 0) {
+    // Damaged inside, or its changes cannot all be applied: never write it.
+    impl.others[name].offset = end;
+    ::close(fd);
+    return -1;
+  }
+  if (torn) {
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    ::fsync(fd);
+    impl.log("cut the torn end of " + name + " at byte " + std::to_string(end));
+  }
+  impl.own_size = end;
+  return fd;
+}
+
+}  // namespace
 
 Result<Handle> open_folder(const fs::path& folder, Options options) {
   std::error_code ec;
@@ -567,12 +741,6 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     for (auto payload : best->changes) (void)impl->document.apply_encoded(payload);
   }
 
-  struct Loaded {
-    std::uint64_t good_end = 0;
-    Stop stop = Stop::End;
-    bool foreign = false;
-    bool all_decoded = true;
-  };
   std::map<std::string, Loaded> loaded;
   for (const auto& name : logs) {
     Handle::Impl::Follow f;
@@ -582,17 +750,22 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
       auto it = best->offsets.find(name);
       if (it != best->offsets.end()) start = it->second;
     }
+    const FileStamp stamp = stamp_of(folder / name);
     auto data = read_from(folder / name, 0);
     if (!data) {
-      impl->log("cannot read " + name + ": " + data.error());
+      // Left for sync() to read again.
+      impl->log("cannot read " + name + ": " + data.error() + "; trying again later");
+      f.unreadable = true;
+      impl->others.emplace(name, f);
       continue;
     }
+    f.read = stamp;
     std::string_view view = *data;
     if (view.size() < LOG_MAGIC.size() || view.substr(0, LOG_MAGIC.size()) != LOG_MAGIC) {
       bool torn_start = view.size() < LOG_MAGIC.size() && LOG_MAGIC.substr(0, view.size()) == view;
-      if (!torn_start) impl->log(name + " is not a document log; ignoring it");
+      if (!torn_start) impl->report_damage(name + " is not a document log");
       l.foreign = true;
-      f.stopped = !torn_start;
+      f.damaged = !torn_start;
       impl->others.emplace(name, f);
       loaded.emplace(name, l);
       continue;
@@ -605,45 +778,32 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     l.all_decoded = !reported;
     l.good_end = start + parsed.consumed;
     l.stop = parsed.stop;
-    if (parsed.stop == Stop::Bad) {
-      impl->log("damaged record in " + name + " at byte " + std::to_string(l.good_end) +
-                "; ignoring the rest of that log");
+    if (parsed.stop == Stop::Bad && all_zero(view.substr(l.good_end))) l.stop = Stop::Short;
+    if (l.stop == Stop::Bad) {
+      impl->report_damage(name + " is damaged at byte " + std::to_string(l.good_end));
     }
     f.started = true;
     f.offset = l.good_end;
-    f.size_seen = 0;
-    f.stopped = parsed.stop == Stop::Bad;
+    f.damaged = l.stop == Stop::Bad;
     impl->others.emplace(name, f);
     loaded.emplace(name, l);
   }
 
-  // Take over a log nobody holds (a previous run of ours), when it is whole
-  // or merely torn at its end; otherwise start a fresh one.
-  for (const auto& [name, l] : loaded) {
+  // Take over a log of ours that nobody holds (a previous run on this
+  // machine), when it is whole or merely torn at its end; otherwise start a
+  // fresh one. Logs of other machines or users are never written.
+  if (impl->options.after_reading) impl->options.after_reading();
+  OwnedLogs owned(impl->options.state_folder, folder);
+  for (const auto& name : owned.names()) {
+    auto it = loaded.find(name);
+    if (it == loaded.end()) continue;
+    const Loaded& l = it->second;
     if (l.foreign || l.stop == Stop::Bad || !l.all_decoded || impl->document.queued() != 0)
       continue;
-    int fd = ::open((folder / name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    int fd = take_over(*impl, name, l);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      continue;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < l.good_end) {
-      ::close(fd);
-      continue;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > l.good_end) {
-      if (::ftruncate(fd, static_cast<off_t>(l.good_end)) != 0) {
-        ::close(fd);
-        continue;
-      }
-      ::fsync(fd);
-      impl->log("cut the torn end of " + name + " at byte " + std::to_string(l.good_end));
-    }
     impl->fd = fd;
     impl->own_name = name;
-    impl->own_size = l.good_end;
     impl->document.set_actor(*doc::parse_actor_hex(std::string_view(name).substr(0, 32)));
     impl->others.erase(name);
     break;
@@ -664,6 +824,9 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
                                std::strerror(errno));
       }
       fsync_folder(folder);
+      if (auto noted = owned.add(name); !noted) {
+        impl->log(noted.error() + "; the next start will begin a new log");
+      }
       impl->fd = fd;
       impl->own_name = name;
       impl->own_size = LOG_MAGIC.size();
@@ -726,6 +889,13 @@ bool Handle::flush() {
 std::uint64_t Handle::durable_changes() const {
   std::lock_guard guard(impl_->mutex);
   return impl_->durable;
+}
+
+std::optional<std::string> Handle::status() const {
+  std::lock_guard guard(impl_->mutex);
+  if (!impl_->save_failure.empty()) return "Changes are not being saved: " + impl_->save_failure;
+  if (!impl_->damage.empty()) return "Some shared changes cannot be read: " + impl_->damage;
+  return std::nullopt;
 }
 
 }  // namespace vumo_ui::persist

@@ -15,11 +15,13 @@
 // but its own queue and file descriptors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +43,22 @@ struct Options {
   std::uint64_t snapshot_after_bytes = 8u << 20;
   // Defaults to a line on stderr.
   LogSink log;
+  // The user's folder of machine-private state, where OwnedLogs keeps which
+  // logs of the document folder are ours. Empty: no existing log is ever
+  // taken over (every open starts a fresh one). open() fills it in.
+  std::filesystem::path state_folder;
+  // The first wait before a failed append is tried again; it doubles up to
+  // MAX_RETRY_DELAY.
+  std::chrono::milliseconds retry_delay{1000};
+  // Called on the writer thread whenever status() may have changed, so the
+  // UI can be woken; it must only signal (never touch the document).
+  std::function<void()> on_status;
+  // Runs after the logs are read and before one of them is locked (tests
+  // use it to let a writer finish in between).
+  std::function<void()> after_reading;
 };
+
+inline constexpr std::chrono::milliseconds MAX_RETRY_DELAY{30000};
 
 // u32 length | u32 CRC | payload.
 [[nodiscard]] std::string frame_record(std::string_view payload);
@@ -78,6 +95,10 @@ class Handle {
   bool sync();
   // Our changes known to be on disk.
   [[nodiscard]] std::uint64_t durable_changes() const;
+  // What the user must know about saving and reading the document: "Changes
+  // are not being saved: …" while appends fail, else the first damaged log
+  // found in this session; none when all is well. Any thread.
+  [[nodiscard]] std::optional<std::string> status() const;
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -87,8 +108,13 @@ class Handle {
 // $XDG_DATA_HOME/vumo/<application id>/ (XDG_DATA_HOME defaults to
 // ~/.local/share). An id that is not a plain file name is an error.
 [[nodiscard]] Result<std::filesystem::path> folder_for(std::string_view application_id);
+// The application's machine-private state folder:
+// $XDG_STATE_HOME/vumo/<application id>/ (XDG_STATE_HOME defaults to
+// ~/.local/state).
+[[nodiscard]] Result<std::filesystem::path> state_folder_for(std::string_view application_id);
 
-// Opens (creating when needed) the document of an application.
+// Opens (creating when needed) the document of an application, with the
+// application's state folder unless `options` names one.
 [[nodiscard]] Result<Handle> open(std::string_view application_id, Options options = {});
 // Opens the document kept in `folder`.
 [[nodiscard]] Result<Handle> open_folder(const std::filesystem::path& folder, Options options = {});

@@ -10,21 +10,28 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "host/doc/owned_logs.h"
+#include "host/doc/persist_host.h"
+
 namespace vumo_ui::persist {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using doc::ObjKind;
 using doc::ROOT;
 
@@ -49,15 +56,35 @@ fs::path fresh_folder(const std::string& name) {
   return dir;
 }
 
+// This test program's machine-private state folder: handles opened with it
+// may take over the logs they started before.
+const fs::path STATE = test_base() / "state";
+
+Options ours(Options o = {}) {
+  o.state_folder = STATE;
+  return o;
+}
+
 struct Lines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   Options options() const {
-    Options o;
+    Options o = ours();
     auto sink = lines;
     o.log = [sink](std::string_view line) { sink->emplace_back(line); };
     return o;
   }
+  [[nodiscard]] bool any(std::string_view part) const {
+    return std::any_of(lines->begin(), lines->end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
 };
+
+// The map key of the i-th entry the tests write: "k12", "r3".
+std::string numbered(const char* prefix, std::uint64_t i) {
+  std::string key(prefix);
+  key += std::to_string(i);
+  return key;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,13 +151,13 @@ TEST(Persist, TwoParticipantsOnOneFolderSeeEachOther) {
 
 TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
   fs::path dir = fresh_folder("later");
-  auto a = open_folder(dir);
+  auto a = open_folder(dir, ours());
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->document().put(ROOT, "a", true));
   a->commit();
   a->flush();
   {
-    auto b = open_folder(dir);  // joins later: loads a's log, writes its own
+    auto b = open_folder(dir, ours());  // joins later: loads a's log, writes its own
     ASSERT_TRUE(b);
     EXPECT_EQ(doc::as_bool(b->document().get(ROOT, "a")), true);
     auto text = b->document().put_object(ROOT, "t", ObjKind::Text);
@@ -146,7 +173,7 @@ TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
   // the folder does not collect one log per run.
   std::size_t logs = 0;
   for (const auto& e : fs::directory_iterator(dir)) logs += e.path().extension() == ".log";
-  auto c = open_folder(dir);
+  auto c = open_folder(dir, ours());
   ASSERT_TRUE(c);
   std::size_t after = 0;
   for (const auto& e : fs::directory_iterator(dir)) after += e.path().extension() == ".log";
@@ -158,14 +185,15 @@ TEST(Persist, ALaterParticipantIsFoundAndFollowed) {
 // from this same test program, commits forever and writes the number of
 // every change it saw flushed to the file descriptor it was given.
 [[noreturn]] void run_killed_writer(const char* dir, int ack_fd) {
-  Options quiet;
+  Options quiet = ours();
+  quiet.state_folder = fs::path(dir).parent_path() / "killed-state";
   quiet.log = [](std::string_view) {};
   auto h = open_folder(dir, quiet);
   if (!h) ::_exit(2);
   auto text = h->document().put_object(ROOT, "text", ObjKind::Text);
   if (!text) ::_exit(3);
   for (std::uint64_t i = 0;; ++i) {
-    (void)h->document().put(ROOT, "k" + std::to_string(i), std::int64_t(i));
+    (void)h->document().put(ROOT, numbered("k", i), std::int64_t(i));
     (void)h->document().splice_text(*text, 0, 0, std::string(1 + i % 50, 'x'));
     h->commit();
     if (i % 4 == 0 && h->flush()) {
@@ -219,11 +247,13 @@ TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
 
   Lines lines;
   std::string log_name;
+  Options same_machine = lines.options();
+  same_machine.state_folder = dir.parent_path() / "killed-state";
   {
-    auto h = open_folder(dir, lines.options());
+    auto h = open_folder(dir, same_machine);
     ASSERT_TRUE(h) << h.error();
     for (std::uint64_t i = 0; i <= acked; ++i) {
-      ASSERT_TRUE(h->document().get(ROOT, "k" + std::to_string(i)))
+      ASSERT_TRUE(h->document().get(ROOT, numbered("k", i)))
           << "acknowledged change " << i << " is lost";
     }
     // The dead writer's log is taken over and keeps growing.
@@ -231,16 +261,16 @@ TEST(Persist, WriterKilledInsideCommitLoopKeepsEveryAcknowledgedChange) {
     ASSERT_TRUE(h->document().put(ROOT, "after", true));
     h->commit();
   }
-  auto h = open_folder(dir);
+  auto h = open_folder(dir, same_machine);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->log_name(), log_name);
   EXPECT_EQ(doc::as_bool(h->document().get(ROOT, "after")), true);
-  EXPECT_TRUE(h->document().get(ROOT, "k" + std::to_string(acked)));
+  EXPECT_TRUE(h->document().get(ROOT, numbered("k", acked)));
 }
 
 // ---------------------------------------------------------------- damaged logs
 
-const fs::path TESTDATA = fs::path(__FILE__).parent_path() / "testdata" / "doc";
+const fs::path TESTDATA = fs::path(DBC_TEST_SOURCE_DIR) / "testdata" / "doc";
 
 // Six changes of one actor; change i puts r<i> = i.
 std::vector<std::string> six_changes() {
@@ -249,7 +279,7 @@ std::vector<std::string> six_changes() {
   doc::Document d(actor);
   std::vector<std::string> out;
   for (int i = 0; i < 6; ++i) {
-    EXPECT_TRUE(d.put(ROOT, "r" + std::to_string(i), std::int64_t(i)));
+    EXPECT_TRUE(d.put(ROOT, numbered("r", i), std::int64_t(i)));
     out.push_back(d.commit()->bytes);
   }
   return out;
@@ -304,6 +334,7 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
     fs::path dir = fresh_folder("damage-" + file);
     fs::path log = dir / "11111111111111111111111111111111.log";
     fs::copy_file(entry.path(), log);
+    ASSERT_TRUE(OwnedLogs(STATE, dir).add(log.filename().string()));
     write_file(dir / "notes.txt", "a foreign file in the folder");
     write_file(dir / "snapshot-zz.bin", "not ours either");
     std::string before = read_file(log);
@@ -313,7 +344,7 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
       ASSERT_TRUE(h) << h.error();
       auto& d = h->document();
       for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(d.get(ROOT, "r" + std::to_string(i)).has_value(), i < keeps) << "r" << i;
+        EXPECT_EQ(d.get(ROOT, numbered("r", i)).has_value(), i < keeps) << "r" << i;
       }
       bool whole =
           file.starts_with("whole") || file.starts_with("empty") || file.starts_with("torn_magic");
@@ -333,8 +364,7 @@ TEST(PersistDamage, EachDamagedLogLoadsWhatPrecedesTheDamage) {
     auto again = open_folder(dir, lines.options());
     ASSERT_TRUE(again);
     EXPECT_EQ(doc::as_bool(again->document().get(ROOT, "new")), true);
-    for (int i = 0; i < keeps; ++i)
-      EXPECT_TRUE(again->document().get(ROOT, "r" + std::to_string(i)));
+    for (int i = 0; i < keeps; ++i) EXPECT_TRUE(again->document().get(ROOT, numbered("r", i)));
   }
   EXPECT_GE(files, 10);
 }
@@ -363,7 +393,7 @@ TEST(PersistDamage, AFifoUnderALogsNameDoesNotBlockOpening) {
   }
   auto h = opening.get();
   ASSERT_TRUE(h) << h.error();
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h->document().get(ROOT, "r" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h->document().get(ROOT, numbered("r", i)));
   h->sync();
   EXPECT_TRUE(std::any_of(lines.lines->begin(), lines.lines->end(), [](const std::string& l) {
     return l.find("22222222222222222222222222222222.log") != std::string::npos &&
@@ -439,6 +469,245 @@ TEST(Persist, SnapshotIsWrittenAtomicallyAndDamagedOnesAreIgnored) {
   EXPECT_EQ(doc::to_json(h->document()), json);
   ASSERT_FALSE(lines.lines->empty());
   EXPECT_NE(lines.lines->front().find("damaged snapshot"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- acknowledged changes
+
+std::size_t log_count(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".log";
+  return n;
+}
+
+// A writer that appends, fsyncs and exits between another process reading
+// the folder and locking that writer's log: nothing it acknowledged is cut.
+TEST(PersistOwnership, ALogThatGrewBetweenReadingAndLockingKeepsItsNewTail) {
+  fs::path dir = fresh_folder("read-then-lock");
+  auto a = open_folder(dir, ours());
+  ASSERT_TRUE(a);
+  const std::string a_log = a->log_name();
+  ASSERT_TRUE(a->document().put(ROOT, "first", true));
+  a->commit();
+  ASSERT_TRUE(a->flush());
+  Options b_options = ours();
+  b_options.after_reading = [&] {
+    ASSERT_TRUE(a->document().put(ROOT, "acknowledged", true));
+    a->commit();
+    ASSERT_TRUE(a->flush());
+    a = std::unexpected(std::string("closed"));  // releases the lock
+  };
+  Lines lines;
+  b_options.log = lines.options().log;
+  auto b = open_folder(dir, b_options);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->log_name(), a_log);
+  EXPECT_EQ(doc::as_bool(b->document().get(ROOT, "acknowledged")), true);
+  EXPECT_FALSE(lines.any("torn")) << lines.lines->front();
+  ASSERT_TRUE(b->document().put(ROOT, "from_b", true));
+  b->commit();
+  ASSERT_TRUE(b->flush());
+  b = std::unexpected(std::string("closed"));
+  // A participant that only reads the logs sees all three, in one chain.
+  auto c = open_folder(dir);
+  ASSERT_TRUE(c);
+  for (const char* key : {"first", "acknowledged", "from_b"})
+    EXPECT_EQ(doc::as_bool(c->document().get(ROOT, key)), true) << key;
+  EXPECT_EQ(c->document().queued(), 0u);
+}
+
+// Only a log this user started on this machine is ever taken over; a log
+// another machine wrote (the folder is synced) is never appended to.
+TEST(PersistOwnership, OnlyOurOwnLogsAreTakenOver) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir, const std::string& log)> record;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"no record", [](const fs::path&, const std::string&) {}, false},
+      {"another machine's record",
+       [](const fs::path& dir, const std::string& log) {
+         fs::path state = dir.parent_path() / (dir.filename().string() + "-state");
+         // The record file of this folder, written as another machine would.
+         ASSERT_TRUE(OwnedLogs(state, dir).add(log));
+         fs::path record;
+         for (const auto& e : fs::directory_iterator(state)) record = e.path();
+         std::string text = read_file(record);
+         text.replace(0, text.find(' '), "0123456789abcdef0123456789abcdef");
+         write_file(record, text);
+       },
+       false},
+      {"another user's record",
+       [](const fs::path& dir, const std::string& log) {
+         fs::path state = dir.parent_path() / (dir.filename().string() + "-state");
+         ASSERT_TRUE(OwnedLogs(state, dir).add(log));
+         fs::path record;
+         for (const auto& e : fs::directory_iterator(state)) record = e.path();
+         std::string text = read_file(record);
+         std::size_t uid = text.find(' ') + 1;
+         text.replace(uid, text.find(' ', uid) - uid, "4242424");
+         write_file(record, text);
+       },
+       false},
+      {"our own record",
+       [](const fs::path& dir, const std::string& log) {
+         ASSERT_TRUE(
+             OwnedLogs(dir.parent_path() / (dir.filename().string() + "-state"), dir).add(log));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fresh_folder("owned-" + std::to_string(&c - cases.data()));
+    fs::path state = dir.parent_path() / (dir.filename().string() + "-state");
+    fs::remove_all(state);
+    std::string first_log;
+    {
+      auto a = open_folder(dir);  // no state folder: records nothing
+      ASSERT_TRUE(a);
+      first_log = a->log_name();
+      ASSERT_TRUE(a->document().put(ROOT, "a", true));
+      a->commit();
+    }
+    c.record(dir, first_log);
+    const std::string before = read_file(dir / first_log);
+    Options options;
+    options.state_folder = state;
+    auto b = open_folder(dir, options);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->log_name() == first_log, c.taken);
+    ASSERT_TRUE(b->document().put(ROOT, "b", true));
+    b->commit();
+    ASSERT_TRUE(b->flush());
+    EXPECT_EQ(read_file(dir / first_log) == before, !c.taken);
+    EXPECT_EQ(log_count(dir), c.taken ? 1u : 2u);
+  }
+}
+
+// Appends fail (the file-size limit stands in for a full disk): the writer
+// keeps the bytes and retries, status() says why changes are not being
+// saved, and no snapshot claims what the log does not hold.
+TEST(PersistOwnership, AFailedAppendIsRetriedReportedAndNeverSnapshotted) {
+  fs::path dir = fresh_folder("append-fails");
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto limit_files = [&](rlim_t bytes) {
+    rlimit lower = saved;
+    lower.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  };
+  std::atomic<int> status_calls{0};
+  Options options = ours();
+  options.retry_delay = std::chrono::milliseconds(20);
+  options.snapshot_after_bytes = 1;  // a snapshot after every commit
+  options.log = [](std::string_view) {};
+  options.on_status = [&] { ++status_calls; };
+  {
+    auto h = open_folder(dir, options);
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(h->document().put(ROOT, "saved", true));
+    h->commit();
+    ASSERT_TRUE(h->flush());
+    EXPECT_EQ(h->status(), std::nullopt);
+    limit_files(static_cast<rlim_t>(fs::file_size(dir / h->log_name())));
+    ASSERT_TRUE(h->document().put(ROOT, "retried", true));
+    h->commit();
+    EXPECT_FALSE(h->flush());
+    auto status = h->status();
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Changes are not being saved"), std::string::npos) << *status;
+    EXPECT_NE(status->find("File too large"), std::string::npos) << *status;
+    EXPECT_GE(status_calls.load(), 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    // The writer retries by itself.
+    for (int i = 0; i < 500 && (h->status() || status_calls.load() < 2); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(h->status(), std::nullopt);
+    EXPECT_GE(status_calls.load(), 2);
+    EXPECT_EQ(h->durable_changes(), 2u);
+    // Fails again and closes while failing: that change is lost, and so
+    // must be every trace of it.
+    limit_files(static_cast<rlim_t>(fs::file_size(dir / h->log_name())));
+    ASSERT_TRUE(h->document().put(ROOT, "lost", true));
+    h->commit();
+    EXPECT_FALSE(h->flush());
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ::signal(SIGXFSZ, old_handler);
+  options.on_status = nullptr;
+  {
+    auto h = open_folder(dir, options);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(doc::as_bool(h->document().get(ROOT, "retried")), true);
+    EXPECT_FALSE(h->document().get(ROOT, "lost"));
+    ASSERT_TRUE(h->document().put(ROOT, "after", true));
+    h->commit();
+    ASSERT_TRUE(h->flush());
+  }
+  // The log alone (no snapshot) holds one unbroken chain.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("snapshot-")) fs::remove(e.path());
+  }
+  auto logs_only = open_folder(dir);
+  ASSERT_TRUE(logs_only);
+  for (const char* key : {"saved", "retried", "after"})
+    EXPECT_EQ(doc::as_bool(logs_only->document().get(ROOT, key)), true) << key;
+  EXPECT_EQ(logs_only->document().queued(), 0u);
+}
+
+// Another participant's log seen half-synchronised (garbage where records
+// should be) is reported once and read again when it changes.
+TEST(PersistOwnership, AnotherLogThatReadsBadlyIsReadAgainWhenItChanges) {
+  fs::path dir = fresh_folder("read-again");
+  fs::path elsewhere = fresh_folder("read-again-source");
+  std::string b_log;
+  {
+    auto b = open_folder(elsewhere);
+    ASSERT_TRUE(b);
+    b_log = b->log_name();
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      b->commit();
+    }
+  }
+  const std::string whole = read_file(elsewhere / b_log);
+  Lines lines;
+  auto a = open_folder(dir, lines.options());
+  ASSERT_TRUE(a);
+  std::string half = whole;
+  std::fill(half.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2), half.end(), '#');
+  write_file(dir / b_log, half);
+  a->sync();
+  a->sync();
+  EXPECT_EQ(
+      std::count_if(lines.lines->begin(), lines.lines->end(),
+                    [](const std::string& l) { return l.find("damaged") != std::string::npos; }),
+      1);
+  ASSERT_TRUE(a->status());
+  EXPECT_NE(a->status()->find(b_log), std::string::npos);
+  EXPECT_FALSE(a->document().get(ROOT, "b4"));
+  fs::remove(dir / b_log);
+  write_file(dir / b_log, whole);
+  EXPECT_TRUE(a->sync());
+  EXPECT_TRUE(a->document().get(ROOT, "b4"));
+}
+
+TEST(PersistOwnership, AFolderThatCannotBeOpenedSaysChangesAreNotSaved) {
+  fs::path dir = fresh_folder("not-a-folder");
+  write_file(dir / "file", "x");
+  const char* saved = std::getenv("VUMO_DOC_DIR");
+  ::setenv("VUMO_DOC_DIR", (dir / "file" / "doc").c_str(), 1);
+  auto host = open_host("so.vumo.test");
+  if (saved)
+    ::setenv("VUMO_DOC_DIR", saved, 1);
+  else
+    ::unsetenv("VUMO_DOC_DIR");
+  ASSERT_TRUE(host);
+  auto notice = host->notice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Changes are not being saved: ")) << *notice;
+  EXPECT_NE(notice->find((dir / "file").string()), std::string::npos) << *notice;
 }
 
 TEST(Persist, FolderFollowsTheEnvironment) {

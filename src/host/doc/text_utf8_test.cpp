@@ -22,7 +22,7 @@ TEST(DocumentText, SplicedBytesReadAsTheOneReplacementPolicy) {
     const auto change = local.commit();
     ASSERT_NE(change, nullptr);
 
-    const std::string expected = "<" + std::string(c.text) + ">";
+    const std::string expected = std::string("<").append(c.text).append(">");
     EXPECT_EQ(local.text(*text), expected);
     EXPECT_EQ(local.length(*text), base::utf8_decode(expected).size());
 

@@ -222,8 +222,8 @@ class FakePortal {
     return state_ == State::Owned;
   }
 
-  // What the last SaveFile call carried.
-  std::string title, current_name, accept_label;
+  // What the last SaveFile or OpenFile call carried.
+  std::string method, title, current_name, accept_label;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
   std::atomic<bool> close_called{false};
 
@@ -233,6 +233,8 @@ class FakePortal {
   static constexpr char XML[] =
       "<node><interface name='org.freedesktop.portal.FileChooser'>"
       "<method name='SaveFile'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+      "<method name='OpenFile'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
       "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
       "</interface><interface name='org.freedesktop.portal.Request'>"
       "<method name='Close'/></interface></node>";
@@ -293,7 +295,8 @@ class FakePortal {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
-    if (std::string_view(method) != "SaveFile") return;
+    if (std::string_view(method) != "SaveFile" && std::string_view(method) != "OpenFile") return;
+    self->method = method;
     const gchar* parent = nullptr;
     const gchar* title = nullptr;
     GVariant* options = nullptr;
@@ -428,6 +431,24 @@ TEST_F(DesktopPortalTest, AnswersOfThePortal) {
     EXPECT_EQ(portal.filters[0].first, "CSV (comma-separated values)");
     EXPECT_EQ(portal.filters[0].second, std::vector<std::string>{"*.csv"});
   }
+}
+
+TEST_F(DesktopPortalTest, OpenRequestsAskForAnExistingFile) {
+  FakePortal portal(bus_->address(), FakePortal::Mode::Answer, 0, "file:///srv/music.sqlite");
+  ASSERT_TRUE(portal.owns_name());
+  PortalSettings settings;
+  settings.bus_address = bus_->address();
+  settings.call_timeout = 5s;
+  auto request = PickRequest::open("Open SQLite database", "Open");
+  request.filter(FileFilter::named("SQLite databases").glob("*.sqlite").glob("*.db"));
+  const PickReply reply =
+      desktop_portal_picker(settings)(PickContext{request.dialog(), [] { return false; }});
+  EXPECT_EQ(reply, PickReply::path("/srv/music.sqlite"));
+  EXPECT_EQ(portal.method, "OpenFile");
+  EXPECT_EQ(portal.title, "Open SQLite database");
+  EXPECT_EQ(portal.current_name, "") << "an open dialog suggests no name";
+  ASSERT_EQ(portal.filters.size(), 1u);
+  EXPECT_EQ(portal.filters[0].second, (std::vector<std::string>{"*.sqlite", "*.db"}));
 }
 
 TEST_F(DesktopPortalTest, NonLocalFileIsAnError) {

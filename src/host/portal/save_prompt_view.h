@@ -1,14 +1,17 @@
 // host/portal/save_prompt_view.h
 //
-// The in-window save prompt: when the desktop has no file chooser portal, a
-// save request is answered here — a small dialog with the request's title,
-// a path field prefilled with the suggested file name in the current
-// folder, Save and Cancel. Keyboard first (Enter saves, Escape cancels) and
-// reachable through accessibility ids "save-prompt.*". UI thread only.
+// The in-window file prompt: when the desktop has no file chooser portal, a
+// save or open request is answered here — a small dialog with the
+// request's title, a path field (prefilled with the suggested file name in
+// the current folder to save, with the current folder to open), and the
+// accept button and Cancel. Keyboard first (Enter accepts, Escape cancels,
+// Tab completes the path and lists the matching names) and reachable
+// through accessibility ids "save-prompt.*". UI thread only.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
@@ -35,8 +38,11 @@ class SavePromptView {
  private:
   void save();
   void cancel();
+  void complete();
+  [[nodiscard]] bool opens() const;
 
   std::optional<SavePrompt> prompt_;
+  std::vector<std::string> candidates_;  // shown after a Tab
   TextInput path_;
   Rect box_, save_rect_, cancel_rect_;
 };

@@ -280,7 +280,8 @@ TEST(SearchCatalog, QueriesDuringReplaceSeeOneWholeContent) {
   SearchCatalog catalog("Database");
   std::vector<SearchEntry> small{entry("a", "alpha", "alpha")};
   std::vector<SearchEntry> big;
-  for (int i = 0; i < 200; ++i) big.push_back(entry("k" + std::to_string(i), "alpha", "alpha"));
+  for (int i = 0; i < 200; ++i)
+    big.push_back(entry(std::string("k").append(std::to_string(i)), "alpha", "alpha"));
   ASSERT_TRUE(catalog.replace_all(small));
   std::thread writer([&] {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(catalog.replace_all(i % 2 ? small : big));

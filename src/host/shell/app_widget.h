@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,14 @@ class AppWidget {
   // frame before drawing; reading clears it. The next draw() gets the theme.
   [[nodiscard]] virtual std::optional<ThemeChoice> take_theme_request() { return std::nullopt; }
   // True while work is outstanding that automation's settle should wait for.
+  // Outstanding work alone draws no frames: a widget that waits for another
+  // thread has it call the function given to attach_waker() when something
+  // arrived, and then answers needs_frame() with true.
   [[nodiscard]] virtual bool busy() { return false; }
+  // Given once by the loop: wakes the loop from any thread, so that frames
+  // need not poll while other threads work. It stays callable as long as
+  // the widget lives.
+  virtual void attach_waker(std::function<void()> /*wake*/) {}
 
   // The synchronisation pass with the shared document, before frames.
   virtual void synchronise(doc::Document& /*document*/) {}

@@ -161,6 +161,7 @@ EventLoop::EventLoop(std::unique_ptr<AppWidget> widget, DocumentHost* document, 
   if (document_ != nullptr && document_->wake_fd() >= 0) {
     watcher_ = std::make_unique<DocumentWatcher>(document_->wake_fd(), *waker_);
   }
+  widget_->attach_waker([waker = waker_.get()] { waker->wake(); });
   install_automation_handlers();
 }
 
@@ -308,6 +309,10 @@ void EventLoop::set_registry(const vumo_actions::ActionRegistry& registry) {
 std::optional<AccessNode> EventLoop::accessibility_tree() {
   if (save_prompt_.is_open()) return save_prompt_.accessibility();
   std::optional<AccessNode> tree = widget_->accessibility();
+  if (auto notice = document_notice_.accessibility()) {
+    if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
+    tree->add_child(std::move(*notice));
+  }
   if (palette_.is_open()) {
     if (!tree) tree = AccessNode("window", settings_.title).with_bounds(area());
     tree->add_child(palette_.accessibility());
@@ -445,6 +450,7 @@ void EventLoop::update(Instant now) {
     document_woke_ = false;
     if (watcher_) watcher_->rearm();
     widget_->synchronise(document_->document());
+    if (document_notice_.set(document_->notice())) atspi_due_ = true;
   }
   if (const auto choice = widget_->take_theme_request()) set_theme_choice(*choice);
   draw_frame(now);
@@ -484,6 +490,7 @@ void EventLoop::draw_frame(Instant now) {
     std::unique_ptr<Scene> scene = make_cairo_scene(cr, *renderer_);
     widget_->draw(*scene, *renderer_, theme_);
     widget_->draw_overlay(*scene, *renderer_, theme_);
+    document_notice_.draw(*scene, *renderer_, theme_, logical);
     palette_.draw(*scene, *renderer_, theme_, logical);
     save_prompt_.draw(*scene, *renderer_, theme_, logical);
   }
@@ -493,9 +500,10 @@ void EventLoop::draw_frame(Instant now) {
   ++frames_drawn_;
   atspi_due_ = true;
   dirty_ = false;
-  // A frame drawn while work was outstanding is followed by one more once
-  // it is done, so the last frame always shows the settled state.
-  last_frame_unsettled_ = widget_->busy() || widget_->needs_frame(now);
+  // A frame drawn while the widget still wanted frames is followed by one
+  // more once it no longer does, so the last frame shows the settled state.
+  // Outstanding work (busy) draws nothing until its waker says it is done.
+  last_frame_unsettled_ = widget_->needs_frame(now);
 }
 
 std::expected<void, std::string> EventLoop::write_png(const std::string& path) {

@@ -10,6 +10,7 @@
 //
 // One update, on the UI thread:
 //   document->sync(); widget->synchronise(document->document());
+//   the document's notice (saving fails, a damaged log) is shown over the widget;
 //   widget->layout(window rect, now); widget->draw(…); widget->draw_overlay(…);
 //   present; if widget->take_commit_request() then document->commit().
 // Input events reach widget->handle_event() before the update that follows
@@ -36,6 +37,7 @@
 #include "host/portal/save_prompt_view.h"
 #include "host/shell/app_widget.h"
 #include "host/shell/command_palette.h"
+#include "host/shell/document_notice.h"
 #include "host/shell/launch.h"
 #include "host/shell/verb_runner.h"
 
@@ -183,6 +185,7 @@ class EventLoop {
   CommandPalette palette_;
   std::unique_ptr<VerbRunner> palette_runner_;
   SavePromptView save_prompt_;
+  DocumentNotice document_notice_;  // the document host's notice, over everything but dialogs
 
   std::atomic<bool> quit_requested_{false};
   bool quit_ = false;

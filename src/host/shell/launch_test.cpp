@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host/automation/automation.h"
 #include "host/backend/window.h"
+#include "host/doc/persist_host.h"
 #include "host/shell/event_loop.h"
 #include "host/shell/launch.h"
 
@@ -26,6 +30,12 @@ TEST(LaunchArgs, HasMatchesWholeArgumentsOnly) {
   EXPECT_FALSE(args.has(""));
   EXPECT_EQ(args.initial_width(), 820u);
   EXPECT_FALSE(LaunchArgs({}, std::nullopt).has("--empty"));
+}
+
+TEST(LaunchArgs, OperandsAreTheArgumentsThatAreNotSwitches) {
+  const LaunchArgs args({"--empty", "/tmp/a.sqlite", "-x", "--", "--status", "-"}, std::nullopt);
+  EXPECT_EQ(args.operands(), (std::vector<std::string>{"/tmp/a.sqlite", "--status", "-"}));
+  EXPECT_TRUE(LaunchArgs({"--empty"}, std::nullopt).operands().empty());
 }
 
 TEST(LaunchArgs, WindowSizeParsing) {
@@ -311,6 +321,44 @@ TEST(EventLoop, DocumentAnswerKeepsKeyOrderAndToleratesNoDocument) {
   EXPECT_EQ(
       answers[2],
       R"({"ok":true,"tree":{"role":"window","label":"Untitled","bounds":[0.0,0.0,10.0,10.0]}})");
+}
+
+// A document that cannot be saved says so over whatever the widget shows:
+// drawn across the window and as an alert in the accessibility tree.
+TEST(EventLoop, TheDocumentsNoticeIsShownAndInTheTree) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vumo-notice-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "file") << "x"; }
+  const char* saved = std::getenv("VUMO_DOC_DIR");
+  ::setenv("VUMO_DOC_DIR", (dir / "file" / "doc").c_str(), 1);
+  auto document = persist::open_host("so.vumo.test");
+  if (saved)
+    ::setenv("VUMO_DOC_DIR", saved, 1);
+  else
+    ::unsetenv("VUMO_DOC_DIR");
+  std::filesystem::remove_all(dir);
+  CallLog log;
+  EventLoop loop(std::make_unique<RecordingWidget>(log), document.get(), nullptr,
+                 Theme::dark_theme(), std::make_unique<MonoTextRenderer>(),
+                 LoopSettings{"Doc", "", {0, 0, 900, 300}});
+  std::vector<std::string> answers;
+  loop.dispatcher().receive({1, AutomationIncoming::Kind::Line, R"({"op":"tree"})"});
+  loop.dispatcher().run([&](std::uint64_t, std::string a) { answers.push_back(a); },
+                        [](std::uint64_t) {});
+  ASSERT_EQ(answers.size(), 1u);
+  const auto tree = Json::parse(answers[0])["tree"];
+  ASSERT_EQ(tree["children"].size(), 1u) << answers[0];
+  const auto& alert = tree["children"][0];
+  EXPECT_EQ(alert["role"], "alert");
+  EXPECT_EQ(alert["id"], "vumo.document-notice");
+  EXPECT_TRUE(alert["label"].get<std::string>().starts_with("Changes are not being saved: "))
+      << answers[0];
+  // Drawn at the top of the window, inside it.
+  const auto& bounds = alert["bounds"];
+  EXPECT_GE(bounds[0].get<double>(), 0.0);
+  EXPECT_LE(bounds[2].get<double>(), 900.0);
+  EXPECT_LT(bounds[1].get<double>(), 30.0);
 }
 
 }  // namespace

@@ -422,6 +422,14 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
     if (focused_ && !has_selection() && i == caret_line) {
       scene.fill_rect({gutter.x1 + 1, top, rect.x1, top + line_height_}, c.tint.with_alpha_f(0.04));
     }
+    for (const TextMark& mark : marks_) {
+      const std::size_t ma = std::min(mark.begin, text_.size());
+      const std::size_t mb = std::min(mark.end, text_.size());
+      if (ma >= mb || ma > b || mb <= a) continue;
+      const double xa = ma <= a ? 0 : x_in_line(i, ma);
+      const double xb = mb > b ? x_in_line(i, b) + char_width_hint_ : x_in_line(i, mb);
+      scene.fill_rect({left + xa, top, left + xb, top + line_height_}, mark.color);
+    }
     if (has_selection() && sel_a <= b && sel_b > a) {
       const double xa = sel_a <= a ? 0 : x_in_line(i, sel_a);
       const double xb = sel_b > b ? x_in_line(i, b) + char_width_hint_ : x_in_line(i, sel_b);
@@ -589,7 +597,9 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
       std::size_t indent_end = a;
       while (indent_end < caret_ && utf8::space_byte(text_[indent_end])) ++indent_end;
       can_merge_ = false;
-      replace(caret_, anchor_, "\n" + text_.substr(a, indent_end - a), EditKind::Other);
+      std::string line_break(1, '\n');
+      line_break.append(text_, a, indent_end - a);
+      replace(caret_, anchor_, line_break, EditKind::Other);
       return true;
     }
     case Key::Tab:

@@ -8,6 +8,7 @@
 // the source and pull() brings in changes made elsewhere. UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ namespace vumo_ui {
 
 enum class Language { Plain, Sql };
 
+// A stretch of the text drawn with a background of its own (a statement
+// being run, a statement that failed), below the selection.
+struct TextMark {
+  std::size_t begin = 0;  // byte offsets
+  std::size_t end = 0;
+  Color color;
+  friend bool operator==(const TextMark&, const TextMark&) = default;
+};
+
 class CodeEditor {
  public:
   [[nodiscard]] static CodeEditor local();
@@ -40,6 +50,16 @@ class CodeEditor {
   // The caret as a character index, and the selected text (empty without a selection).
   [[nodiscard]] std::size_t caret() const;
   [[nodiscard]] std::string selected_text() const;
+  // The caret and the selection as byte offsets into text(); the selection
+  // is [first, second), empty without one.
+  [[nodiscard]] std::size_t caret_byte() const { return caret_; }
+  [[nodiscard]] std::pair<std::size_t, std::size_t> selection_bytes() const {
+    return {std::min(caret_, anchor_), std::max(caret_, anchor_)};
+  }
+  // Marks to draw from now on (replacing the previous ones); offsets past
+  // the text are clipped to it.
+  void set_marks(std::vector<TextMark> marks) { marks_ = std::move(marks); }
+  [[nodiscard]] const std::vector<TextMark>& marks() const { return marks_; }
 
   // Binds the editor to `source` (not owned; may be rebound each frame to
   // the same object; it must outlive the binding or be replaced by another
@@ -140,6 +160,7 @@ class CodeEditor {
   std::vector<std::size_t> line_starts_{0};
   bool spans_valid_ = false;
   std::vector<SqlSpan> spans_;
+  std::vector<TextMark> marks_;
 };
 
 }  // namespace vumo_ui
