@@ -1,7 +1,8 @@
 // PostgreSQL engine against plain libpq, in the same run, on the throwaway
 // server (DBC_PG_*; run under scripts/with-servers):
 // - a 1000-row × 10-column SELECT through run_statement against a libpq loop
-//   that reads the same binary values (goal: ratio ≤ 1.2);
+//   that reads the same rows in binary format, decoding integers and floats
+//   and copying texts (goals: wall ≤ 1.2, client CPU ≤ 1.3), paired runs;
 // - the catalog of a 1000-table database, pipelined against the same queries
 //   one by one (goal: ≤ half the time).
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <map>
 
 #include "engines/pg_test_support.h"
+#include "paired.h"
 
 namespace db_client {
 namespace {
@@ -24,8 +26,6 @@ std::unique_ptr<PgConnection> g_conn;
 std::string g_rows_schema;
 std::string g_catalog_schema;
 std::string g_select;
-// Measured ratio and its goal, by label.
-std::map<std::string, std::pair<double, double>> g_ratios;
 
 bool exec(const std::string& sql) {
   PGresult* r = PQexec(g_conn->raw(), sql.c_str());
@@ -35,34 +35,9 @@ bool exec(const std::string& sql) {
   return ok;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Wall and client CPU time of one call, in microseconds.
-struct Sample {
-  double wall = 0;
-  double cpu = 0;
-};
-
-template <class F>
-Sample measure(F&& f) {
-  const double cpu0 = thread_cpu_us();
-  const auto t0 = Clock::now();
-  f();
-  const auto t1 = Clock::now();
-  return {std::chrono::duration<double, std::micro>(t1 - t0).count(), thread_cpu_us() - cpu0};
-}
+using bench_paired::measure;
+using bench_paired::median;
+using bench_paired::Sample;
 
 std::int64_t be_int(const char* p, int n) {
   std::int64_t v = 0;
@@ -114,42 +89,10 @@ std::size_t engine_select() {
   return r ? r->rows.size() : 0;
 }
 
-// Both readers in every iteration, in alternating order, so that the load
-// of the machine weighs on both alike; the counters are medians.
 void BM_Select1000x10(benchmark::State& state) {
-  std::vector<double> plain_wall, engine_wall, plain_cpu, engine_cpu, ratio;
-  bool engine_first = false;
-  for (auto _ : state) {
-    Sample plain, engine;
-    std::size_t plain_rows = 0, engine_rows = 0;
-    const auto run_plain = [&] { plain = measure([&] { plain_rows = plain_libpq_select(); }); };
-    const auto run_engine = [&] { engine = measure([&] { engine_rows = engine_select(); }); };
-    if (engine_first) {
-      run_engine();
-      run_plain();
-    } else {
-      run_plain();
-      run_engine();
-    }
-    engine_first = !engine_first;
-    if (plain_rows != 1000 || engine_rows != 1000) {
-      state.SkipWithError("a reader did not read 1000 rows");
-      break;
-    }
-    plain_wall.push_back(plain.wall);
-    engine_wall.push_back(engine.wall);
-    plain_cpu.push_back(plain.cpu);
-    engine_cpu.push_back(engine.cpu);
-    ratio.push_back(engine.wall / plain.wall);
-  }
-  state.counters["plain_us"] = median(plain_wall);
-  state.counters["engine_us"] = median(engine_wall);
-  state.counters["plain_cpu_us"] = median(plain_cpu);
-  state.counters["engine_cpu_us"] = median(engine_cpu);
-  state.counters["ratio"] = median(ratio);
-  g_ratios["run_statement / plain libpq (median of paired runs)"] = {median(ratio), 1.2};
-  g_ratios["run_statement / plain libpq, client CPU"] = {
-      median(engine_cpu) / std::max(median(plain_cpu), 1.0), 1.2};
+  bench_paired::run_paired(
+      state, "run_statement / plain libpq", [] { return engine_select() == 1000; },
+      [] { return plain_libpq_select() == 1000; }, 1.2, 1.3);
 }
 
 std::size_t count_relations(const Catalog& catalog) {
@@ -194,24 +137,12 @@ void BM_Catalog1000Tables(benchmark::State& state) {
   state.counters["pipelined_ms"] = median(pipelined_ms);
   state.counters["one_by_one_ms"] = median(one_by_one_ms);
   state.counters["ratio"] = median(ratio);
-  g_ratios["catalog pipelined / one by one"] = {median(ratio), 0.5};
+  bench_paired::ratios()["catalog pipelined / one by one"] = {median(ratio), 0.5};
 }
 
 BENCHMARK(BM_Select1000x10)->Unit(benchmark::kMillisecond)->Iterations(1000);
 // One catalog of 1000 tables costs seconds of server time.
 BENCHMARK(BM_Catalog1000Tables)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Prints the ratios after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [label, entry] : g_ratios) {
-      std::printf("%s: %.3f (goal <= %.1f) %s\n", label.c_str(), entry.first, entry.second,
-                  entry.first <= entry.second ? "met" : "MISSED");
-    }
-  }
-};
 
 // 1000 tables, a hundred per transaction to stay within the lock table.
 bool create_catalog_tables() {
@@ -263,7 +194,7 @@ int main(int argc, char** argv) {
     db_client::tear_down();
     return 1;
   }
-  db_client::RatioReporter reporter;
+  bench_paired::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   db_client::tear_down();
   benchmark::Shutdown();

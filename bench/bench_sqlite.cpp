@@ -2,7 +2,8 @@
 //
 // The SQLite engine against the raw library in the same run:
 //   * run_statement of a 1000-row × 10-column SELECT vs a plain sqlite3_step
-//     loop reading the same columns by storage class (texts copied out);
+//     loop reading the same columns by storage class (texts copied out and
+//     kept), paired runs after a warm-up (goal: ≤ 1.3 wall and CPU);
 //   * one statement through the worker (send RunQuery, settle) vs the same
 //     statement called directly on a live connection.
 #include <benchmark/benchmark.h>
@@ -10,8 +11,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engines/engine.h"
+#include "paired.h"
 #include "session/worker.h"
 
 namespace db_client {
@@ -40,29 +43,30 @@ std::unique_ptr<LiveConnection> filled_connection() {
   return std::move(*c);
 }
 
-void BM_RunStatement1000x10(benchmark::State& state) {
-  auto connection = filled_connection();
-  for (auto _ : state) {
-    Result<QueryResult> r = connection->run_statement(SELECT_ALL);
-    if (!r || r->rows.size() != 1000) std::abort();
-    benchmark::DoNotOptimize(r->rows);
+// The same rows read with the library alone: stepped one by one, numbers
+// summed and texts copied into a vector that lives as long as the result
+// would (so both sides pay for keeping what they read).
+class PlainReader {
+ public:
+  PlainReader() {
+    sqlite3_open_v2(":memory:", &db_,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db_, CREATE, nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, FILL, nullptr, nullptr, nullptr);
   }
-}
-BENCHMARK(BM_RunStatement1000x10);
+  ~PlainReader() { sqlite3_close_v2(db_); }
+  PlainReader(const PlainReader&) = delete;
+  PlainReader& operator=(const PlainReader&) = delete;
 
-void BM_RawStepLoop1000x10(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                  nullptr);
-  sqlite3_exec(db, CREATE, nullptr, nullptr, nullptr);
-  sqlite3_exec(db, FILL, nullptr, nullptr, nullptr);
-  for (auto _ : state) {
+  // True when it read the 1000 rows.
+  bool read() {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v3(db, SELECT_ALL, -1, 0, &stmt, nullptr);
+    sqlite3_prepare_v3(db_, SELECT_ALL, -1, 0, &stmt, nullptr);
     const int columns = sqlite3_column_count(stmt);
     std::int64_t ints = 0;
     double reals = 0;
-    std::string text;
+    std::vector<std::string> texts;
+    texts.reserve(5000);
     std::size_t rows = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       ++rows;
@@ -75,9 +79,8 @@ void BM_RawStepLoop1000x10(benchmark::State& state) {
             reals += sqlite3_column_double(stmt, i);
             break;
           case SQLITE_TEXT:
-            text.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-            benchmark::DoNotOptimize(text.data());
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
             break;
           default:
             break;
@@ -85,13 +88,28 @@ void BM_RawStepLoop1000x10(benchmark::State& state) {
       }
     }
     sqlite3_finalize(stmt);
-    if (rows != 1000) std::abort();
     benchmark::DoNotOptimize(ints);
     benchmark::DoNotOptimize(reals);
+    benchmark::DoNotOptimize(texts);
+    return rows == 1000;
   }
-  sqlite3_close_v2(db);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void BM_Select1000x10(benchmark::State& state) {
+  auto connection = filled_connection();
+  PlainReader plain;
+  bench_paired::run_paired(
+      state, "run_statement / plain sqlite3_step loop",
+      [&] {
+        Result<QueryResult> r = connection->run_statement(SELECT_ALL);
+        return r && r->rows.size() == 1000;
+      },
+      [&] { return plain.read(); }, 1.3, 1.3);
 }
-BENCHMARK(BM_RawStepLoop1000x10);
+BENCHMARK(BM_Select1000x10)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_DirectSelect1(benchmark::State& state) {
   auto c = connect(memory_config());
@@ -120,4 +138,10 @@ BENCHMARK(BM_WorkerRoundTripSelect1)->UseRealTime();
 }  // namespace
 }  // namespace db_client
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench_paired::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

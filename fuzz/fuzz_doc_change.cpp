@@ -44,7 +44,7 @@ doc::ActorId actor(std::uint8_t fill) {
 
 bool same_change(const doc::Change& a, const doc::Change& b) {
   return a.actor == b.actor && a.seq == b.seq && a.start_op == b.start_op && a.deps == b.deps &&
-         a.ops == b.ops;
+         a.ops == b.ops && a.format == b.format;
 }
 
 template <class T>

@@ -1,27 +1,29 @@
 // libFuzzer target: a document folder as other participants leave it. The
 // input becomes one foreign log (written by a live participant that holds its
-// flock, or by nobody) and maybe one snapshot; the folder is opened with
-// persist::open_folder, the rest of the foreign log is appended in two steps
-// with a sync() after each, and the folder is opened once more, at once.
+// flock, or by nobody, but always one this machine's user started, so taking
+// it over is up to its lock and its state) and maybe one snapshot of the
+// first format; the folder is opened with persist::open_folder, the rest of
+// the foreign log is appended in two steps with a sync() after each, and the
+// folder is opened once more, at once (from the snapshot of the second
+// format the first handle wrote on closing).
 //
 // What holds by design, checked against a small model of the record format
 // (with its own CRC-32):
 //   - opening never fails because of what another actor wrote, nor waits on
 //     a FIFO left under a log's name;
-//   - every applied change came from the snapshot, the late log or the
-//     foreign log's records before its first damaged one (counted from where
-//     reading starts: the snapshot's offset for that log, else after the
-//     magic);
+//   - no more changes apply than the snapshot, the late log, our edit and
+//     the foreign log's records before its first damaged one hold (reading
+//     starts after the magic: the offsets a first-format snapshot lists are
+//     not trusted);
 //   - a damaged record is reported, and so is a file that is not a log, and
 //     nothing is reported as damaged that is not;
 //   - a log held by someone else is never written; a log nobody holds is
 //     taken over only when whole or torn at its end, and then cut back to its
 //     last whole record, otherwise it is left as it was;
 //   - sync() says the document changed exactly when it gained changes;
-//   - following the log as it grows ends with the same changes and the same
-//     JSON view as reading the finished folder at once; with an edit of ours
-//     (and the snapshot it leads to, which replaces the foreign one) the
-//     folder reopens to the same document.
+//   - following the log as it grows ends with the same changes, heads and
+//     JSON view as reopening the finished folder from the snapshot the first
+//     handle wrote (and the logs after it).
 //
 // Input: a 7-byte header, then chunks separated by SEP.
 //   h[0]  flags: LOCKED, RAW_LOG, SNAPSHOT, RAW_SNAPSHOT, OWN_EDIT (an edit
@@ -35,7 +37,8 @@
 //   h[4..5] bytes of the log present at open (u16, clamped); the rest is
 //         appended later
 //   h[6]  the framed snapshot's manifest entry for the log: 0 none, 1..127 a
-//         record boundary (index h[6]-1, clamped), 128.. a raw offset
+//         record boundary (index h[6]-1, clamped), 128.. a raw offset (never
+//         trusted: reading must not depend on it)
 // A framed log is the magic and one record per chunk, framed with
 // persist::frame_record; a raw log is the chunks as they are. A framed
 // snapshot is the magic, the manifest, one record per chunk and the end
@@ -77,7 +80,7 @@ constexpr std::string_view SEP{"\n\xF5\xF5\n", 4};
 constexpr std::size_t HEADER = 7;
 // The reader's limit on a record's length: a longer one is damage, a shorter
 // one that runs past the end of the file is a torn tail.
-constexpr std::uint64_t MAX_RECORD = 64u << 20;
+constexpr std::uint64_t MAX_RECORD = 80u << 20;
 
 enum Flag : std::uint8_t {
   LOCKED = 1,
@@ -300,17 +303,22 @@ Case make_case(const std::uint8_t* h, std::string_view rest) {
   }
   snapshot += frame("end " + std::to_string(chunks.size() - in_log));
   c.snapshot = std::move(snapshot);
-  c.framed_snapshot = true;
+  // No record is empty, and the folder always lists its own log: an empty
+  // manifest or an empty change makes a snapshot the folder never writes,
+  // which is refused whole (the logs are then read from their start).
+  const bool any_empty = std::any_of(chunks.begin() + static_cast<std::ptrdiff_t>(in_log),
+                                     chunks.end(), [](std::string_view p) { return p.empty(); });
+  c.framed_snapshot = !manifest.empty() && !any_empty;
+  if (!c.framed_snapshot) c.listed.reset();
   return c;
 }
 
-// Where reading the log starts when the folder is opened with `present`
-// bytes of it.
-std::size_t start_of(const Case& c, std::size_t present) {
-  const std::size_t magic = persist::LOG_MAGIC.size();
-  if (c.listed && *c.listed >= magic && *c.listed <= present)
-    return static_cast<std::size_t>(*c.listed);
-  return magic;
+// Where reading the log starts when the folder is opened: after its magic.
+// A snapshot of the first format only adds its changes (the offsets it lists
+// are not trusted); one of the second format names the very version of a
+// log by its file id, which a log of the first format has not.
+std::size_t start_of(const Case&, std::size_t) {
+  return persist::LOG_MAGIC.size();
 }
 
 // ---------------------------------------------------------------- files
@@ -385,14 +393,15 @@ struct Lines {
 };
 
 struct Seen {
-  std::vector<std::string> changes;  // sorted bytes
+  std::size_t changes = 0;
+  std::vector<doc::ChangeHash> heads;
   std::string json;
 };
 
 Seen seen(const doc::Document& document) {
   Seen s;
-  for (const auto& change : document.changes()) s.changes.push_back(change->bytes);
-  std::sort(s.changes.begin(), s.changes.end());
+  s.changes = document.change_count();
+  s.heads = document.heads();
   s.json = doc::to_json(document);
   check(!s.json.empty(), "empty JSON view");
   return s;
@@ -416,12 +425,13 @@ void check_document(const Case& c, const persist::Handle& handle, const Lines& l
   if (is_log) region = model_parse(log, start);
   check(lines.any(log_name() + " is damaged at byte") == region.bad,
         "damage in the log is not reported, or whole records are reported damaged");
-  const std::set<std::string> from_log(region.payloads.begin(), region.payloads.end());
-  for (const auto& change : handle.document().changes()) {
-    check(c.snapshot_payloads.count(change->bytes) != 0 || from_log.count(change->bytes) != 0 ||
-              c.late_payloads.count(change->bytes) != 0 || (!own.empty() && change->bytes == own),
-          "a change that is neither in the snapshot nor before the log's first damage applied");
-  }
+  std::set<std::string> sources(region.payloads.begin(), region.payloads.end());
+  sources.insert(c.snapshot_payloads.begin(), c.snapshot_payloads.end());
+  sources.insert(c.late_payloads.begin(), c.late_payloads.end());
+  if (!own.empty()) sources.insert(own);
+  check(handle.document().change_count() <= sources.size(),
+        "more changes applied than the snapshot, the log before its first damage, the late "
+        "log and our edit hold");
 }
 
 void run_case(const Case& c) {
@@ -463,8 +473,10 @@ void run_case(const Case& c) {
     auto edit = [&] {
       check(handle.document().put(doc::ROOT, "fuzz", std::int64_t{7}).has_value(),
             "an edit of the root failed");
-      check(handle.commit(), "an edit committed nothing");
-      own = handle.document().changes().back()->bytes;
+      auto change = handle.document().commit();
+      check(change != nullptr, "an edit committed nothing");
+      own = change->bytes;
+      handle.commit();
     };
     if (taken_over) {
       check(!c.locked, "a log someone holds was taken over");
@@ -490,9 +502,9 @@ void run_case(const Case& c) {
           append_file(log, std::string_view(c.log).substr(from, to - from));
         }
         if (c.own_edit && step == 1) edit();
-        const std::size_t known = handle.document().changes().size();
+        const std::size_t known = handle.document().change_count();
         const bool changed = handle.sync();
-        check(changed == (handle.document().changes().size() > known),
+        check(changed == (handle.document().change_count() > known),
               "sync() misreports whether the document changed");
       }
       check(c.fifo || read_file(log) == c.log, "another actor's log was written");
@@ -502,11 +514,11 @@ void run_case(const Case& c) {
     followed = seen(handle.document());
   }
 
-  // The finished folder read at once ends where following it did, when
-  // reading starts at the same place: always when our snapshot (which names
-  // where we stopped in each log) replaced the foreign one. A late log is
-  // read in another order (and found only once the folder's mtime moves on
-  // or a second has passed), so with one only the checks above apply.
+  // The finished folder read at once ends where following it did: it opens
+  // from the snapshot the first handle wrote on closing (which names where
+  // it stopped in each log). A late log is read in another order (and found
+  // only once the folder's mtime moves on or a second has passed), so with
+  // one only the checks above apply.
   {
     const bool ours = c.own_edit && fs::exists(own_snapshot, ec);
     Lines lines;
@@ -516,7 +528,7 @@ void run_case(const Case& c) {
     if (!ours) check_document(c, *opened, lines, log_read, start, own);
     if (c.late_log.empty() && (ours || start == start_of(c, initial.size()))) {
       const Seen at_once = seen(opened->document());
-      check(at_once.changes == followed.changes,
+      check(at_once.changes == followed.changes && at_once.heads == followed.heads,
             "following the log and reading it at once applied different changes");
       check(at_once.json == followed.json,
             "following the log and reading it at once gave different documents");

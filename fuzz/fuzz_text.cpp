@@ -139,7 +139,11 @@ void check_code_points(std::string_view bytes) {
     check(i - before <= 4, "next_code_point read more than four bytes");
     check(is_scalar(cp), "next_code_point gave a non-scalar value");
     const std::string_view read = bytes.substr(before, i - before);
-    if (i - before == 1 && cp == 0xFFFD) continue;  // an invalid byte
+    // A maximal invalid subpart (one to three bytes) reads as one U+FFFD.
+    if (cp == 0xFFFD && read != "\xEF\xBF\xBD") {
+      check(read.size() <= 3, "an invalid subpart longer than three bytes");
+      continue;
+    }
     std::string again;
     append_utf8(again, cp);
     check(again == read, "the code point read does not encode to the bytes it came from");

@@ -2,6 +2,11 @@
 // driven through its automation endpoint.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -414,6 +419,112 @@ TEST(EndToEndCommands, CancelALongPostgresStatementStartedThroughRunVerb) {
                                      {"verb", "query"},
                                      {"value", "SELECT 41 + 1 AS answer"}});
   EXPECT_EQ(after.value("outcome", ""), "completed") << after.dump();
+}
+
+}  // namespace
+}  // namespace db_client::testing
+
+namespace db_client::testing {
+namespace {
+
+using nlohmann::json;
+
+// A TCP port that accepts connections (the kernel completes them) and never
+// says a word: a connect to it waits for its whole timeout.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+json connection_button(const json& tree, const std::string& name) {
+  for (const json& item : children(RunningClient::find(tree, "db.connections"))) {
+    const json button = children(item)[0];
+    if (button.value("label", "") == name) return button;
+  }
+  return nullptr;
+}
+
+// Adding a connection to a server that never answers, in the demonstration:
+// the window goes on answering, and choosing another connection does not
+// wait for the hung one's timeout.
+TEST(EndToEnd, AHungConnectHoldsUpNeitherTheWindowNorTheNextChoice) {
+  SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const std::string sample_id =
+      connection_button(client.tree(), "Sample \u00b7 chinook").value("id", "");
+  ASSERT_FALSE(sample_id.empty());
+  const auto act = [&](const std::string& id, const std::string& kind,
+                       const std::string& value = {}) {
+    json req = {{"op", "action"}, {"id", id}, {"kind", kind}};
+    if (!value.empty()) req["value"] = value;
+    return client.request(req).value("handled", false);
+  };
+  ASSERT_TRUE(act("db.new-connection", "default"));
+  ASSERT_TRUE(act("db.modal.engine:postgres", "default"));
+  ASSERT_TRUE(act("db.modal.field:name", "set_value", "Silent"));
+  ASSERT_TRUE(act("db.modal.field:host", "set_value", "127.0.0.1"));
+  ASSERT_TRUE(act("db.modal.field:port", "set_value", std::to_string(silent.port())));
+  ASSERT_TRUE(act("db.modal.field:database", "set_value", "nowhere"));
+  ASSERT_TRUE(act("db.modal.field:user", "set_value", "nobody"));
+  const auto saved = std::chrono::steady_clock::now();
+  ASSERT_TRUE(act("db.modal.save", "default"));
+  // The save answered without waiting for the server (10 s connect timeout).
+  EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(2));
+
+  // A save connects first: while that connect waits, the dialog says so and
+  // the tree keeps answering.
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  bool connecting = false;
+  for (int i = 0; i < 10; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    const json tree = client.tree();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    const json message = RunningClient::find(tree, "db.modal.message");
+    connecting =
+        connecting || (!message.is_null() && message.value("label", "") == "Connecting\u2026");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(connecting);
+  // A window blocked on the connect would take seconds; one that never
+  // waits answers in well under one (the benchmark reports the figure).
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+
+  // The user gives up on it and chooses another connection.
+  const auto chosen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(act("db.modal.cancel", "default"));
+  ASSERT_TRUE(act(sample_id, "default"));
+  bool sample_open = false;
+  while (!sample_open && std::chrono::steady_clock::now() - chosen < std::chrono::seconds(8)) {
+    const json button = connection_button(client.tree(), "Sample \u00b7 chinook");
+    sample_open = has_state(button, "selected") && !has_state(button, "busy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(sample_open);
+  EXPECT_LT(std::chrono::steady_clock::now() - chosen, std::chrono::seconds(5))
+      << "the hung connect's 10 s timeout was waited for";
 }
 
 }  // namespace

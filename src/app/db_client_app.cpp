@@ -55,6 +55,7 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
     workspace_.host_key_dialog().open(request->connection_id, request->name, request->question);
     commit_requested_ = true;
   }
+  follow_close();
   if (!demo_workspace_) {
     session_.replace_connections(load_connections(document));
     if (start_argument_) open_start_argument();
@@ -695,6 +696,69 @@ void DbClientApp::stop_running() {
   (void)session_.cancel_running();
 }
 
+// ---- Closing -----------------------------------------------------------------------------
+
+bool DbClientApp::close_requested() {
+  commit_requested_ = true;
+  if (session_.running()) {
+    closing_ = CloseReason::RunningStatement;
+    return false;
+  }
+  if (session_.connected() && session_.in_transaction()) {
+    closing_ = CloseReason::OpenTransaction;
+    return false;
+  }
+  return true;
+}
+
+bool DbClientApp::take_quit_request() {
+  return std::exchange(quit_requested_, false);
+}
+
+void DbClientApp::answer_close(intent::CloseAnswer::Choice choice) {
+  using Choice = intent::CloseAnswer::Choice;
+  closing_.reset();
+  commit_requested_ = true;
+  switch (choice) {
+    case Choice::Stay:
+      close_after_.reset();
+      return;
+    case Choice::Commit:
+    case Choice::RollBack: {
+      const Generation before = session_.query_generation();
+      run_now(choice == Choice::Commit ? "COMMIT" : "ROLLBACK");
+      if (session_.query_generation() == before) return;  // refused: the status says why
+      close_after_ = CloseAfter{session_.query_generation(), choice == Choice::Commit};
+      return;
+    }
+    case Choice::Stop:
+      if (!session_.running()) {
+        quit_requested_ = !session_.in_transaction();
+        if (session_.in_transaction()) closing_ = CloseReason::OpenTransaction;
+        return;
+      }
+      close_after_ = CloseAfter{session_.running()->generation, false};
+      (void)session_.cancel_running();
+      return;
+  }
+}
+
+void DbClientApp::follow_close() {
+  if (!close_after_) return;
+  const std::optional<WorkOutcome> outcome = session_.statement_outcome(close_after_->statement);
+  if (!outcome) return;
+  const CloseAfter after = *close_after_;
+  close_after_.reset();
+  commit_requested_ = true;
+  if (after.must_succeed && outcome->error) return;  // the failed COMMIT shows in the status
+  // A stopped statement may leave a transaction open: ask about it next.
+  if (session_.connected() && session_.in_transaction()) {
+    closing_ = CloseReason::OpenTransaction;
+    return;
+  }
+  quit_requested_ = true;
+}
+
 std::optional<vumo_ui::Instant> DbClientApp::next_wake(vumo_ui::Instant now) {
   std::optional<vumo_ui::Instant> wake = workspace_.status_bubble().bubble().next_change(now);
   const auto sooner = [&](vumo_ui::Instant at) { wake = wake ? std::min(*wake, at) : at; };
@@ -717,7 +781,12 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
           if constexpr (std::is_same_v<T, intent::OpenDialog>) {
             open_dialog();
           } else if constexpr (std::is_same_v<T, intent::Connect>) {
-            if (in.index < session_.connections().size()) {
+            // The connection already open (or opening) stays as it is.
+            const bool current =
+                in.index == session_.active_index() && in.index < session_.connections().size() &&
+                (session_.connecting() ||
+                 (session_.connected() && session_.connections()[in.index].connected));
+            if (!current && in.index < session_.connections().size()) {
               auto done =
                   execute_operation(Connect{session_.connections()[in.index].id.to_string()});
               (void)done;
@@ -734,6 +803,12 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             run_editor(true);
           } else if constexpr (std::is_same_v<T, intent::StopRunning>) {
             stop_running();
+          } else if constexpr (std::is_same_v<T, intent::CommitTransaction>) {
+            if (!session_.running()) run_now("COMMIT");
+          } else if constexpr (std::is_same_v<T, intent::RollbackTransaction>) {
+            if (!session_.running()) run_now("ROLLBACK");
+          } else if constexpr (std::is_same_v<T, intent::CloseAnswer>) {
+            answer_close(in.choice);
           } else if constexpr (std::is_same_v<T, intent::ConfirmPending>) {
             confirm_pending();
           } else if constexpr (std::is_same_v<T, intent::DiscardPending>) {
@@ -773,7 +848,7 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
 
 void DbClientApp::layout(const vumo_ui::Rect& window, vumo_ui::Instant now) {
   now_ = now;
-  workspace_.layout({session_, pending_run_}, window, now);
+  workspace_.layout(context(), window, now);
 }
 
 void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
@@ -782,25 +857,34 @@ void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   mark_editor(theme);
   // The running statement's clock moves a few times a second, no more.
   if (session_.running()) next_tick_ = now_ + RUNNING_CLOCK_TICK;
-  workspace_.draw(scene, renderer, theme, {session_, pending_run_});
+  workspace_.draw(scene, renderer, theme, context());
 }
 
 bool DbClientApp::handle_event(const vumo_ui::Event& event) {
-  auto outcome = workspace_.handle_event(event, {session_, pending_run_});
+  auto outcome = workspace_.handle_event(event, context());
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
+  report_refused_edit();
   return outcome.consumed;
 }
 
+void DbClientApp::report_refused_edit() {
+  // An edit the shared text refused (a paste too large to share) left the
+  // editor as it was; the user is told why.
+  if (auto refused = workspace_.editor().take_refusal())
+    session_.set_status(SessionStatus::failed(*refused));
+}
+
 std::optional<vumo_ui::AccessNode> DbClientApp::accessibility() {
-  return workspace_.accessibility({session_, pending_run_});
+  return workspace_.accessibility(context());
 }
 
 bool DbClientApp::action(std::string_view control_id, vumo_ui::ActionKind kind,
                          const std::optional<std::string>& value) {
-  auto outcome = workspace_.action(control_id, kind, value, {session_, pending_run_});
+  auto outcome = workspace_.action(control_id, kind, value, context());
   if (outcome.commit) commit_requested_ = true;
   apply_intents(std::move(outcome.intents));
+  report_refused_edit();
   return outcome.consumed;
 }
 
@@ -833,7 +917,7 @@ bool DbClientApp::take_commit_request() {
 
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
   // Waiting for the worker draws nothing: its waker ends the wait.
-  return session_.worker().answers_waiting() || export_destination_.has_value() ||
+  return session_.answers_waiting() || export_destination_.has_value() ||
          (dialog_probe_ && dialog_probe_->answered()) || browse_answer_.has_value() ||
          std::any_of(keyring_work_.begin(), keyring_work_.end(),
                      [](const KeyringWork& work) { return work.task.answered(); }) ||

@@ -52,6 +52,9 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] bool take_commit_request() override;
   [[nodiscard]] bool needs_frame(vumo_ui::Instant now) override;
   void attach_waker(std::function<void()> wake) override { session_.set_waker(std::move(wake)); }
+  // With a transaction open or a statement running the window asks first.
+  [[nodiscard]] bool close_requested() override;
+  [[nodiscard]] bool take_quit_request() override;
   [[nodiscard]] bool busy() override;
   // The status bubble fades out later without input: wake for it.
   [[nodiscard]] std::optional<vumo_ui::Instant> next_wake(vumo_ui::Instant now) override;
@@ -126,6 +129,11 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] EngineKind editor_engine() const;
   // Stops the running statement, from Stop or Escape.
   void stop_running();
+  // The answer to the question before closing.
+  void answer_close(intent::CloseAnswer::Choice choice);
+  // Closes once the work the answer started is over (on every pass).
+  void follow_close();
+  [[nodiscard]] WorkspaceContext context() const { return {session_, pending_run_, closing_}; }
   // Starts a confirmed (or harmless) run.
   void start_plan(const RunPlan& plan);
   // The editor's marks for this frame.
@@ -149,6 +157,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void start_probe(ConnectionConfig config, bool edit);
   // Hands a probe's answer to the dialog, and saves what it returns.
   void finish_probe();
+  void report_refused_edit();
 
   Session session_;
   const bool demo_workspace_;
@@ -183,6 +192,16 @@ class DbClientApp final : public vumo_ui::AppWidget {
   std::optional<PendingOperation> pending_operation_;
   std::optional<Uuid> pending_auto_connect_;
   std::optional<RunPlan> pending_run_;
+  // The question shown before closing, and what closing waits for after
+  // an answer: the statement (COMMIT, ROLLBACK, or the one being stopped)
+  // whose end lets the window close.
+  std::optional<CloseReason> closing_;
+  struct CloseAfter {
+    Generation statement = 0;
+    bool must_succeed = false;  // a failed COMMIT keeps the window open
+  };
+  std::optional<CloseAfter> close_after_;
+  bool quit_requested_ = false;
   // The last run started from the editor, for its marks: the text it was
   // planned on (marks go once the text changes), its spans and how long its
   // statement stays highlighted.

@@ -156,6 +156,25 @@ TEST(DbClientApp, SynchronisationSeedsTheDemoEditorOnceAndBindsIt) {
   EXPECT_EQ(editor_sql(empty), "") << "the document-bound workspace never seeds";
 }
 
+// A text too large for the shared document is refused whole: the editor and
+// the document keep what they had, and the status says why.
+TEST(DbClientApp, ATextTooLargeToShareIsRefusedWithAMessage) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string before = editor_sql(doc);
+  ASSERT_FALSE(before.empty());
+  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue,
+             std::string((64u << 20) + 1, 'x'));
+  EXPECT_EQ(editor_sql(doc), before);
+  EXPECT_FALSE(doc.has_pending());
+  app.synchronise(doc);
+  EXPECT_EQ(app.workspace().editor().text(), before);
+  EXPECT_EQ(app.session().status().kind, StatusKind::Failed);
+  EXPECT_NE(app.session().status().message.find("at most 64 MiB"), std::string::npos)
+      << app.session().status().message;
+}
+
 TEST(DbClientApp, DocumentBoundConnectionsArriveThroughTheDocument) {
   TempDir dir;
   vdoc::Document doc;
@@ -341,6 +360,8 @@ TEST(DbClientApp, DemoWorkspaceEditsTheSessionDirectly) {
   app.save_new_connection(sqlite_entry("Scratch", dir.path / "s.db"), "");
   ASSERT_EQ(app.session().connections().size(), 4u);
   EXPECT_EQ(app.session().active_index(), 3u);
+  EXPECT_TRUE(app.session().connecting()) << "the window does not wait for the connect";
+  app.session().settle();
   EXPECT_TRUE(app.session().connected());
   EXPECT_TRUE(load_connections(doc).empty());
   app.remove_connection_at(1);
@@ -636,7 +657,8 @@ TEST(DbClientApp, EditorRunsTheStatementAtTheCaretOrTheWholeScript) {
   EXPECT_EQ(editor.marks()[0].begin, script.find("SELECT * FROM nope"));
   EXPECT_EQ(editor.marks()[0].color, vumo_ui::Theme::dark_theme().colors.danger.with_alpha_f(0.25));
   run_and_settle(app, "SELECT count(*) FROM s");
-  EXPECT_EQ(app.session().query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{1})}}));
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
 
   // An edit takes the marks away; an editor without statements runs nothing.
   editor.set_text("-- nothing here");
@@ -692,6 +714,86 @@ TEST(DbClientAppServers, EscapeStopsTheEditorsStatementOnEveryEngine) {
     run_and_settle(app, "SELECT 1");
     EXPECT_EQ(app.session().status().kind, StatusKind::Finished) << app.session().status().message;
   }
+}
+
+// The toolbar, the palette and the question before closing follow the
+// transaction on every engine.
+TEST(DbClientAppServers, TransactionsAreVisibleAndClosingAsks) {
+  TempDir dir;
+  std::optional<ConnectionConfig> pg = test_server_config(EngineKind::PostgreSQL);
+  std::optional<ConnectionConfig> my = test_server_config(EngineKind::MySQL);
+  ASSERT_TRUE(pg && my);
+  pg->id = Uuid::random();
+  my->id = Uuid::random();
+  const ConnectionConfig lite = sqlite_entry("Lite", dir.path / "tx.db");
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.synchronise(doc);
+  app.session().replace_connections({*pg, *my, lite});
+  const auto transaction_node = [&]() -> std::optional<vumo_ui::AccessNode> {
+    auto tree = app.accessibility();
+    if (!tree) return std::nullopt;
+    const vumo_ui::AccessNode* node = tree->find("db.transaction");
+    return node ? std::optional<vumo_ui::AccessNode>(*node) : std::nullopt;
+  };
+  const auto default_verb = [&] {
+    app.synchronise(doc);
+    for (const auto& result : app.search("transaction", 10)) {
+      if (result.title == "Transaction") return result.target;
+    }
+    return std::string();
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    app.session().set_active_index(i);
+    app.session().connect_active();
+    app.session().settle();
+    ASSERT_TRUE(app.session().connected()) << app.session().status().message;
+    EXPECT_FALSE(transaction_node());
+    EXPECT_TRUE(app.close_requested()) << "nothing to lose";
+    EXPECT_NE(default_verb().find("begin"), std::string::npos);
+
+    run_and_settle(app, "BEGIN");
+    EXPECT_TRUE(app.session().in_transaction());
+    ASSERT_TRUE(transaction_node());
+    EXPECT_NE(transaction_node()->find("db.transaction.commit"), nullptr);
+    EXPECT_NE(default_verb().find("commit"), std::string::npos) << default_verb();
+    run_and_settle(app, "SELECT 1");
+    EXPECT_TRUE(app.session().in_transaction()) << "a statement inside keeps it open";
+    run_and_settle(app, i % 2 == 0 ? "COMMIT" : "ROLLBACK");
+    EXPECT_FALSE(app.session().in_transaction());
+    EXPECT_FALSE(transaction_node());
+  }
+
+  // Closing with a transaction open asks; Stay keeps the window, Commit
+  // commits and then closes.
+  run_and_settle(app, "CREATE TABLE kept (x INTEGER)");
+  run_and_settle(app, "BEGIN");
+  run_and_settle(app, "INSERT INTO kept VALUES (1)");
+  EXPECT_FALSE(app.close_requested());
+  auto tree = app.accessibility();
+  ASSERT_TRUE(tree && tree->find("db.close.commit"));
+  EXPECT_TRUE(app.action("db.close.stay", vumo_ui::ActionKind::Default, std::nullopt));
+  EXPECT_FALSE(app.take_quit_request());
+  EXPECT_FALSE(app.close_requested());
+  EXPECT_TRUE(app.action("db.close.commit", vumo_ui::ActionKind::Default, std::nullopt));
+  app.session().settle();
+  app.synchronise(doc);
+  EXPECT_TRUE(app.take_quit_request());
+  EXPECT_FALSE(app.session().in_transaction());
+  run_and_settle(app, "SELECT count(*) FROM kept");
+  ASSERT_EQ(app.session().query_result()->rows.size(), 1u);
+  EXPECT_EQ(app.session().query_result()->rows[0][0], CellValue(std::int64_t{1}));
+
+  // Closing while a statement runs asks to stop it first.
+  app.workspace().editor().set_text(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  app.run_editor(false);
+  EXPECT_FALSE(app.close_requested());
+  EXPECT_TRUE(app.action("db.close.stop", vumo_ui::ActionKind::Default, std::nullopt));
+  app.session().settle();
+  app.synchronise(doc);
+  EXPECT_TRUE(app.take_quit_request());
 }
 
 TEST(DbClientApp, HistoryKeepsTheLastTwentyRuns) {

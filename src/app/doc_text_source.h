@@ -23,10 +23,10 @@ class DocTextSource final : public vumo_ui::TextSource {
     auto text = document_->text(text_);
     return text ? *text : std::string();
   }
-  void splice(std::size_t pos, std::size_t remove, std::string_view insert) override {
-    // A failed splice leaves the document as it was; the editor pulls the
-    // document's text again on the next pass.
-    (void)document_->splice_text(text_, pos, remove, insert);
+  // A refused splice (too large for the document) leaves the document as it
+  // was; the editor keeps its text and reports why.
+  base::Result<void> splice(std::size_t pos, std::size_t remove, std::string_view insert) override {
+    return document_->splice_text(text_, pos, remove, insert);
   }
   [[nodiscard]] std::uint64_t revision() const override { return document_->revision(); }
 

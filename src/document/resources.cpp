@@ -156,12 +156,18 @@ std::vector<Resource> build_resources(const Session& session,
       out.push_back(std::move(q));
     }
 
+    // While a transaction is open, ending it comes first.
     Resource tx = resource(join({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
-    tx.verbs.push_back(op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec()));
-    tx.verbs.push_back(
-        op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op()));
-    tx.verbs.push_back(
-        op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"}, destructive_op()));
+    Verb begin = op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec());
+    Verb commit =
+        op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op());
+    Verb rollback =
+        op_verb("rollback", "Roll back transaction", RunQuery{cid, "ROLLBACK"}, destructive_op());
+    if (session.in_transaction()) {
+      tx.verbs = {std::move(commit), std::move(rollback), std::move(begin)};
+    } else {
+      tx.verbs = {std::move(begin), std::move(commit), std::move(rollback)};
+    }
     out.push_back(std::move(tx));
 
     out.push_back(

@@ -73,19 +73,15 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   part(sig, heads_part);
   const ConnectionConfig* active = session.active();
   part(sig, "active:" + (active != nullptr ? active->id.to_string() : std::string()) +
-                ":connected:" + (session.connected() ? "true" : "false"));
+                ":connected:" + (session.connected() ? "true" : "false") +
+                ":transaction:" + (session.in_transaction() ? "open" : "none"));
   for (const auto& conn : session.connections()) {
     part(sig, "connection:" + conn.id.to_string() + ":" + conn.name + ":" + target_text(conn) +
                   ":" + (conn.connected ? "true" : "false"));
   }
-  for (const auto& schema : session.catalog().schemas) {
-    for (const auto& rel : schema.relations) {
-      part(sig, "relation:" + rel.name + ":" + (rel.is_view ? "View" : "Table"));
-      for (const auto& column : rel.structure.columns) {
-        part(sig, "column:" + column.name + ":" + column.data_type);
-      }
-    }
-  }
+  // Walking a large catalog on every pass would cost more than the pass:
+  // the session numbers each change of its catalog's structure.
+  part(sig, "catalog:" + std::to_string(session.structure_revision()));
   for (const auto& q : saved_queries) part(sig, "saved-query:" + q.id.to_string() + ":" + q.name);
   if (const auto& result = session.query_result()) {
     part(sig, "query-result:" + std::to_string(session.result_generation()) + ":" +
@@ -160,7 +156,12 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
       }
     }
     if (const Resource* r = next()) {
-      push(*r, "Transaction", "Active database", "begin", "transaction begin commit rollback");
+      if (session.in_transaction()) {
+        push(*r, "Transaction", "Open \u00b7 Active database", "commit",
+             "transaction open begin commit rollback");
+      } else {
+        push(*r, "Transaction", "Active database", "begin", "transaction begin commit rollback");
+      }
     }
     next();  // the query history resource has no entry
     for (const auto& entry : session.history()) {

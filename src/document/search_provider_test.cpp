@@ -62,7 +62,9 @@ TEST(SearchProvider, RefreshSkipsWorkUntilSomethingChanges) {
 TEST(SearchProvider, SignaturePartsAreLengthPrefixed) {
   Session session;
   const std::string sig = state_signature({"ab"}, session, {}, true);
-  EXPECT_EQ(sig, "8:heads:ab23:active::connected:false26:connection-mutations:false");
+  EXPECT_EQ(sig,
+            "8:heads:ab40:active::connected:false:transaction:none9:catalog:0"
+            "26:connection-mutations:false");
 }
 
 TEST(SearchProvider, DuplicateSavedQueryIdsFailEveryPassUntilFixed) {

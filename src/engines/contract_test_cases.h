@@ -8,16 +8,20 @@
 // engines: `repeat` is always needed (PostgreSQL and MySQL: "repeat('x', n)"),
 // `rows` where the recursive common table expression of the default does not
 // fit (PostgreSQL has generate_series; MySQL stops recursion after
-// cte_max_recursion_depth rounds, 1000 by default).
+// cte_max_recursion_depth rounds, 1000 by default). The rows of a statement
+// read past its first page come from the same execution: a statement that
+// inserts the rows it returns proves it by the rows it leaves in its table.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "engines/engine.h"
+#include "engines/rows.h"
 
 namespace db_client::contract {
 
@@ -135,6 +139,48 @@ inline void run_contract(LiveConnection& connection, const Dialect& d) {
     for (std::size_t i = 0; i < std::size(texts); ++i) {
       EXPECT_EQ(r->rows[0][i], CellValue(texts[i].expected)) << texts[i].name;
     }
+  }
+
+  {
+    SCOPED_TRACE("reading on continues the same execution");
+    ASSERT_TRUE(connection.run_statement("DROP TABLE IF EXISTS dbc_effects"));
+    ASSERT_TRUE(connection.run_statement("CREATE TABLE dbc_effects (n INTEGER)"));
+    const std::string insert = "INSERT INTO dbc_effects (n) " + d.rows("i", 2500) + " RETURNING n";
+    const auto count = [&]() -> std::string {
+      Result<QueryResult> r = connection.run_statement("SELECT COUNT(*) FROM dbc_effects");
+      if (!r || r->rows.size() != 1) return "failed";
+      return display_text(r->rows[0][0]);
+    };
+
+    Result<FirstPage> first = connection.open_statement(insert, EarlyEnd::Drain);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->page.rows.size(), 1000u);
+    EXPECT_TRUE(first->page.truncated);
+    ASSERT_NE(first->rest, nullptr);
+    RowStore all = first->page.rows;
+    while (!first->rest->ended()) {
+      RowBudget chunk(RowLimits{.rows = 700});
+      Result<bool> read = first->rest->read(chunk);
+      ASSERT_TRUE(read) << read.error();
+      all.append(chunk.take_rows());
+    }
+    first->rest.reset();
+    std::vector<std::int64_t> seen;
+    for (const Row& row : all) seen.push_back(std::get<std::int64_t>(row.at(0)));
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), 2500u);
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], std::int64_t(i + 1));
+    EXPECT_EQ(count(), "2500");
+
+    // Leaving a result early still lets the statement finish, and the
+    // session takes the next statement.
+    ASSERT_TRUE(connection.run_statement("DELETE FROM dbc_effects"));
+    first = connection.open_statement(insert, EarlyEnd::Drain);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NE(first->rest, nullptr);
+    first->rest.reset();
+    EXPECT_EQ(count(), "2500");
+    ASSERT_TRUE(connection.run_statement("DROP TABLE dbc_effects"));
   }
 
   {

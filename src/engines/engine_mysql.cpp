@@ -11,9 +11,12 @@
 // thread and kills the running query by the session's connection id.
 #include "engines/engine_mysql.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engines/engine.h"
 #include "engines/mysql_catalog.h"
@@ -68,7 +71,8 @@ class MySqlConnection final : public LiveConnection {
     return mysql::load_catalog(handle_.get());
   }
 
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
 
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
     return make_mysql_cancel_handle(options_, connection_id_);
@@ -88,6 +92,26 @@ class MySqlConnection final : public LiveConnection {
       return protocol;
     }
     return "TLS";
+  }
+
+  void prepare_for_counting() override {
+    (void)mysql::prepare_thread();
+    // Metadata locks of the user's session (LOCK TABLES, an ALTER under way)
+    // are waited for a second at most; a long count is given up (MariaDB
+    // and MySQL name the limit differently; the other one fails).
+    (void)mysql::execute(handle_.get(), "SET SESSION lock_wait_timeout = 1");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_statement_time = 60");
+    (void)mysql::execute(handle_.get(), "SET SESSION max_execution_time = 60000");
+    (void)mysql::execute(handle_.get(), "SET SESSION TRANSACTION READ ONLY");
+  }
+
+  // Something arriving while the session is idle is a TLS record or the
+  // server's goodbye; a ping tells them apart.
+  [[nodiscard]] bool alive() override {
+    pollfd fd{static_cast<int>(mysql_get_socket(handle_.get())), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return true;
+    (void)mysql::prepare_thread();
+    return mysql_ping(handle_.get()) == 0;
   }
 
   // A KILL QUERY that reached the session after its statement had ended
@@ -114,66 +138,108 @@ class MySqlConnection final : public LiveConnection {
   const unsigned long connection_id_;
 };
 
-// Owns the streamed first result; on every way out it drops what is left of
-// it and of any further results.
-class ResultDrain {
+// Kills the statement running on session `id` from a session of its own,
+// and waits until the server has taken the order.
+void kill_query_now(const mysql::ConnectOptions& options, unsigned long id) {
+  Result<mysql::Handle> killer = mysql::open_session(options);
+  if (!killer) return;
+  (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+}
+
+// The streamed first result of a statement. On every way out it drops what
+// is left of it and of any further results, so the session is ready for the
+// next statement; a statement that may be interrupted is killed first, so
+// its unread rows need not travel.
+class MySqlCursor final : public RowCursor {
  public:
-  ResultDrain(MYSQL* handle, MYSQL_RES* result) : handle_(handle), result_(result) {}
-  ~ResultDrain() {
-    if (result_ != nullptr) mysql_free_result(result_);
-    mysql::discard_pending_results(handle_);
+  MySqlCursor(MYSQL* handle, MYSQL_RES* result, const mysql::ConnectOptions* interrupt_with,
+              unsigned long connection_id)
+      : handle_(handle),
+        result_(result),
+        count_(mysql_num_fields(result)),
+        connection_id_(connection_id) {
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    classes_.reserve(count_);
+    for (unsigned int i = 0; i < count_; ++i) classes_.push_back(mysql::column_class(fields[i]));
+    if (interrupt_with != nullptr) interrupt_with_ = *interrupt_with;
   }
-  ResultDrain(const ResultDrain&) = delete;
-  ResultDrain& operator=(const ResultDrain&) = delete;
+  ~MySqlCursor() override {
+    if (!ended_ && interrupt_with_) kill_query_now(*interrupt_with_, connection_id_);
+    mysql_free_result(result_);
+    (void)mysql::discard_pending_results(handle_);
+  }
+  MySqlCursor(const MySqlCursor&) = delete;
+  MySqlCursor& operator=(const MySqlCursor&) = delete;
+
+  Result<bool> advance() override {
+    (void)mysql::prepare_thread();
+    current_ = mysql_fetch_row(result_);
+    if (current_ != nullptr) return true;
+    ended_ = true;
+    if (mysql_errno(handle_) != 0) return fail(mysql::last_error(handle_));
+    // The rows are over; what follows them (a procedure's next statement)
+    // may still fail, and that failure belongs with them.
+    trailing_error_ = mysql::discard_pending_results(handle_);
+    return false;
+  }
+  Status convert(Row& row) override {
+    const unsigned long* lengths = mysql_fetch_lengths(result_);
+    row.reserve(count_);
+    for (unsigned int i = 0; i < count_; ++i) {
+      row.push_back(mysql::convert_text_value(current_[i], lengths[i], classes_[i]));
+    }
+    return {};
+  }
+  std::optional<std::string> take_trailing_error() override {
+    return std::exchange(trailing_error_, std::nullopt);
+  }
 
  private:
   MYSQL* handle_;
   MYSQL_RES* result_;
+  unsigned int count_;
+  std::vector<mysql::ValueClass> classes_;
+  MYSQL_ROW current_ = nullptr;
+  std::optional<std::string> trailing_error_;
+  bool ended_ = false;
+  std::optional<mysql::ConnectOptions> interrupt_with_;
+  unsigned long connection_id_;
 };
 
-Result<QueryResult> MySqlConnection::run_statement(std::string_view sql) {
-  const std::string_view text = trim_unicode(sql);
-  if (text.empty()) return empty_statement_result();
+Result<StartedStatement> MySqlConnection::start_statement(std::string_view text,
+                                                          EarlyEnd early_end) {
   (void)mysql::prepare_thread();
   MYSQL* h = handle_.get();
-
-  const Stopwatch timer;
-  if (mysql_real_query(h, text.data(), text.size()) != 0) return fail(mysql::last_error(h));
+  if (mysql_real_query(h, text.data(), text.size()) != 0) {
+    error_offset_ = mysql::error_offset(mysql_error(h), text);
+    return fail(mysql::last_error(h));
+  }
   MYSQL_RES* res = mysql_use_result(h);
-  ResultDrain drain(h, res);
+  StartedStatement started;
   if (res == nullptr) {
-    if (mysql_field_count(h) != 0) return fail(mysql::last_error(h));
+    const bool failed = mysql_field_count(h) != 0;
+    std::string error = failed ? mysql::last_error(h) : std::string();
     QueryResult result;
     const my_ulonglong affected = mysql_affected_rows(h);
     result.affected_rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-    result.elapsed_ms = timer.elapsed_ms();
-    return result;
+    std::optional<std::string> later = mysql::discard_pending_results(h);
+    if (failed) return fail(std::move(error));
+    if (later) return fail(std::move(*later));
+    started.finished = std::move(result);
+    return started;
   }
-
   const unsigned int count = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::vector<std::string> columns;
-  columns.reserve(count);
+  started.columns.reserve(count);
   for (unsigned int i = 0; i < count; ++i) {
     const std::string_view name(fields[i].name, fields[i].name_length);
-    columns.push_back(is_valid_utf8(name) ? std::string(name) : lossy_utf8(name));
+    started.columns.push_back(is_valid_utf8(name) ? std::string(name) : lossy_utf8(name));
   }
-
-  MYSQL_ROW current = nullptr;
-  auto advance = [&]() -> Result<bool> {
-    current = mysql_fetch_row(res);
-    if (current != nullptr) return true;
-    if (mysql_errno(h) != 0) return fail(mysql::last_error(h));
-    return false;
-  };
-  auto convert = [&](Row& row) -> Status {
-    const unsigned long* lengths = mysql_fetch_lengths(res);
-    for (unsigned int i = 0; i < count; ++i) {
-      row.push_back(mysql::convert_text_value(current[i], lengths[i], fields[i].type));
-    }
-    return {};
-  };
-  return read_result(std::move(columns), timer, advance, convert);
+  // A read-only statement (InnoDB undoes only the killed statement, which
+  // changed nothing) may be killed rather than read to its end.
+  started.cursor = std::make_unique<MySqlCursor>(
+      h, res, early_end == EarlyEnd::Interrupt ? &options_ : nullptr, connection_id_);
+  return started;
 }
 
 }  // namespace

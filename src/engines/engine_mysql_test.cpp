@@ -20,6 +20,7 @@
 #include "engines/engine.h"
 #include "engines/engine_mysql.h"
 #include "engines/mysql_client.h"
+#include "engines/reference_client.h"
 #include "engines/test_servers.h"
 
 namespace db_client {
@@ -244,7 +245,8 @@ TEST_F(MySqlStatements, OnlyTheFirstResultIsReadAndTheSessionGoesOn) {
   // Several statements in one text: the session does not allow them.
   Result<QueryResult> multi = c->run_statement("SELECT 1; SELECT 2");
   ASSERT_FALSE(multi);
-  EXPECT_TRUE(multi.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << multi.error();
+  EXPECT_TRUE(multi.error().starts_with("ERROR 1064 (42000): You have an error in your SQL syntax"))
+      << multi.error();
 
   // A result stopped at a limit leaves nothing behind either.
   run(*c, numbers("REPEAT('x', 100000)", 800));
@@ -260,15 +262,109 @@ TEST_F(MySqlStatements, OnlyTheFirstResultIsReadAndTheSessionGoesOn) {
   EXPECT_EQ(page->rows[0][0], CellValue(std::int64_t{2}));
 }
 
-TEST_F(MySqlStatements, SyntaxErrorIsTheServersTextAndTheSessionGoesOn) {
-  std::unique_ptr<LiveConnection> c = open(config_);
+TEST_F(MySqlStatements, ErrorsAsTheMariadbClientPrintsThem) {
+  std::unique_ptr<LiveConnection> c = fresh_database("errors");
   ASSERT_TRUE(c);
-  Result<QueryResult> bad = c->run_statement("SELEC 1");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("MySqlError { ERROR 1064 (42000): ")) << bad.error();
-  const QueryResult after = run(*c, "SELECT 1");
-  ASSERT_EQ(after.rows.size(), 1u);
-  EXPECT_EQ(after.rows[0][0], CellValue(std::int64_t{1}));
+  run(*c, "CREATE TABLE t (id INT PRIMARY KEY)");
+  run(*c, "INSERT INTO t VALUES (1)");
+  const std::string syntax =
+      "ERROR 1064 (42000): You have an error in your SQL syntax; check the manual that "
+      "corresponds to your MariaDB server version for the right syntax to use near ";
+  struct Case {
+    std::string sql;
+    std::string error;
+    std::optional<std::size_t> offset;
+  };
+  const Case cases[] = {
+      {"SELEC 1", syntax + "'SELEC 1' at line 1", 0},
+      {"  SELECT 1\nFROM t WHERE", syntax + "'' at line 2", 23},
+      {"SELECT * FROM x", "ERROR 1146 (42S02): Table '" + database_ + ".x' doesn't exist",
+       std::nullopt},
+      {"INSERT INTO t VALUES (1)", "ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY'",
+       std::nullopt},
+      {std::string("DELETE FROM t\0 WHERE id = 1", 27),
+       "The SQL text contains a NUL character at line 1, column 14; it was not run.", 13},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    Result<QueryResult> r = c->run_statement(k.sql);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), k.error);
+    EXPECT_EQ(c->error_offset(), k.offset);
+    EXPECT_EQ(run(*c, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue(std::int64_t{1}));
+    EXPECT_EQ(c->error_offset(), std::nullopt);
+  }
+
+  // A procedure whose next statement fails: its first result shows, with the
+  // error, whether or not the limits cut it.
+  run(*c, "CREATE PROCEDURE few() BEGIN SELECT 1 AS i; SELECT * FROM missing; END");
+  run(*c, "CREATE PROCEDURE many() BEGIN " + numbers("i", 1500) + "; SELECT * FROM missing; END");
+  const std::string missing = "ERROR 1146 (42S02): Table '" + database_ + ".missing' doesn't exist";
+  const QueryResult few = run(*c, "CALL few()");
+  EXPECT_EQ(few.rows.size(), 1u);
+  EXPECT_FALSE(few.truncated);
+  EXPECT_EQ(few.error, missing);
+  const QueryResult many = run(*c, "CALL many()");
+  EXPECT_EQ(many.rows.size(), 1000u);
+  EXPECT_TRUE(many.truncated);
+  EXPECT_EQ(many.error, missing);
+  EXPECT_EQ(run(*c, "SELECT 2").rows.at(0).at(0), CellValue(std::int64_t{2}));
+}
+
+// Every value shows what the mariadb client prints for it, except where the
+// program has a form of its own (floating point: the shortest digits that
+// read back as the value; binary strings: their length).
+TEST_F(MySqlStatements, ValuesAsTheMariadbClientPrintsThem) {
+  std::unique_ptr<LiveConnection> c = fresh_database("values");
+  ASSERT_TRUE(c);
+  run(*c,
+      "CREATE TABLE v (z INT(5) ZEROFILL, y YEAR, f FLOAT, d DOUBLE, e ENUM('a', 'b'), "
+      "s SET('x', 'y'), j JSON, t TIME(3), dt DATETIME(6), amount DECIMAL(20, 4), b VARBINARY(4))");
+  run(*c,
+      "INSERT INTO v VALUES (42, 0, 123456.7, 0.1, 'b', 'x,y', '{\"a\": 12345678901234567890123}', "
+      "'-30:07:08.5', '2024-02-29 13:14:15.000001', -12.5, X'FF00')");
+  struct Case {
+    std::string expr;
+    std::optional<std::string> own;  // none: what the mariadb client prints
+  };
+  const Case cases[] = {
+      {"z", {}},
+      {"y", {}},
+      {"e", {}},
+      {"s", {}},
+      {"j", {}},
+      {"t", {}},
+      {"dt", {}},
+      {"amount", {}},
+      {"CAST(18446744073709551615 AS UNSIGNED)", {}},
+      {"PI()", {}},
+      {"0.1 + 0.2", {}},
+      {"CAST('2024-01-31' AS DATE)", {}},
+      {"NULL", {}},
+      {"f", "123457.0"},  // the server's text protocol sends FLOAT with six digits
+      {"d", "0.1"},
+      {"1e-7", "1e-07"},
+      {"CAST(1e23 AS DOUBLE)", "1e+23"},
+      {"CAST(3 AS DOUBLE)", "3.0"},
+      {"b", "\u00ab2 bytes\u00bb"},
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", " : "") + cases[i].expr;
+  sql += " FROM v";
+  const QueryResult r = run(*c, sql);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.rows[0].size(), std::size(cases));
+  ConnectionConfig server = config_;
+  server.database = database_;
+  std::optional<std::vector<std::string>> printed = reference::mariadb_row(server, sql);
+  ASSERT_TRUE(printed) << "the mariadb client failed";
+  ASSERT_EQ(printed->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string expected = cases[i].own ? *cases[i].own : (*printed)[i];
+    EXPECT_EQ(text(r.rows[0][i]), expected) << cases[i].expr;
+  }
+  EXPECT_EQ(r.rows[0][1], CellValue(std::string("0000")));
+  EXPECT_TRUE(std::holds_alternative<double>(r.rows[0][13]));
 }
 
 TEST_F(MySqlStatements, TransactionsLiveInTheSession) {
@@ -319,7 +415,9 @@ TEST_F(MySqlCatalog, FixtureSchema) {
   const Relation* parent = find(schema, "parent");
   ASSERT_TRUE(parent);
   EXPECT_FALSE(parent->is_view);
-  EXPECT_EQ(parent->row_count, 2);
+  // The catalog carries the server's estimate; the exact count is its own call.
+  EXPECT_TRUE(!parent->row_count || parent->row_count_estimated);
+  EXPECT_EQ(c->count_rows(database_, "parent"), 2);
   ASSERT_EQ(parent->structure.columns.size(), 2u);
   const ColumnInfo& id = parent->structure.columns[0];
   EXPECT_EQ(id.name, "id");
@@ -336,7 +434,7 @@ TEST_F(MySqlCatalog, FixtureSchema) {
 
   const Relation* child = find(schema, "child");
   ASSERT_TRUE(child);
-  EXPECT_EQ(child->row_count, 0);
+  EXPECT_EQ(c->count_rows(database_, "child"), 0);
   EXPECT_EQ(child->structure.columns.at(3).data_type, "decimal(10,2) unsigned");
   EXPECT_EQ(child->structure.columns.at(3).type_class, TypeClass::Decimal);
   // A NOT NULL column without a default has none; MariaDB spells the
@@ -362,7 +460,7 @@ TEST_F(MySqlCatalog, FixtureSchema) {
   const Relation* merged = find(schema, "merged");
   ASSERT_TRUE(merged);
   EXPECT_FALSE(merged->is_view);
-  EXPECT_FALSE(merged->row_count.has_value());
+  EXPECT_FALSE(c->count_rows(database_, "merged"));
 }
 
 TEST_F(MySqlCatalog, WithoutDatabaseTheSchemaIsMysqlAndEmpty) {
@@ -401,10 +499,33 @@ TEST_F(MySqlCancel, KillQueryStopsTheStatementAndTheSessionGoesOn) {
   canceller.join();
   EXPECT_LT(waited, 10s);
   ASSERT_FALSE(slept);
-  EXPECT_TRUE(slept.error().starts_with("MySqlError { ERROR 1317 (70100): ")) << slept.error();
+  EXPECT_EQ(slept.error(), "ERROR 1317 (70100): Query execution was interrupted");
   const QueryResult after = run(*c, "SELECT 'still here'");
   ASSERT_EQ(after.rows.size(), 1u);
   EXPECT_EQ(after.rows[0][0], CellValue(std::string("still here")));
+}
+
+TEST_F(MySqlCancel, LeavingAReadEarlyKillsItAndDrainingReadsItWhole) {
+  std::unique_ptr<LiveConnection> c = open(config_);
+  ASSERT_TRUE(c);
+  const auto counted = [&] {
+    Result<QueryResult> r = c->run_statement("SELECT @n");
+    return r && r->rows.size() == 1 ? std::get<std::int64_t>(r->rows[0][0]) : -1;
+  };
+  for (EarlyEnd mode : {EarlyEnd::Interrupt, EarlyEnd::Drain}) {
+    const int rows = mode == EarlyEnd::Interrupt ? 2000000 : 20000;
+    ASSERT_TRUE(c->run_statement("SET @n := 0"));
+    Result<FirstPage> first =
+        c->open_statement("SELECT @n := @n + 1 FROM seq_1_to_" + std::to_string(rows), mode);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NE(first->rest, nullptr);
+    first->rest.reset();
+    if (mode == EarlyEnd::Interrupt) {
+      EXPECT_LT(counted(), rows);
+    } else {
+      EXPECT_EQ(counted(), rows);
+    }
+  }
 }
 
 TEST_F(MySqlCancel, FailingCancelIsIgnored) {
@@ -421,7 +542,10 @@ TEST_F(MySqlCancel, FailingCancelIsIgnored) {
 }
 
 TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
-  std::unique_ptr<LiveConnection> c = open(config_);
+  // In the clear: over TLS the library reports the cut as a TLS read error.
+  ConnectionConfig plain = config_;
+  plain.tls_mode = TlsMode::Off;
+  std::unique_ptr<LiveConnection> c = open(plain);
   ASSERT_TRUE(c);
   const QueryResult id = run(*c, "SELECT CONNECTION_ID()");
   ASSERT_EQ(id.rows.size(), 1u);
@@ -435,10 +559,10 @@ TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
   Result<QueryResult> cut = c->run_statement("SELECT SLEEP(30)");
   killer.join();
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("IoError { ")) << cut.error();
+  EXPECT_EQ(cut.error(), "ERROR 2013 (HY000): Lost connection to server during query");
   Result<QueryResult> later = c->run_statement("SELECT 1");
   ASSERT_FALSE(later);
-  EXPECT_TRUE(later.error().starts_with("IoError { ")) << later.error();
+  EXPECT_EQ(later.error(), "ERROR 2006 (HY000): Server has gone away");
   EXPECT_FALSE(c->load_catalog());
 }
 
@@ -520,7 +644,7 @@ TEST_F(MySqlConnect, ServerCannotReadLocalFiles) {
   Result<QueryResult> load =
       c->run_statement("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t");
   ASSERT_FALSE(load);
-  EXPECT_TRUE(load.error().starts_with("MySqlError { ")) << load.error();
+  EXPECT_TRUE(load.error().starts_with("ERROR 4166 (HY000): ")) << load.error();
   EXPECT_EQ(run(*c, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue(std::int64_t{0}));
 }
 
@@ -532,21 +656,24 @@ TEST_F(MySqlConnect, BadTargetsGiveClearTexts) {
   };
   ConnectionConfig refused = config_;
   refused.port = closed_port();
-  EXPECT_TRUE(attempt(refused).starts_with("IoError { ")) << attempt(refused);
+  EXPECT_TRUE(
+      attempt(refused).starts_with("ERROR 2002 (HY000): Can't connect to server on '127.0.0.1'"))
+      << attempt(refused);
 
   ConnectionConfig wrong_password = config_;
   wrong_password.password = "not the password";
-  EXPECT_TRUE(attempt(wrong_password).starts_with("MySqlError { ERROR 1045 (28000): Access denied"))
-      << attempt(wrong_password);
+  EXPECT_EQ(attempt(wrong_password), "ERROR 1045 (28000): Access denied for user '" + config_.user +
+                                         "'@'localhost' (using password: YES)");
 
   ConnectionConfig unknown_database = config_;
   unknown_database.database = "dbc_my_no_such_database";
-  EXPECT_TRUE(attempt(unknown_database).starts_with("MySqlError { ERROR 1049 (42000): "))
-      << attempt(unknown_database);
+  EXPECT_EQ(attempt(unknown_database),
+            "ERROR 1049 (42000): Unknown database 'dbc_my_no_such_database'");
 
   ConnectionConfig unknown_host = config_;
   unknown_host.host = "no-such-host.invalid";
-  EXPECT_TRUE(attempt(unknown_host).starts_with("IoError { Unknown server host"))
+  EXPECT_TRUE(attempt(unknown_host)
+                  .starts_with("ERROR 2005 (HY000): Unknown server host 'no-such-host.invalid'"))
       << attempt(unknown_host);
 
   ConnectionConfig nul_host = config_;
@@ -563,7 +690,8 @@ TEST_F(MySqlConnect, SilentServerTimesOut) {
   Result<std::unique_ptr<LiveConnection>> c = connect(silent);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().starts_with("DriverError { ")) << c.error();
+  EXPECT_TRUE(c.error().starts_with("ERROR 2013 (HY000): Lost connection to server at 'handshake"))
+      << c.error();
   EXPECT_GE(waited, 9s);
   EXPECT_LT(waited, 20s);
 }

@@ -3,15 +3,21 @@
 //
 // Every statement is prepared unnamed and executed in one pipeline segment,
 // so its answer starts after a single round trip; row-returning ones stream
-// in single-row mode with binary values, converted as they arrive, and
-// nothing beyond the result limits is held.
+// in single-row mode, converted as they arrive, and nothing beyond the result
+// limits is held. Values come in text format: the type's output function in
+// the session writes each one as psql shows it, whatever the type (the
+// binary format would need a decoder per type, and some texts, such as the
+// names of reg* values or money in the server's locale, only the server can
+// write).
 #include "engines/engine_pg.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <charconv>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "engines/pg_errors.h"
 #include "engines/rows.h"
@@ -19,8 +25,8 @@
 namespace db_client {
 namespace {
 
-constexpr std::string_view MULTI_STATEMENT_PREFIX =
-    "Only one SQL statement at a time is supported: ";
+constexpr std::string_view ABORTED_TRANSACTION =
+    "\nThe transaction is aborted and must be rolled back (ROLLBACK).";
 
 void ignore_notice(void*, const char*) {}
 
@@ -54,24 +60,13 @@ bool is_copy(ExecStatusType status) {
   return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
-// A cell of a type the session has not resolved yet, kept as its bytes until
-// the type is known.
-struct PendingCell {
-  int column = 0;
-  bool null = false;
-  std::size_t length = 0;
-  // The whole value, or only its first bytes once the kept bytes of a run
-  // passed MAX_RESULT_BYTES.
-  std::string bytes;
-  bool complete = true;
-};
-
-struct PendingRow {
-  Row row;  // resolved cells in place, empty slots for the pending ones
-  std::vector<PendingCell> pending;
-  // A conversion failure in a resolved cell, and its column.
-  std::optional<int> failed_column;
-};
+// A failure read once the statement's segment is over: inside a transaction
+// the server now ignores everything but its end, and the user has to know
+// why.
+std::string with_transaction_state(PGconn* conn, std::string error) {
+  if (PQtransactionStatus(conn) == PQTRANS_INERROR) error += ABORTED_TRANSACTION;
+  return error;
+}
 
 class PgCancelHandle final : public CancelHandle {
  public:
@@ -136,7 +131,7 @@ class PgRowSource {
       return true;
     }
     ended_ = true;
-    if (is_copy(status)) return fail("unexpected message from server");
+    if (is_copy(status)) return fail("COPY to or from the client is not supported");
     return fail(pg_error_text(conn_, current_.get()));
   }
 
@@ -157,6 +152,77 @@ class PgRowSource {
   bool ended_ = false;
   int columns_;
 };
+
+namespace {
+
+// Interrupts the statement running on `conn` and returns once the server has
+// the request; the statement then ends with an error that the caller reads.
+void interrupt_now(PGconn* conn) {
+  PGcancel* token = PQgetCancel(conn);
+  if (token == nullptr) return;
+  char error[256];
+  (void)PQcancel(token, error, sizeof error);
+  PQfreeCancel(token);
+}
+
+// The streamed rows of a statement.
+class PgCursor final : public RowCursor {
+ public:
+  PgCursor(PGconn* conn, PgRowSource source, std::vector<PgCellKind> kinds, bool utf8,
+           bool may_interrupt)
+      : conn_(conn),
+        source_(std::move(source)),
+        kinds_(std::move(kinds)),
+        utf8_(utf8),
+        may_interrupt_(may_interrupt) {}
+  ~PgCursor() override {
+    // A cancel that arrives after the statement ended finds the session
+    // idle and is ignored by the server.
+    if (!ended_ && may_interrupt_) interrupt_now(conn_);
+    finish();
+  }
+  PgCursor(const PgCursor&) = delete;
+  PgCursor& operator=(const PgCursor&) = delete;
+
+  Result<bool> advance() override {
+    Result<bool> more = source_.next();
+    if (!more || !*more) ended_ = true;
+    // The segment of a failed statement is over: the session's transaction
+    // state now tells whether the failure aborted it.
+    if (!more) {
+      finish();
+      return fail(with_transaction_state(conn_, std::move(more.error())));
+    }
+    return more;
+  }
+  Status convert(Row& row) override {
+    row.reserve(kinds_.size());
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+      int length = 0;
+      const char* value = source_.value(static_cast<int>(i), length);
+      append_pg_cell(row, value, static_cast<std::size_t>(length), kinds_[i], utf8_);
+    }
+    return {};
+  }
+
+ private:
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    source_.release();
+    finish_pipeline(conn_);
+  }
+
+  PGconn* conn_;
+  PgRowSource source_;
+  std::vector<PgCellKind> kinds_;
+  bool utf8_;
+  bool may_interrupt_;
+  bool ended_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
 
 bool read_pipeline_answer(PGconn* conn, PgResult& answer) {
   while (PGresult* r = PQgetResult(conn)) {
@@ -184,6 +250,18 @@ PgConnection::PgConnection(PGconn* conn) : conn_(conn) {
 
 PgConnection::~PgConnection() {
   PQfinish(conn_);
+}
+
+bool PgConnection::alive() {
+  // An idle session hears from the server only when something happened
+  // (a notice, or its end: the error that says why, then the closed socket).
+  for (int round = 0; round < 3; ++round) {
+    if (PQstatus(conn_) != CONNECTION_OK) return false;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return true;
+    if (PQconsumeInput(conn_) == 0) return false;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
 }
 
 bool PgConnection::texts_are_utf8() const {
@@ -217,98 +295,82 @@ std::string PgConnection::encryption() const {
 }
 
 Result<Catalog> PgConnection::load_catalog() {
+  return load_pg_system_catalog(conn_);
+}
+
+Result<Catalog> PgConnection::load_catalog_information_schema() {
   return load_pg_catalog(conn_, true);
+}
+
+void PgConnection::prepare_for_counting() {
+  // A lock held by the user's own session (LOCK TABLE, an ALTER under way)
+  // is waited for briefly; a count that takes long keeps its estimate.
+  PgResult set(PQexec(conn_,
+                      "SET lock_timeout = '1s'; SET statement_timeout = '60s'; "
+                      "SET default_transaction_read_only = on"));
 }
 
 Result<Catalog> PgConnection::load_catalog_one_by_one() {
   return load_pg_catalog(conn_, false);
 }
 
-Result<bool> PgConnection::resolve_types(const std::vector<std::uint32_t>& oids) {
-  std::string wanted;
-  for (std::uint32_t oid : oids) {
-    if (types_.contains(oid)) continue;
-    if (std::optional<PgType> builtin = builtin_pg_type(oid)) {
-      types_.emplace(oid, std::move(*builtin));
-      continue;
-    }
-    wanted += (wanted.empty() ? "{" : ",") + std::to_string(oid);
-  }
-  if (wanted.empty()) return false;
-  wanted += "}";
-  const char* params[] = {wanted.c_str()};
-  PgResult lookup(
-      PQexecParams(conn_,
-                   "SELECT t.oid, t.typname, t.typcategory = 'A' AND t.typelem <> 0, t.typelem, "
-                   "COALESCE(e.typname, '') FROM pg_catalog.pg_type t "
-                   "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem "
-                   "WHERE t.oid = ANY($1::pg_catalog.oid[])",
-                   1, nullptr, params, nullptr, nullptr, 0));
-  if (PQresultStatus(lookup.get()) != PGRES_TUPLES_OK)
-    return fail(pg_error_text(conn_, lookup.get()));
-  const auto number = [](const char* text) {
-    std::uint32_t value = 0;
-    std::from_chars(text, text + std::strlen(text), value);
-    return value;
-  };
-  for (int i = 0; i < PQntuples(lookup.get()); ++i) {
-    PgType type;
-    type.oid = number(PQgetvalue(lookup.get(), i, 0));
-    type.name = PQgetvalue(lookup.get(), i, 1);
-    type.is_array = std::string_view(PQgetvalue(lookup.get(), i, 2)) == "t";
-    type.element_oid = number(PQgetvalue(lookup.get(), i, 3));
-    type.element_name = PQgetvalue(lookup.get(), i, 4);
-    types_.insert_or_assign(type.oid, std::move(type));
-  }
-  // A type dropped meanwhile still gets a name for its placeholder.
-  for (std::uint32_t oid : oids) {
-    if (!types_.contains(oid)) types_.emplace(oid, PgType{oid, std::to_string(oid), false, 0, {}});
-  }
-  return true;
-}
-
-Result<QueryResult> PgConnection::run_statement(std::string_view sql) {
-  const std::string_view trimmed = trim_unicode(sql);
-  if (trimmed.empty()) return empty_statement_result();
-  const Stopwatch timer;
-  const std::string text(trimmed);
+Result<StartedStatement> PgConnection::start_statement(std::string_view sql, EarlyEnd early_end) {
+  const std::string text(sql);
+  // Interrupting a statement inside a transaction block would abort the
+  // whole transaction; outside one it undoes only a statement that reads.
+  const bool may_interrupt =
+      early_end == EarlyEnd::Interrupt && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   // Prepare and execute travel in one segment: a failed prepare makes the
   // server skip the execution, and the answers tell the two failures apart.
-  if (!PQenterPipelineMode(conn_)) {
-    return fail(std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, nullptr));
-  }
+  if (!PQenterPipelineMode(conn_)) return fail(pg_error_text(conn_, nullptr));
   if (!PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) ||
-      !PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1) || !PQpipelineSync(conn_)) {
-    std::string error = std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, nullptr);
+      !PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(conn_)) {
+    std::string error = pg_error_text(conn_, nullptr);
     finish_pipeline(conn_);
     return fail(std::move(error));
   }
+  const auto locate = [&](const PGresult* failed) {
+    error_offset_ = pg_error_offset(failed, text);
+  };
   PgResult prepared;
   (void)read_pipeline_answer(conn_, prepared);
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    std::string error = std::string(MULTI_STATEMENT_PREFIX) + pg_error_text(conn_, prepared.get());
+    locate(prepared.get());
+    std::string error = pg_error_text(conn_, prepared.get());
+    if (pg_refused_several_statements(prepared.get())) {
+      error = "Only one SQL statement at a time is supported: " + error;
+    }
     finish_pipeline(conn_);
-    return fail(std::move(error));
+    return fail(with_transaction_state(conn_, std::move(error)));
   }
   prepared.reset();
   (void)PQsetSingleRowMode(conn_);
   PgResult first(PQgetResult(conn_));
   const ExecStatusType status = PQresultStatus(first.get());
-  Result<QueryResult> result = [&]() -> Result<QueryResult> {
+  Result<StartedStatement> started = [&]() -> Result<StartedStatement> {
     if (!first) return fail(pg_error_text(conn_, nullptr));
-    if (is_copy(status)) return fail("unexpected message from server");
+    if (is_copy(status)) return fail("COPY to or from the client is not supported");
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+      locate(first.get());
       return fail(pg_error_text(conn_, first.get()));
     }
-    if (PQnfields(first.get()) == 0) return count_result(timer, std::move(first));
-    return row_result(timer, std::move(first));
+    if (PQnfields(first.get()) == 0) {
+      Result<QueryResult> counted = count_result(std::move(first));
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      StartedStatement done;
+      done.finished = std::move(*counted);
+      return done;
+    }
+    return row_result(std::move(first), may_interrupt);
   }();
-  // Whatever stopped the reading, the rest of the answer is read and dropped.
-  finish_pipeline(conn_);
-  return result;
+  // A cursor finishes the segment when it is done with the rows; otherwise
+  // the rest of the answer is read and dropped now.
+  if (!started || !started->cursor) finish_pipeline(conn_);
+  if (!started) return fail(with_transaction_state(conn_, std::move(started.error())));
+  return started;
 }
 
-Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult answer) {
+Result<QueryResult> PgConnection::count_result(PgResult answer) {
   // A statement without result columns that still yields rows (SELECT FROM
   // a table) reports its count at the end of them.
   while (PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE) {
@@ -325,167 +387,35 @@ Result<QueryResult> PgConnection::count_result(const Stopwatch& timer, PgResult 
   std::from_chars(count.data(), count.data() + count.size(), affected);
   QueryResult result;
   result.affected_rows = affected;
-  result.elapsed_ms = timer.elapsed_ms();
   return result;
 }
 
-Result<QueryResult> PgConnection::row_result(const Stopwatch& timer, PgResult first) {
+Result<StartedStatement> PgConnection::row_result(PgResult first, bool may_interrupt) {
   const int ncols = PQnfields(first.get());
-  std::vector<std::string> columns;
-  std::vector<std::uint32_t> oids;
-  columns.reserve(static_cast<std::size_t>(ncols));
+  StartedStatement started;
+  std::vector<PgCellKind> kinds;
+  started.columns.reserve(static_cast<std::size_t>(ncols));
+  kinds.reserve(static_cast<std::size_t>(ncols));
   for (int i = 0; i < ncols; ++i) {
-    columns.emplace_back(PQfname(first.get(), i));
-    oids.push_back(PQftype(first.get(), i));
-  }
-  bool all_known = true;
-  for (std::uint32_t oid : oids) {
-    if (types_.contains(oid)) continue;
-    if (std::optional<PgType> builtin = builtin_pg_type(oid)) {
-      types_.emplace(oid, std::move(*builtin));
-    } else {
-      all_known = false;
-    }
+    started.columns.emplace_back(PQfname(first.get(), i));
+    kinds.push_back(pg_cell_kind(PQftype(first.get(), i)));
   }
   PgRowSource source(conn_, std::move(first), ncols);
-  if (!all_known) return deferred_row_result(timer, std::move(columns), oids, source);
-
-  std::vector<const PgType*> types;
-  for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
-  const bool utf8 = texts_are_utf8();
-  const auto convert = [&](Row& row) -> Status {
-    for (int i = 0; i < ncols; ++i) {
-      int length = 0;
-      const char* value = source.value(i, length);
-      if (!append_pg_cell(row, value, static_cast<std::size_t>(length),
-                          *types[static_cast<std::size_t>(i)], utf8)) {
-        return fail("error deserializing column " + std::to_string(i));
-      }
-    }
-    return {};
-  };
-  Result<QueryResult> result = read_result(
-      std::move(columns), timer, [&] { return source.next(); }, convert);
-  source.release();
-  return result;
-}
-
-// The rows of a statement whose result has types the session has not
-// resolved yet. Its execution is already under way, and the type lookup can
-// only follow it, so the rows are kept until the types are known: cells of
-// known types converted, the others as bytes. Keeping stops where the limits
-// would stop reading in any case, so the result is the one streaming would
-// give.
-Result<QueryResult> PgConnection::deferred_row_result(const Stopwatch& timer,
-                                                      std::vector<std::string> columns,
-                                                      const std::vector<std::uint32_t>& oids,
-                                                      PgRowSource& source) {
-  const int ncols = static_cast<int>(oids.size());
-  std::vector<const PgType*> known;
-  for (std::uint32_t oid : oids) {
-    const auto found = types_.find(oid);
-    known.push_back(found == types_.end() ? nullptr : &found->second);
-  }
-  const bool utf8 = texts_are_utf8();
-  std::vector<PendingRow> kept;
-  std::optional<std::string> stream_error;  // met after the kept rows
-  std::uint64_t known_bytes = 0;
-  std::uint64_t cells = 0;
-  std::uint64_t pending_bytes = 0;
-  for (;;) {
-    Result<bool> more = source.next();
-    if (!more) {
-      stream_error = std::move(more.error());
-      break;
-    }
-    if (!*more) break;
-    PendingRow& p = kept.emplace_back();
-    p.row.reserve(static_cast<std::size_t>(ncols));
-    for (int i = 0; i < ncols && !p.failed_column; ++i) {
-      int length = 0;
-      const char* value = source.value(i, length);
-      const auto size = static_cast<std::size_t>(length);
-      if (const PgType* type = known[static_cast<std::size_t>(i)]) {
-        if (!append_pg_cell(p.row, value, size, *type, utf8)) {
-          p.failed_column = i;
-        } else {
-          known_bytes += cell_cost(p.row.back());
-        }
-        continue;
-      }
-      p.row.emplace_back(NullValue{});
-      PendingCell& cell = p.pending.emplace_back();
-      cell.column = i;
-      cell.null = value == nullptr;
-      cell.length = size;
-      if (value != nullptr) {
-        // Beyond the budget only what decides a placeholder is kept.
-        cell.complete = pending_bytes + size <= MAX_RESULT_BYTES;
-        cell.bytes.assign(value, cell.complete ? size : std::min(size, PG_ARRAY_DECIDING_BYTES));
-        if (cell.complete) pending_bytes += size;
-      }
-    }
-    cells += static_cast<std::uint64_t>(ncols);
-    // Reading would stop at this row anyway: a failure, one row past the
-    // row limit, or the known cells alone past a limit.
-    if (p.failed_column || kept.size() > MAX_RESULT_ROWS || known_bytes > MAX_RESULT_BYTES ||
-        cells > MAX_RESULT_CELLS) {
-      break;
-    }
-  }
-  source.release();
-  finish_pipeline(conn_);
-  // The run's pipeline is over; the lookup is a statement of its own.
-  if (Result<bool> looked_up = resolve_types(oids); !looked_up) {
-    return std::unexpected(looked_up.error());
-  }
-  std::vector<const PgType*> types;
-  for (std::uint32_t oid : oids) types.push_back(&types_.at(oid));
-
-  std::size_t next = 0;
-  const auto advance = [&]() -> Result<bool> {
-    if (next < kept.size()) return true;
-    if (stream_error) return fail(*stream_error);
-    return false;
-  };
-  const auto convert = [&](Row& row) -> Status {
-    PendingRow& p = kept[next++];
-    for (PendingCell& cell : p.pending) {
-      // In column order a failed resolved cell comes before later columns.
-      if (p.failed_column && cell.column > *p.failed_column) break;
-      const PgType& type = *types[static_cast<std::size_t>(cell.column)];
-      Row one;
-      Status converted;
-      if (cell.complete || !type.is_array) {
-        converted =
-            append_pg_cell(one, cell.null ? nullptr : cell.bytes.data(), cell.length, type, utf8);
-      } else if (std::optional<Result<std::string>> decided =
-                     pg_array_header_text(cell.bytes, cell.length, type)) {
-        if (*decided) {
-          one.emplace_back(cap_text(std::move(**decided)));
-        } else {
-          converted = std::unexpected(std::move(decided->error()));
-        }
-      } else {
-        // An array to render of which only the start was kept: this needs
-        // more than MAX_RESULT_BYTES of not yet resolved values in one run.
-        one.emplace_back("<" + type.name + ": binary value>");
-      }
-      if (!converted) return fail("error deserializing column " + std::to_string(cell.column));
-      p.row[static_cast<std::size_t>(cell.column)] = std::move(one.front());
-    }
-    if (p.failed_column) {
-      return fail("error deserializing column " + std::to_string(*p.failed_column));
-    }
-    row = std::move(p.row);
-    return {};
-  };
-  return read_result(std::move(columns), timer, advance, convert);
+  started.cursor = std::make_unique<PgCursor>(conn_, std::move(source), std::move(kinds),
+                                              texts_are_utf8(), may_interrupt);
+  return started;
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config,
                                                          AuthProblem* auth) {
   keep_result_memory();
+  for (const auto& [field, value] :
+       {std::pair<std::string_view, const std::string&>{"host", config.host},
+        {"database name", config.database},
+        {"user name", config.user},
+        {"password", config.password}}) {
+    if (std::optional<std::string> refused = nul_refusal_in(field, value)) return fail(*refused);
+  }
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of
@@ -534,7 +464,7 @@ Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig&
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
-  if (conn == nullptr) return fail("error connecting to server");
+  if (conn == nullptr) return fail("the PostgreSQL client could not allocate a connection");
   if (PQstatus(conn) != CONNECTION_OK) {
     const std::string_view raw = PQerrorMessage(conn);
     if (auth != nullptr) {
@@ -547,7 +477,7 @@ Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig&
         *auth = AuthProblem::PasswordRefused;
       }
     }
-    std::string text = pg_connect_error_text(raw);
+    std::string text = pg_error_text(conn, nullptr);
     PQfinish(conn);
     return fail(std::move(text));
   }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engines/engine.h"
@@ -34,42 +33,44 @@ class PgConnection final : public LiveConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   [[nodiscard]] EngineKind kind() const override { return EngineKind::PostgreSQL; }
-  // The per-relation queries travel pipelined, each in its own sync segment,
-  // so a failing row count disturbs nothing else.
+  // The system catalogs, a few queries for the whole database, with the
+  // server's row estimates.
   [[nodiscard]] Result<Catalog> load_catalog() override;
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override;
+  // Values arrive as the server's texts (pg_values.h). A failure that
+  // leaves the session's transaction aborted says that it must be rolled
+  // back.
+  void prepare_for_counting() override;
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
   [[nodiscard]] std::string server_version() const override;
   [[nodiscard]] std::string encryption() const override;
+  [[nodiscard]] bool alive() override;
   // Idle in a transaction, or in one that failed and waits for ROLLBACK.
   [[nodiscard]] bool in_transaction() const override {
     const PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
-  // The same catalog with one round trip per query; kept for comparison.
+  // The same catalog from the information_schema views with exact counts,
+  // the per-relation queries pipelined (each in its own sync segment, so a
+  // failing row count disturbs nothing else) or one round trip per query;
+  // kept for comparison.
+  [[nodiscard]] Result<Catalog> load_catalog_information_schema();
   [[nodiscard]] Result<Catalog> load_catalog_one_by_one();
 
   // The underlying session, for tests and benchmarks.
   [[nodiscard]] PGconn* raw() const { return conn_; }
 
  private:
-  // Makes sure every OID of `oids` has a cached type, asking pg_type for
-  // the ones that are not built in; true when it asked.
-  [[nodiscard]] Result<bool> resolve_types(const std::vector<std::uint32_t>& oids);
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
   // The executed statement's answer, starting with its first result: its
   // count when it has no result columns, otherwise its rows.
-  [[nodiscard]] Result<QueryResult> count_result(const Stopwatch& timer, PgResult answer);
-  [[nodiscard]] Result<QueryResult> row_result(const Stopwatch& timer, PgResult first);
-  [[nodiscard]] Result<QueryResult> deferred_row_result(const Stopwatch& timer,
-                                                        std::vector<std::string> columns,
-                                                        const std::vector<std::uint32_t>& oids,
-                                                        PgRowSource& source);
+  [[nodiscard]] Result<QueryResult> count_result(PgResult answer);
+  [[nodiscard]] Result<StartedStatement> row_result(PgResult first, bool may_interrupt);
 
   PGconn* conn_;
-  std::unordered_map<std::uint32_t, PgType> types_;
 };
 
 // Reading the answers of a pipeline, for statements and the catalog alike.
@@ -79,8 +80,14 @@ class PgConnection final : public LiveConnection {
 // The sync that closes a segment; false when something else came.
 [[nodiscard]] bool read_pipeline_sync(PGconn* conn);
 
-// Reads the whole catalog of the session; with `pipelined` the per-relation
-// queries are sent ahead without waiting for each answer.
+// Reads the whole catalog of the session from the information_schema views;
+// with `pipelined` the per-relation queries are sent ahead without waiting
+// for each answer.
 [[nodiscard]] Result<Catalog> load_pg_catalog(PGconn* conn, bool pipelined);
+// The same catalog from the system catalogs (estimated row counts).
+[[nodiscard]] Result<Catalog> load_pg_system_catalog(PGconn* conn);
+// The statements behind it, for comparisons: the relations first, then the
+// ones that take the relations' OIDs as $1.
+[[nodiscard]] std::vector<std::string> pg_system_catalog_statements(int server_version);
 
 }  // namespace db_client

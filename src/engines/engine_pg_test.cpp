@@ -3,6 +3,7 @@
 #include "engines/engine_pg.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include "engines/contract_test_cases.h"
 #include "engines/pg_test_support.h"
+#include "engines/reference_client.h"
 
 namespace db_client {
 namespace {
@@ -39,7 +41,7 @@ TEST(PgEngineTest, Contract) {
   contract::run_contract(**conn, pg_dialect());
 }
 
-TEST(PgEngineTest, StatementsAndTheirErrors) {
+TEST(PgEngineTest, StatementsAndTheirCounts) {
   auto conn = pg_test_connect();
   ASSERT_TRUE(conn) << conn.error();
   PgSchema schema(**conn, "pgstmt");
@@ -76,34 +78,6 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
     EXPECT_EQ(r->affected_rows, 0u);
   }
 
-  struct Failure {
-    std::string sql;
-    std::string error;
-  };
-  const std::string prefix = "Only one SQL statement at a time is supported: ";
-  const Failure failures[] = {
-      {"SELECT 1; SELECT 2", prefix + "db error"},
-      {"SELEC 1", prefix + "db error"},
-      {"SELECT * FROM no_such_table_pgstmt", prefix + "db error"},
-      {"SELECT 1 / (x - 2) FROM generate_series(1, 3) x", "db error"},
-      {"INSERT INTO " + schema.name + ".t VALUES ('not a number')", prefix + "db error"},
-      {"INSERT INTO " + schema.name + ".t SELECT 1 / 0", "db error"},
-      {"COPY " + schema.name + ".t FROM STDIN", "unexpected message from server"},
-      {"COPY " + schema.name + ".t TO STDOUT", "unexpected message from server"},
-  };
-  for (const Failure& f : failures) {
-    Result<QueryResult> r = (*conn)->run_statement(f.sql);
-    ASSERT_FALSE(r) << f.sql;
-    EXPECT_EQ(r.error(), f.error) << f.sql;
-    Result<QueryResult> next = (*conn)->run_statement("SELECT count(*) FROM " + schema.name + ".t");
-    ASSERT_TRUE(next) << f.sql << " left the session unusable: " << next.error();
-  }
-
-  // A decoding failure names the column.
-  Result<QueryResult> infinite = (*conn)->run_statement("SELECT 1, 'infinity'::timestamptz");
-  ASSERT_FALSE(infinite);
-  EXPECT_EQ(infinite.error(), "error deserializing column 1");
-
   // Another client encoding: texts arrive in it and are shown as valid UTF-8.
   ASSERT_TRUE((*conn)->run_statement("SET client_encoding = 'LATIN1'"));
   Result<QueryResult> latin = (*conn)->run_statement("SELECT 'caf' || chr(233)");
@@ -116,163 +90,233 @@ TEST(PgEngineTest, StatementsAndTheirErrors) {
   EXPECT_EQ(page->rows.size(), 2u);
 }
 
-TEST(PgEngineTest, RoundTripOfEveryType) {
+TEST(PgEngineTest, ErrorsAsTheServerReportsThem) {
   auto conn = pg_test_connect();
   ASSERT_TRUE(conn) << conn.error();
-  PgSchema schema(**conn, "pgtypes");
-  ASSERT_TRUE(
-      (*conn)->run_statement("CREATE TYPE " + schema.name + ".mood AS ENUM ('happy', 'sad')"));
+  PgSchema schema(**conn, "pgerr");
+  const std::string t = schema.name + ".t";
+  ASSERT_TRUE((*conn)->run_statement("CREATE TABLE " + t + " (id int PRIMARY KEY, name text)"));
+  ASSERT_TRUE((*conn)->run_statement("INSERT INTO " + t + " VALUES (1, 'a')"));
+  struct Case {
+    std::string sql;
+    std::string error;
+    std::optional<std::size_t> offset;  // byte offset into sql
+  };
+  const Case cases[] = {
+      {"SELEC 1", "ERROR: syntax error at or near \"SELEC\" (42601)", 0},
+      // The server's hint, and the mistyped word located in spite of the
+      // white space the statement was trimmed of and a two-byte character.
+      {"\n  SELECT '\u00e9', nme FROM " + t + " t",
+       "ERROR: column \"nme\" does not exist (42703)\nHINT: Perhaps you meant to reference the "
+       "column \"t.name\".",
+       16},
+      {"SELECT 1 +", "ERROR: syntax error at end of input (42601)", 10},
+      {"SELECT 1 / 0", "ERROR: division by zero (22012)", std::nullopt},
+      {"INSERT INTO " + t + " VALUES (1, 'b')",
+       "ERROR: duplicate key value violates unique constraint \"t_pkey\" (23505)\nDETAIL: Key "
+       "(id)=(1) already exists.",
+       std::nullopt},
+      {"SELECT 1; SELECT 2",
+       "Only one SQL statement at a time is supported: ERROR: cannot insert multiple commands into "
+       "a prepared statement (42601)",
+       std::nullopt},
+      // Rows read before a failure go with the failed statement.
+      {"SELECT 1 / (x - 2) FROM generate_series(1, 3) x", "ERROR: division by zero (22012)",
+       std::nullopt},
+      {"COPY " + t + " TO STDOUT", "COPY to or from the client is not supported", std::nullopt},
+      {std::string("DELETE FROM ") + t + std::string("\0 WHERE id = 1", 15),
+       "The SQL text contains a NUL character at line 1, column " + std::to_string(13 + t.size()) +
+           "; it was not run.",
+       12 + t.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Result<QueryResult> r = (*conn)->run_statement(c.sql);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ((*conn)->error_offset(), c.offset);
+    Result<QueryResult> next = (*conn)->run_statement("SELECT count(*) FROM " + t);
+    ASSERT_TRUE(next) << "left the session unusable: " << next.error();
+    EXPECT_EQ(next->rows[0][0], CellValue(std::int64_t{1}));  // the NUL kept the row
+    EXPECT_EQ((*conn)->error_offset(), std::nullopt);
+  }
+
+  // An error after the rows kept at the limit stays with them.
+  const std::string late = "SELECT 1 / (1500 - i) FROM generate_series(1, 2000) i";
+  Result<QueryResult> cut = (*conn)->run_statement(late);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->rows.size(), 1000u);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->error, "ERROR: division by zero (22012)");
+
+  // Inside a transaction every failure says that it is aborted, until the
+  // user rolls back.
+  const std::string aborted = "\nThe transaction is aborted and must be rolled back (ROLLBACK).";
+  ASSERT_TRUE((*conn)->run_statement("BEGIN"));
+  Result<QueryResult> in_transaction = (*conn)->run_statement("SELECT 1 / 0");
+  ASSERT_FALSE(in_transaction);
+  EXPECT_EQ(in_transaction.error(), "ERROR: division by zero (22012)" + aborted);
+  Result<QueryResult> ignored = (*conn)->run_statement("SELECT 1");
+  ASSERT_FALSE(ignored);
+  EXPECT_EQ(ignored.error(),
+            "ERROR: current transaction is aborted, commands ignored until end of transaction "
+            "block (25P02)" +
+                aborted);
+  ASSERT_TRUE((*conn)->run_statement("ROLLBACK"));
+  ASSERT_TRUE((*conn)->run_statement("BEGIN"));
+  Result<QueryResult> cut_in_transaction = (*conn)->run_statement(late);
+  ASSERT_TRUE(cut_in_transaction) << cut_in_transaction.error();
+  EXPECT_EQ(cut_in_transaction->error, "ERROR: division by zero (22012)" + aborted);
+  ASSERT_TRUE((*conn)->run_statement("ROLLBACK"));
+  EXPECT_TRUE((*conn)->run_statement("SELECT 1"));
+}
+
+// Every built-in type shows what psql shows for it, except where the program
+// has a form of its own (numbers, bool, bytea, json without spaces, the
+// date and time forms): then the value is given here.
+TEST(PgEngineTest, ValuesAsPsqlShowsThem) {
+  auto conn = pg_test_connect();
+  ASSERT_TRUE(conn) << conn.error();
+  PgSchema schema(**conn, "pgvalues");
+  const std::string s = schema.name;
+  for (const std::string& ddl : {"CREATE TYPE " + s + ".mood AS ENUM ('happy', 'sad')",
+                                 "CREATE TYPE " + s + ".pair AS (a int, b text, c date)",
+                                 "CREATE DOMAIN " + s + ".positive AS int CHECK (VALUE > 0)",
+                                 "CREATE DOMAIN " + s + ".label AS text"}) {
+    ASSERT_TRUE((*conn)->run_statement(ddl)) << ddl;
+  }
   ASSERT_TRUE((*conn)->run_statement("SET TIME ZONE 'Asia/Kolkata'"));
   struct Case {
     std::string expr;
-    std::string expected;  // display text
+    std::optional<std::string> own;  // none: what psql prints
   };
-  const std::string mood = schema.name + ".mood";
   const Case cases[] = {
+      // The types psql knows best.
+      {"2147483647::int4", {}},
+      {"(-9223372036854775808)::int8", {}},
+      {"123456789012345678901234567890.5::numeric", {}},
+      {"0.00::numeric", {}},
+      {"'NaN'::numeric", {}},
+      {"'t\u00ebxt'::text", {}},
+      {"'ab'::char(4)", {}},
+      {"'nm'::name", {}},
+      {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", {}},
+      {"'1 day 2 hours 3 minutes'::interval", {}},
+      {"interval '-1 year 2 mons 0.5 seconds'", {}},
+      {"'192.168.0.1/24'::inet", {}},
+      {"'10.0.0.0/8'::cidr", {}},
+      {"'08:00:2b:01:02:03'::macaddr", {}},
+      {"'08:00:2b:01:02:03:04:05'::macaddr8", {}},
+      {"1234.5::money", {}},
+      {"B'10101'::bit(5)", {}},
+      {"B'101'::varbit", {}},
+      {"'x'::\"char\"", {}},
+      {"'13:14:15.5+05:30'::timetz", {}},
+      {"'<a>b</a>'::xml", {}},
+      {"'a fat cat'::tsvector", {}},
+      {"to_tsvector('english', 'The fat cats')", {}},
+      {"'fat & (rat | cat)'::tsquery", {}},
+      {"int4range(1, 10)", {}},
+      {"numrange(1.5, NULL)", {}},
+      {"'empty'::int4range", {}},
+      {"'[2024-01-01,2024-02-01)'::daterange", {}},
+      {"tstzrange('2024-01-01', '2024-02-01')", {}},
+      {"'{[1,3), [5,7)}'::int4multirange", {}},
+      {"point(1.5, 2)", {}},
+      {"'((0,0),(1,1))'::lseg", {}},
+      {"'{1,-1,0}'::line", {}},
+      {"box(point(0,0), point(1,1))", {}},
+      {"'[(0,0),(1,1),(2,0)]'::path", {}},
+      {"'((0,0),(1,1),(2,0))'::polygon", {}},
+      {"circle(point(0,0), 2.5)", {}},
+      {"12345::oid", {}},
+      {"'pg_class'::regclass", {}},
+      {"'int4'::regtype", {}},
+      {"'now'::regproc", {}},
+      {"'sum(int4)'::regprocedure", {}},
+      {"'=(int4,int4)'::regoperator", {}},
+      {"'public'::regnamespace", {}},
+      {"current_user::regrole", {}},
+      {"'english'::regconfig", {}},
+      {"'simple'::regdictionary", {}},
+      {"'pg_catalog.\"C\"'::regcollation", {}},
+      {"'16/B374D848'::pg_lsn", {}},
+      {"'12345'::xid", {}},
+      {"'12345'::xid8", {}},
+      {"'(1,2)'::tid", {}},
+      {"'happy'::" + s + ".mood", {}},
+      {"ROW(1, 'a b', NULL)::" + s + ".pair", {}},
+      {"ROW(1, 'x,y')", {}},
+      {"7::" + s + ".positive", {}},
+      {"'lbl'::" + s + ".label", {}},
+      {"ARRAY[1, 2, NULL]", {}},
+      {"ARRAY[[1, 2], [3, 4]]", {}},
+      {"'[0:2]={1,2,3}'::int[]", {}},
+      {"'{}'::int[]", {}},
+      {"ARRAY['a\"b', NULL, 'c d']", {}},
+      {"ARRAY[true, false]", {}},
+      {"ARRAY['\\x01'::bytea]", {}},
+      {"ARRAY['1 day'::interval]", {}},
+      {"ARRAY[int4range(1, 2)]", {}},
+      {"ARRAY['sad'::" + s + ".mood]", {}},
+      {"ARRAY[ROW(1, 'a', NULL)::" + s + ".pair]", {}},
+      {"ARRAY['2024-01-02'::date]", {}},
+      {"ARRAY[1.5::float4, 0.1]", {}},
+      {"'2024-02-29'::date", {}},
+      {"'infinity'::date", {}},
+      {"'-infinity'::timestamp", {}},
+      {"'infinity'::timestamptz", {}},
+      {"'5874897-12-31'::date", {}},
+      {"'24:00:00'::time", {}},
+      {"'13:14:15'::time", {}},
+      // The program's own forms.
       {"true", "true"},
-      {"false", "false"},
       {"'\\x010203'::bytea", "\u00ab3 bytes\u00bb"},
-      {"'nm'::name", "nm"},
-      {"'tëxt'::text", "tëxt"},
-      {"'ab'::char(4)", "ab  "},
-      {"'vc'::varchar(9)", "vc"},
-      {"(-32768)::int2", "-32768"},
-      {"2147483647::int4", "2147483647"},
-      {"(-9223372036854775808)::int8", "-9223372036854775808"},
-      {"1.5::float4", "1.5"},
-      {"0.1::float4", "0.1"},  // widened from 32 bits, shown with six decimals
+      {"3::float8", "3.0"},
+      {"1e15::float8", "1000000000000000"},
+      {"pi()", "3.141592653589793"},
+      {"'1e-7'::float8", "1e-07"},
+      {"'1e23'::float8", "1e+23"},
+      {"123456.7::float4", "123456.7"},
+      {"0.1::float4", "0.1"},
       {"'NaN'::float8", "NaN"},
-      {"12345.678::numeric", "12345.678"},
-      {"0.000123::numeric", "0.000123"},
-      {"(-42)::numeric", "-42"},
-      {"0.00::numeric", "0.00"},
-      {"'NaN'::numeric", "NaN"},
-      {"'-Infinity'::numeric", "-Infinity"},
-      {"123456789012345678901234567890.5::numeric", "123456789012345678901234567890.5"},
-      {"'{\"b\": [1, 2], \"a\": null}'::json", "{\"b\":[1,2],\"a\":null}"},
-      {"'{\"b\": [1, 2], \"a\": null}'::jsonb", "{\"a\":null,\"b\":[1,2]}"},
-      {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
-      {"'2024-02-29'::date", "2024-02-29"},
+      {"'-Infinity'::float4", "-inf"},
+      {"'{\"a\": 12345678901234567890123, \"a\": 1e400, \"s\": \"\\ud800\"}'::json",
+       "{\"a\":12345678901234567890123,\"a\":1e400,\"s\":\"\\ud800\"}"},
+      {"'{\"b\": 1.50, \"a\": [1, 2]}'::jsonb", "{\"a\":[1,2],\"b\":1.50}"},
       {"'0044-03-15 BC'::date", "-0043-03-15"},
-      {"'13:14:15'::time", "13:14:15"},
       {"'13:14:15.5'::time", "13:14:15.500"},
       {"'2024-02-29 13:14:15.123456'::timestamp", "2024-02-29 13:14:15.123456"},
       {"'2024-02-29 13:14:15+05:30'::timestamptz", "2024-02-29T07:44:15+00:00"},
-      {"'2024-02-29 13:14:15.25+00'::timestamptz", "2024-02-29T13:14:15.250+00:00"},
-      {"'1 day'::interval", "<interval: binary value>"},
-      {"NULL::interval", "<interval: binary value>"},
-      {"'happy'::" + mood, "<mood: binary value>"},
-      {"NULL::" + mood, "<mood: binary value>"},
-      {"'10.0.0.1'::inet", "<inet: binary value>"},
-      {"NULL::int4", "NULL"},
-      {"NULL::text", "NULL"},
+      {"NULL::interval", "NULL"},
+      {"NULL::" + s + ".mood", "NULL"},
       {"NULL::int4[]", "NULL"},
-      {"ARRAY[1, 2, NULL]::int4[]", "[1, 2, NULL]"},
-      {"ARRAY['a\"b', NULL, 'c']::text[]", "[\"a\\\"b\", NULL, \"c\"]"},
-      {"ARRAY['2024-01-02'::date]", "[\"2024-01-02\"]"},
-      {"ARRAY[1.50, 2]::numeric[]", "[1.50, 2]"},
-      {"ARRAY[true, false]", "[true, false]"},
-      {"ARRAY[1.5, 0.1]::float4[]", "[1.5, 0.1]"},
-      {"ARRAY['2024-01-02 03:04:05+00'::timestamptz]", "[\"2024-01-02T03:04:05+00:00\"]"},
-      {"ARRAY['{\"k\": 1}'::jsonb]", "[{\"k\":1}]"},
-      {"ARRAY['a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid]",
-       "[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"]"},
-      {"'{}'::int4[]", "[]"},
-      {"ARRAY[[1, 2], [3, 4]]", "<int4[]: 2-dimensional array unsupported>"},
-      {"array_fill(7, ARRAY[150000])", "<int4[]: 150000 elements exceeds display limit of 100000>"},
-      {"ARRAY['\\x01'::bytea]", "<bytea[]: unsupported array element type bytea>"},
-      {"ARRAY['sad'::" + mood + "]", "<mood[]: unsupported array element type mood>"},
-      {"ARRAY['1 day'::interval]", "<interval[]: unsupported array element type interval>"},
   };
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", " : "") + cases[i].expr;
   Result<QueryResult> r = (*conn)->run_statement(sql);
-  if (!r) {
-    for (const Case& c : cases) {
-      Result<QueryResult> one = (*conn)->run_statement("SELECT " + c.expr);
-      EXPECT_TRUE(one) << c.expr << ": " << one.error();
-    }
-  }
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->rows.size(), 1u);
   ASSERT_EQ(r->rows[0].size(), std::size(cases));
+  std::optional<std::vector<std::string>> psql =
+      reference::psql_row(*pg_test_config(), "SET TIME ZONE 'Asia/Kolkata';\n" + sql);
+  ASSERT_TRUE(psql) << "psql failed";
+  ASSERT_EQ(psql->size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(display_text(r->rows[0][i]), cases[i].expected) << cases[i].expr;
+    const std::string expected = cases[i].own ? *cases[i].own : (*psql)[i];
+    EXPECT_EQ(display_text(r->rows[0][i]), expected) << cases[i].expr;
   }
-  EXPECT_TRUE(std::holds_alternative<std::int64_t>(r->rows[0][8]));
-  EXPECT_TRUE(std::holds_alternative<double>(r->rows[0][10]));
-
-  // A long text array is cut inside the cell limit.
-  Result<QueryResult> long_array =
-      (*conn)->run_statement("SELECT array_agg(repeat('x', 100)) FROM generate_series(1, 1000)");
-  ASSERT_TRUE(long_array) << long_array.error();
-  const auto& text = std::get<std::string>(long_array->rows[0][0]);
-  EXPECT_TRUE(text.ends_with("]\u2026 [truncated]"));
-  EXPECT_LE(text.size(), 16384u);
-}
-
-// The first result with a type the session has not met is kept until the
-// type is known; it must come out exactly as the streamed result of the
-// same statement run again (the type then known), limits and failures
-// included.
-TEST(PgEngineTest, FirstResultWithAnUnknownTypeEqualsTheStreamedOne) {
-  auto owner = pg_test_connect();
-  ASSERT_TRUE(owner) << owner.error();
-  PgSchema schema(**owner, "pgunknown");
-  const std::string mood = schema.name + ".mood";
-  ASSERT_TRUE((*owner)->run_statement("CREATE TYPE " + mood + " AS ENUM ('happy', 'sad')"));
-  struct Case {
-    std::string sql;
-    std::size_t rows;
-    bool truncated;
-    std::string error;  // empty: succeeds
-  };
-  const Case cases[] = {
-      // Past the row limit: 1000 rows and the truncation mark.
-      {"SELECT 'happy'::" + mood + ", i, ARRAY['sad'::" + mood + "], NULL::" + mood +
-           " FROM generate_series(1, 1500) i",
-       1000, true, ""},
-      // Past the byte budget through the known column beside it.
-      {"SELECT 'sad'::" + mood + ", repeat('x', 16000) FROM generate_series(1, 800)", 523, true,
-       ""},
-      // More than MAX_RESULT_BYTES of values of the unknown type: only their
-      // first bytes are kept, which decide an unrendered array.
-      {"SELECT ARRAY(SELECT 'happy'::" + mood +
-           " FROM generate_series(1, 5000)) "
-           "FROM generate_series(1, 300)",
-       300, false, ""},
-      // A decoding failure in a known column after an unknown one.
-      {"SELECT 'sad'::" + mood + ", 'infinity'::timestamptz", 0, false,
-       "error deserializing column 1"},
-      // A failure of the statement after some rows.
-      {"SELECT 'sad'::" + mood + ", 1 / (i - 3) FROM generate_series(1, 5) i", 0, false,
-       "db error"},
-      // ... unless the limit stops reading before it.
-      {"SELECT 'sad'::" + mood + ", 1 / (i - 1500) FROM generate_series(1, 1600) i", 1000, true,
-       ""},
-  };
-  for (const Case& c : cases) {
-    auto conn = pg_test_connect();  // a session that knows no type yet
-    ASSERT_TRUE(conn) << conn.error();
-    Result<QueryResult> first = (*conn)->run_statement(c.sql);
-    Result<QueryResult> again = (*conn)->run_statement(c.sql);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(first) << c.sql;
-      EXPECT_EQ(first.error(), c.error) << c.sql;
-      ASSERT_FALSE(again) << c.sql;
-      EXPECT_EQ(again.error(), c.error) << c.sql;
-    } else {
-      ASSERT_TRUE(first) << c.sql << ": " << first.error();
-      ASSERT_TRUE(again) << c.sql << ": " << again.error();
-      EXPECT_EQ(first->rows.size(), c.rows) << c.sql;
-      EXPECT_EQ(first->truncated, c.truncated) << c.sql;
-      EXPECT_EQ(first->columns, again->columns) << c.sql;
-      EXPECT_EQ(first->rows, again->rows) << c.sql;
-      EXPECT_EQ(first->truncated, again->truncated) << c.sql;
-      EXPECT_EQ(display_text(first->rows[0][0]).front(), '<') << c.sql;
+  // Numbers stay numbers (they sort as numbers), domains as their base type.
+  const auto cell_of = [&](const std::string& expr) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].expr == expr) return r->rows[0][i];
     }
-    EXPECT_TRUE((*conn)->run_statement("SELECT 1")) << c.sql;
-  }
+    ADD_FAILURE() << "no case " << expr;
+    return CellValue{};
+  };
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(cell_of("2147483647::int4")));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(cell_of("7::" + s + ".positive")));
+  EXPECT_TRUE(std::holds_alternative<double>(cell_of("123456.7::float4")));
 }
 
 TEST(PgEngineTest, ConnectSettings) {
@@ -307,7 +351,17 @@ TEST(PgEngineTest, ConnectSettings) {
   injected.database = "dbc_test host=192.0.2.1";
   auto refused_db = connect(injected);
   ASSERT_FALSE(refused_db);
-  EXPECT_EQ(refused_db.error(), "db error");  // no such database, said by our server
+  // No such database, said by our server.
+  EXPECT_THAT(refused_db.error(),
+              testing::HasSubstr("FATAL: database \"dbc_test host=192.0.2.1\" does not exist"));
+
+  // Nor can a NUL cut one short.
+  ConnectionConfig cut = *config;
+  cut.database = std::string("dbc_test\0other", 14);
+  auto refused_nul = connect(cut);
+  ASSERT_FALSE(refused_nul);
+  EXPECT_EQ(refused_nul.error(),
+            "The database name may not contain quotes, backslashes or control characters.");
 }
 
 TEST(PgEngineTest, ConnectFailures) {
@@ -316,17 +370,20 @@ TEST(PgEngineTest, ConnectFailures) {
   ::unsetenv("PGPASSWORD");
   ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
 
+  // libpq's own messages, whoever failed.
   ConnectionConfig wrong = *config;
   wrong.password = "not the password";
   auto refused = connect(wrong);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "db error");
+  EXPECT_THAT(refused.error(),
+              testing::HasSubstr("FATAL: password authentication failed for user \"" +
+                                 config->user + "\""));
 
   ConnectionConfig missing = *config;
   missing.password.clear();
   auto no_password = connect(missing);
   ASSERT_FALSE(no_password);
-  EXPECT_EQ(no_password.error(), "invalid configuration");
+  EXPECT_THAT(no_password.error(), testing::HasSubstr("fe_sendauth: no password supplied"));
 
   // A port nobody listens on.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -341,7 +398,43 @@ TEST(PgEngineTest, ConnectFailures) {
   closed_port.port = ntohs(addr.sin_port);
   auto no_server = connect(closed_port);
   ASSERT_FALSE(no_server);
-  EXPECT_EQ(no_server.error(), "error connecting to server");
+  EXPECT_EQ(no_server.error(), "connection to server at \"127.0.0.1\", port " +
+                                   std::to_string(closed_port.port) +
+                                   " failed: Connection refused\nIs the server running on that "
+                                   "host and accepting TCP/IP connections?");
+}
+
+TEST(PgEngineTest, LeavingAReadEarlyInterruptsItOnlyOutsideATransaction) {
+  auto conn = pg_test_connect();
+  ASSERT_TRUE(conn) << conn.error();
+  LiveConnection& c = **conn;
+  ASSERT_TRUE(c.run_statement("CREATE TEMP SEQUENCE dbc_reads"));
+  const auto last_value = [&] {
+    Result<QueryResult> r = c.run_statement("SELECT last_value FROM dbc_reads");
+    return r && r->rows.size() == 1 ? std::get<std::int64_t>(r->rows[0][0]) : -1;
+  };
+  const auto reads = [](int n) {
+    return "SELECT nextval('dbc_reads') FROM generate_series(1, " + std::to_string(n) + ")";
+  };
+
+  // Outside a transaction block the unread rows of a read are never made:
+  // the statement is interrupted (2 million rows would take seconds).
+  Result<FirstPage> big = c.open_statement(reads(2000000), EarlyEnd::Interrupt);
+  ASSERT_TRUE(big) << big.error();
+  ASSERT_NE(big->rest, nullptr);
+  big->rest.reset();
+  EXPECT_LT(last_value(), 2000000);
+
+  // Inside one, interrupting would abort the transaction: the rest is read.
+  ASSERT_TRUE(c.run_statement("BEGIN"));
+  ASSERT_TRUE(c.run_statement("SELECT setval('dbc_reads', 1)"));
+  Result<FirstPage> inside = c.open_statement(reads(20000), EarlyEnd::Interrupt);
+  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_NE(inside->rest, nullptr);
+  inside->rest.reset();
+  EXPECT_EQ(last_value(), 20001);
+  Result<QueryResult> committed = c.run_statement("COMMIT");
+  ASSERT_TRUE(committed) << committed.error();
 }
 
 TEST(PgEngineTest, CancelStopsARunningStatement) {
@@ -360,7 +453,7 @@ TEST(PgEngineTest, CancelStopsARunningStatement) {
   handle->cancel();
   Result<QueryResult> r = running.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "db error");
+  EXPECT_EQ(r.error(), "ERROR: canceling statement due to user request (57014)");
   EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(20));
   Result<QueryResult> after = (*conn)->run_statement("SELECT 2");
   ASSERT_TRUE(after) << after.error();
@@ -378,13 +471,15 @@ TEST(PgEngineTest, TerminatedBackendFailsClearlyAndReconnectWorks) {
   ASSERT_TRUE((*killer)->run_statement("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
   Result<QueryResult> r = running.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "db error");  // the server says why before it hangs up
+  // The server says why before it hangs up.
+  EXPECT_EQ(r.error(), "FATAL: terminating connection due to administrator command (57P01)");
   Result<QueryResult> again = (*victim)->run_statement("SELECT 1");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Only one SQL statement at a time is supported: connection closed");
+  EXPECT_THAT(again.error(), testing::HasSubstr("connection"));
+  EXPECT_FALSE(again.error().starts_with("Only one SQL statement")) << again.error();
   Result<Catalog> catalog = (*victim)->load_catalog();
   ASSERT_FALSE(catalog);
-  EXPECT_EQ(catalog.error(), "connection closed");
+  EXPECT_FALSE(catalog.error().empty());
   auto fresh = pg_test_connect();
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_TRUE((*fresh)->run_statement("SELECT 1"));

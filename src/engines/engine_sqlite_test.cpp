@@ -9,6 +9,7 @@
 
 #include "engines/contract_test_cases.h"
 #include "engines/engine.h"
+#include "engines/reference_client.h"
 #include "engines/sample_db.h"
 
 namespace db_client {
@@ -73,33 +74,46 @@ TEST(SqliteEngine, ValuesByStorageClass) {
   EXPECT_GE(r.elapsed_ms, 0.0);
 }
 
-TEST(SqliteEngine, SingleStatementRule) {
+TEST(SqliteEngine, SingleStatementRuleAndErrors) {
   auto c = open_memory();
   ASSERT_TRUE(c);
   must_run(*c, "CREATE TABLE t (x INTEGER)");
+  must_run(*c, "INSERT INTO t VALUES (1), (2)");
   const struct {
-    const char* sql;
+    std::string sql;
     const char* error;  // empty: succeeds
+    std::optional<std::size_t> offset;
   } cases[] = {
-      {"SELECT 1; SELECT 2", "Multiple statements provided"},
-      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", "Multiple statements provided"},
-      {"SELECT 1; SELEC 2", "near \"SELEC\": syntax error"},
-      {"SELECT 1;  -- trailing comment\n /* and a block */ ", ""},
-      {"SELECT 1;;", ""},
-      {"SELECT * FROM missing", "no such table: missing"},
-      {"-- only a comment", ""},
+      {"SELECT 1; SELECT 2", "Multiple statements provided", std::nullopt},
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", "Multiple statements provided",
+       std::nullopt},
+      // Positions count from the text as given, leading white space included.
+      {"  SELEC 1", "near \"SELEC\": syntax error", 2},
+      {"SELECT 1; SELEC 2", "near \"SELEC\": syntax error", 10},
+      {"SELECT nme FROM t", "no such column: nme", 7},
+      {"SELECT * FROM missing", "no such table: missing", std::nullopt},
+      {"SELECT 1;  -- trailing comment\n /* and a block */ ", "", std::nullopt},
+      {"SELECT 1;;", "", std::nullopt},
+      {"-- only a comment", "", std::nullopt},
+      // A NUL would end the text early: DELETE FROM t would run.
+      {std::string("DELETE FROM t\0 WHERE x = 1", 26),
+       "The SQL text contains a NUL character at line 1, column 14; it was not run.", 13},
+      {std::string("SELECT 1,\n  '\u00e9\0'", 16),
+       "The SQL text contains a NUL character at line 2, column 5; it was not run.", 15},
   };
-  for (const auto& c2 : cases) {
-    Result<QueryResult> r = c->run_statement(c2.sql);
-    if (*c2.error == '\0') {
-      EXPECT_TRUE(r) << c2.sql << ": " << r.error();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    Result<QueryResult> r = c->run_statement(k.sql);
+    if (*k.error == '\0') {
+      EXPECT_TRUE(r) << r.error();
     } else {
-      ASSERT_FALSE(r) << c2.sql;
-      EXPECT_EQ(r.error(), c2.error) << c2.sql;
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), k.error);
     }
+    EXPECT_EQ(c->error_offset(), k.offset);
   }
-  // Neither half of a refused pair ran.
-  EXPECT_EQ(display_text(must_run(*c, "SELECT count(*) FROM t").rows[0][0]), "0");
+  // Neither half of a refused pair ran, nor the statement cut at its NUL.
+  EXPECT_EQ(display_text(must_run(*c, "SELECT count(*) FROM t").rows[0][0]), "2");
 }
 
 TEST(SqliteEngine, StatementsWithoutResultSet) {
@@ -117,14 +131,57 @@ TEST(SqliteEngine, StatementsWithoutResultSet) {
   EXPECT_TRUE(empty.has_result_set);
   EXPECT_FALSE(empty.affected_rows.has_value());
   EXPECT_EQ(empty.columns, std::vector<std::string>{"x"});
-  // A comment-only text changes nothing, whatever ran before it.
-  QueryResult comment = must_run(*c, "/* nothing */");
-  EXPECT_EQ(comment.affected_rows, 0u);
+  // Each statement counts only its own changes, never the last INSERT's.
+  must_run(*c, "INSERT INTO t VALUES (4), (5), (6)");
+  for (const char* other :
+       {"BEGIN", "CREATE TABLE u (y)", "CREATE INDEX tx ON t (x)", "UPDATE t SET x = 0 WHERE 0",
+        "COMMIT", "DROP TABLE u", "/* nothing */", "PRAGMA user_version = 3"}) {
+    EXPECT_EQ(must_run(*c, other).affected_rows, 0u) << other;
+  }
+  EXPECT_EQ(must_run(*c, "DELETE FROM t").affected_rows, 6u);
   // Transactions are ordinary statements.
+  must_run(*c, "INSERT INTO t VALUES (1), (2), (3)");
   must_run(*c, "BEGIN");
   must_run(*c, "DELETE FROM t");
   must_run(*c, "ROLLBACK");
   EXPECT_EQ(display_text(must_run(*c, "SELECT count(*) FROM t").rows[0][0]), "3");
+}
+
+// Values show what the sqlite3 shell prints, except where the program has a
+// form of its own (floating point: the shortest digits that read back as
+// the value, not fifteen significant ones; blobs: their length).
+TEST(SqliteEngine, ValuesAsTheSqliteShellPrintsThem) {
+  auto c = open_memory();
+  ASSERT_TRUE(c);
+  const struct {
+    std::string expr;
+    std::optional<std::string> own;
+  } cases[] = {
+      {"42", {}},
+      {"-9223372036854775808", {}},
+      {"'t\u00ebxt'", {}},
+      {"NULL", {}},
+      {"CAST('12' AS NUMERIC)", {}},
+      {"1.5", {}},
+      {"pi()", "3.141592653589793"},
+      {"0.1 + 0.2", "0.30000000000000004"},
+      {"1e-7", "1e-07"},
+      {"1e23", "1e+23"},
+      {"2.0", "2.0"},
+      {"x'00ff'", "\u00ab2 bytes\u00bb"},
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", " : "") + cases[i].expr;
+  const QueryResult r = must_run(*c, sql);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.rows[0].size(), std::size(cases));
+  std::optional<std::vector<std::string>> printed = reference::sqlite3_row(sql);
+  ASSERT_TRUE(printed) << "the sqlite3 shell failed";
+  ASSERT_EQ(printed->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string expected = cases[i].own ? *cases[i].own : (*printed)[i];
+    EXPECT_EQ(display_text(r.rows[0][i]), expected) << cases[i].expr;
+  }
 }
 
 TEST(SqliteEngine, BadPaths) {
@@ -137,9 +194,14 @@ TEST(SqliteEngine, BadPaths) {
     std::string path;
     std::string error;  // exact text, or empty when only a failure is expected
   } cases[] = {
-      {"", "Choose a SQLite database file."}, {dir, ""},
-      {"/nonexistent-dir/sub/db.sqlite", ""}, {"file:/nonexistent-dir/x.db?mode=ro", ""},
-      {text_file, "file is not a database"},  {missing, "unable to open database file"},
+      {"", "Choose a SQLite database file."},
+      {std::string("/tmp/a.db\0/etc/passwd", 21),
+       "The file path may not contain control characters."},
+      {dir, ""},
+      {"/nonexistent-dir/sub/db.sqlite", ""},
+      {"file:/nonexistent-dir/x.db?mode=ro", ""},
+      {text_file, "file is not a database"},
+      {missing, "unable to open database file"},
   };
   for (const auto& c : cases) {
     auto r = connect(sqlite_config(c.path));
@@ -219,17 +281,25 @@ TEST(SqliteEngine, QuotedNamesInCatalogAndBrowse) {
   EXPECT_EQ(page->rows[0][0], CellValue(std::string("b")));
 }
 
-TEST(SqliteEngine, CatalogValuesOfTheWrongType) {
+// A relation whose structure cannot be read shows with its error, empty;
+// every other relation of the catalog loads as usual.
+TEST(SqliteEngine, OneUnreadableRelationDoesNotEmptyTheCatalog) {
   const struct {
     const char* schema;
+    const char* broken;
     const char* error;
   } cases[] = {
-      {"CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (pid INTEGER REFERENCES p)",
-       "Invalid column type Null at index: 4, name: to"},
-      {"CREATE TABLE t (x TEXT); CREATE INDEX e ON t (lower(x))",
-       "Invalid column type Null at index: 2, name: name"},
+      {"CREATE TABLE t (x TEXT); CREATE VIEW v AS SELECT x FROM t; CREATE TABLE keep (y INTEGER); "
+       "DROP TABLE t",
+       "v", "no such table: main.t"},
+      {"CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (pid INTEGER REFERENCES p); "
+       "CREATE TABLE keep (y INTEGER)",
+       "c", "Invalid column type Null at index: 4, name: to"},
+      {"CREATE TABLE t (x TEXT); CREATE INDEX e ON t (lower(x)); CREATE TABLE keep (y INTEGER)",
+       "t", "Invalid column type Null at index: 2, name: name"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.schema);
     auto conn = open_memory();
     ASSERT_TRUE(conn);
     std::string_view rest = c.schema;
@@ -238,9 +308,18 @@ TEST(SqliteEngine, CatalogValuesOfTheWrongType) {
       must_run(*conn, rest.substr(0, end));
       rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
     }
-    auto catalog = conn->load_catalog();
-    ASSERT_FALSE(catalog) << c.schema;
-    EXPECT_EQ(catalog.error(), c.error);
+    Result<Catalog> catalog = conn->load_catalog();
+    ASSERT_TRUE(catalog) << catalog.error();
+    const Relation* broken = catalog->find("main", c.broken);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->error, c.error);
+    EXPECT_EQ(broken->structure, TableStructure{});
+    const Relation* keep = catalog->find("main", "keep");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_FALSE(keep->error);
+    ASSERT_EQ(keep->structure.columns.size(), 1u);
+    EXPECT_EQ(keep->structure.columns[0].name, "y");
+    EXPECT_EQ(keep->row_count, 0);
   }
 }
 

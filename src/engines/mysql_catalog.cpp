@@ -1,8 +1,10 @@
 // engines/mysql_catalog.cpp — the information_schema queries behind the
-// MySQL catalog. The three structure queries are prepared once per load and
-// run once per relation with the relation name as their parameter.
+// MySQL catalog: one query per kind of fact for the whole database (the
+// server's cost is per query far more than per row), with the server's row
+// estimates.
 #include "engines/mysql_catalog.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,20 +15,6 @@ namespace db_client::mysql {
 namespace {
 
 constexpr std::string_view DATABASE_QUERY = "SELECT DATABASE()";
-constexpr std::string_view RELATIONS_QUERY =
-    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = "
-    "DATABASE() ORDER BY table_name";
-constexpr std::string_view COLUMNS_QUERY =
-    "SELECT column_name, column_type, is_nullable, column_key, column_default FROM "
-    "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? ORDER BY "
-    "ordinal_position";
-constexpr std::string_view FOREIGN_KEYS_QUERY =
-    "SELECT column_name, referenced_table_name, referenced_column_name FROM "
-    "information_schema.key_column_usage WHERE table_schema = DATABASE() AND table_name = ? AND "
-    "referenced_table_name IS NOT NULL";
-constexpr std::string_view INDEXES_QUERY =
-    "SELECT index_name, non_unique, column_name FROM information_schema.statistics WHERE "
-    "table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
 
 // The text of a cell that must be a text, or nullptr.
 const std::string* text_at(const Row& row, std::size_t i) {
@@ -104,16 +92,45 @@ std::vector<IndexInfo> indexes_from_rows(const std::vector<Row>& rows) {
 
 namespace {
 
-std::optional<std::int64_t> count_rows(MYSQL* handle, std::string_view table) {
-  Result<std::vector<Row>> rows =
-      query_rows(handle, "SELECT COUNT(*) FROM " + quote_identifier(EngineKind::MySQL, table));
-  if (!rows) return std::nullopt;
-  if (rows->empty() || rows->front().empty()) return 0;
-  if (const auto* count = std::get_if<std::int64_t>(&rows->front()[0])) return *count;
-  return std::nullopt;
+// Every query covers the whole database in one go: information_schema costs
+// the server far more per query than per row.
+constexpr std::string_view ALL_RELATIONS_QUERY =
+    "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE "
+    "table_schema = DATABASE() ORDER BY table_name";
+constexpr std::string_view ALL_COLUMNS_QUERY =
+    "SELECT table_name, column_name, column_type, is_nullable, column_key, column_default FROM "
+    "information_schema.columns WHERE table_schema = DATABASE() ORDER BY table_name, "
+    "ordinal_position";
+constexpr std::string_view ALL_FOREIGN_KEYS_QUERY =
+    "SELECT table_name, column_name, referenced_table_name, referenced_column_name FROM "
+    "information_schema.key_column_usage WHERE table_schema = DATABASE() AND "
+    "referenced_table_name IS NOT NULL ORDER BY table_name, constraint_name, ordinal_position";
+constexpr std::string_view ALL_INDEXES_QUERY =
+    "SELECT table_name, index_name, non_unique, column_name FROM information_schema.statistics "
+    "WHERE table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
+
+// The rows of a whole-database query split by their first cell (the table
+// name), each without it.
+Result<std::map<std::string, std::vector<Row>>> rows_by_table(MYSQL* handle, std::string_view sql) {
+  Result<std::vector<Row>> rows = query_rows(handle, sql);
+  if (!rows) return std::unexpected(rows.error());
+  std::map<std::string, std::vector<Row>> out;
+  for (Row& row : *rows) {
+    const std::string* table = text_at(row, 0);
+    if (table == nullptr) continue;
+    std::string name = *table;
+    row.erase(row.begin());
+    out[std::move(name)].push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace
+
+std::vector<std::string_view> catalog_statements() {
+  return {DATABASE_QUERY, ALL_RELATIONS_QUERY, ALL_COLUMNS_QUERY, ALL_FOREIGN_KEYS_QUERY,
+          ALL_INDEXES_QUERY};
+}
 
 Result<Catalog> load_catalog(MYSQL* handle) {
   Result<std::vector<Row>> database = query_rows(handle, DATABASE_QUERY);
@@ -123,18 +140,24 @@ Result<Catalog> load_catalog(MYSQL* handle) {
     if (const std::string* name = text_at(database->front(), 0)) schema_name = *name;
   }
 
-  Result<std::vector<Row>> relation_rows = query_rows(handle, RELATIONS_QUERY);
+  Result<std::vector<Row>> relation_rows = query_rows(handle, ALL_RELATIONS_QUERY);
   if (!relation_rows) return std::unexpected(relation_rows.error());
 
   CatalogSchema schema;
   schema.name = std::move(schema_name);
   if (!relation_rows->empty()) {
-    Result<PreparedQuery> columns = PreparedQuery::prepare(handle, COLUMNS_QUERY);
+    auto columns = rows_by_table(handle, ALL_COLUMNS_QUERY);
     if (!columns) return std::unexpected(columns.error());
-    Result<PreparedQuery> foreign_keys = PreparedQuery::prepare(handle, FOREIGN_KEYS_QUERY);
+    auto foreign_keys = rows_by_table(handle, ALL_FOREIGN_KEYS_QUERY);
     if (!foreign_keys) return std::unexpected(foreign_keys.error());
-    Result<PreparedQuery> indexes = PreparedQuery::prepare(handle, INDEXES_QUERY);
+    auto indexes = rows_by_table(handle, ALL_INDEXES_QUERY);
     if (!indexes) return std::unexpected(indexes.error());
+    const auto of = [](const std::map<std::string, std::vector<Row>>& by_table,
+                       const std::string& table) -> const std::vector<Row>& {
+      static const std::vector<Row> none;
+      const auto found = by_table.find(table);
+      return found == by_table.end() ? none : found->second;
+    };
 
     for (const Row& row : *relation_rows) {
       const std::string* name = text_at(row, 0);
@@ -143,18 +166,16 @@ Result<Catalog> load_catalog(MYSQL* handle) {
       Relation relation;
       relation.name = *name;
       relation.is_view = equals_ascii_ci(*type, "VIEW");
-
-      Result<std::vector<Row>> column_rows = columns->run(*name);
-      if (!column_rows) return std::unexpected(column_rows.error());
-      relation.structure.columns = columns_from_rows(*column_rows);
-      Result<std::vector<Row>> key_rows = foreign_keys->run(*name);
-      if (!key_rows) return std::unexpected(key_rows.error());
-      relation.structure.foreign_keys = foreign_keys_from_rows(*key_rows);
-      Result<std::vector<Row>> index_rows = indexes->run(*name);
-      if (!index_rows) return std::unexpected(index_rows.error());
-      relation.structure.indexes = indexes_from_rows(*index_rows);
-
-      if (!relation.is_view) relation.row_count = count_rows(handle, relation.name);
+      relation.structure.columns = columns_from_rows(of(*columns, *name));
+      relation.structure.foreign_keys = foreign_keys_from_rows(of(*foreign_keys, *name));
+      relation.structure.indexes = indexes_from_rows(of(*indexes, *name));
+      // InnoDB's table_rows is an estimate; exact counts come later.
+      if (!relation.is_view && row.size() > 2) {
+        if (const auto* estimate = std::get_if<std::int64_t>(&row[2])) {
+          relation.row_count = *estimate;
+          relation.row_count_estimated = true;
+        }
+      }
       schema.relations.push_back(std::move(relation));
     }
   }

@@ -12,6 +12,7 @@
 
 #include <mysql.h>
 
+#include <string_view>
 #include <vector>
 
 #include "engines/result.h"
@@ -28,8 +29,11 @@ namespace db_client::mysql {
 // unique when the first row's non_unique is 0.
 [[nodiscard]] std::vector<IndexInfo> indexes_from_rows(const std::vector<Row>& rows);
 
-// Reads the whole catalog. Fails with the error text of the first failing
-// query, except that a failing row count only leaves that count absent.
+// Reads the whole catalog, with the server's row estimates (information_
+// schema's table_rows) as counts. Fails with the error text of the first
+// failing query.
 [[nodiscard]] Result<Catalog> load_catalog(MYSQL* handle);
+// The statements it runs, for comparisons.
+[[nodiscard]] std::vector<std::string_view> catalog_statements();
 
 }  // namespace db_client::mysql

@@ -54,15 +54,6 @@ std::string last_error(MYSQL_STMT* stmt) {
 
 namespace {
 
-// The library takes C strings: a NUL inside a field would silently cut it
-// and point the session somewhere the user never typed.
-Status check_no_nul(std::string_view field, std::string_view value) {
-  if (value.find('\0') != std::string_view::npos) {
-    return fail("UrlError { the " + std::string(field) + " contains a NUL character }");
-  }
-  return {};
-}
-
 const char* optional_c_str(const std::string& value) {
   return value.empty() ? nullptr : value.c_str();
 }
@@ -84,16 +75,18 @@ void enable_keepalive(MYSQL* handle) {
 }  // namespace
 
 Result<Handle> open_session(const ConnectOptions& options, unsigned int* error_number) {
-  if (!prepare_thread()) return fail("DriverError { the MySQL client library failed to start }");
+  if (!prepare_thread()) return fail("The MySQL client library failed to start.");
+  // The library takes C strings: a NUL inside a field would silently cut it
+  // and point the session somewhere the user never typed.
   for (const auto& [field, value] :
        {std::pair<std::string_view, const std::string&>{"host", options.host},
-        {"user", options.user},
+        {"user name", options.user},
         {"password", options.password},
-        {"database", options.database}}) {
-    if (Status ok = check_no_nul(field, value); !ok) return std::unexpected(ok.error());
+        {"database name", options.database}}) {
+    if (std::optional<std::string> refused = nul_refusal_in(field, value)) return fail(*refused);
   }
   Handle handle(mysql_init(nullptr));
-  if (!handle) return fail("DriverError { out of memory }");
+  if (!handle) return fail("The MySQL client library is out of memory.");
   MYSQL* h = handle.get();
 
   const unsigned int timeout = options.connect_timeout_seconds;
@@ -128,24 +121,29 @@ Result<Handle> open_session(const ConnectOptions& options, unsigned int* error_n
   }
   if (options.tls_mode != TlsMode::Off && options.tls_mode != TlsMode::Prefer &&
       mysql_get_ssl_cipher(h) == nullptr) {
-    return fail("TlsError { the server does not offer TLS, and this connection requires it }");
+    return fail("The server does not offer TLS, and this connection requires it.");
   }
   enable_keepalive(h);
   return handle;
 }
 
-void discard_pending_results(MYSQL* handle) {
+std::optional<std::string> discard_pending_results(MYSQL* handle) {
   while (mysql_more_results(handle)) {
-    if (mysql_next_result(handle) != 0) break;
+    // A failing further result ends the statement's answer.
+    if (mysql_next_result(handle) != 0) return last_error(handle);
     // Freeing an unread streamed result reads and drops its rows.
-    if (MYSQL_RES* rest = mysql_use_result(handle)) mysql_free_result(rest);
+    if (MYSQL_RES* rest = mysql_use_result(handle)) {
+      mysql_free_result(rest);
+      if (mysql_errno(handle) != 0) return last_error(handle);
+    }
   }
+  return std::nullopt;
 }
 
 Status execute(MYSQL* handle, std::string_view sql) {
   if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return fail(last_error(handle));
   if (MYSQL_RES* res = mysql_use_result(handle)) mysql_free_result(res);
-  discard_pending_results(handle);
+  (void)discard_pending_results(handle);
   return {};
 }
 
@@ -154,7 +152,7 @@ Result<std::vector<Row>> query_rows(MYSQL* handle, std::string_view sql) {
   MYSQL_RES* res = mysql_store_result(handle);
   if (res == nullptr) {
     if (mysql_field_count(handle) != 0) return fail(last_error(handle));
-    discard_pending_results(handle);
+    (void)discard_pending_results(handle);
     return std::vector<Row>{};
   }
   const unsigned int count = mysql_num_fields(res);
@@ -170,7 +168,7 @@ Result<std::vector<Row>> query_rows(MYSQL* handle, std::string_view sql) {
     rows.push_back(std::move(row));
   }
   mysql_free_result(res);
-  discard_pending_results(handle);
+  (void)discard_pending_results(handle);
   return rows;
 }
 

@@ -73,9 +73,10 @@ using Handle = std::unique_ptr<MYSQL, HandleCloser>;
 // session is ready for the next statement).
 [[nodiscard]] Status execute(MYSQL* handle, std::string_view sql);
 
-// Reads every result set still pending on the session and drops it, errors
-// included: afterwards the session accepts the next statement.
-void discard_pending_results(MYSQL* handle);
+// Reads every result set still pending on the session and drops it:
+// afterwards the session accepts the next statement. Returns the error text
+// of a further result that failed (which ends the answer), if any.
+[[nodiscard]] std::optional<std::string> discard_pending_results(MYSQL* handle);
 
 // Runs a text query and returns all rows of its first result, converted by
 // column type as the text protocol dictates. For small catalog queries.

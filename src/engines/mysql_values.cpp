@@ -19,7 +19,6 @@ ValueClass value_class(enum_field_types type) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_YEAR:
       return ValueClass::Integer;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
@@ -27,6 +26,11 @@ ValueClass value_class(enum_field_types type) {
     default:
       return ValueClass::Text;
   }
+}
+
+ValueClass column_class(const MYSQL_FIELD& field) {
+  if ((field.flags & ZEROFILL_FLAG) != 0) return ValueClass::Text;
+  return value_class(field.type);
 }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
@@ -93,11 +97,11 @@ bool valid_utf8(std::string_view bytes) {
 
 }  // namespace
 
-CellValue convert_text_value(const char* data, std::size_t length, enum_field_types type) {
+CellValue convert_text_value(const char* data, std::size_t length, ValueClass value_class) {
   if (data == nullptr) return NullValue{};
   const std::string_view bytes(data, length);
   // A number that parses is pure ASCII, so it needs no UTF-8 check.
-  switch (value_class(type)) {
+  switch (value_class) {
     case ValueClass::Integer:
       if (auto v = parse_int64(bytes)) return *v;
       break;
@@ -150,37 +154,6 @@ CellValue typed_bytes(std::string_view bytes) {
 
 namespace {
 
-enum class ErrorKind { Server, Io, Driver, Codec, Url };
-
-ErrorKind kind_of(unsigned int code) {
-  switch (code) {
-    case CR_SOCKET_CREATE_ERROR:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case CR_IPSOCK_ERROR:
-    case CR_UNKNOWN_HOST:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-    case CR_ERR_NET_READ:
-    case CR_ERR_NET_WRITE:
-      return ErrorKind::Io;
-    case CR_MALFORMED_PACKET:
-    case CR_ERR_NET_UNCOMPRESS:
-      return ErrorKind::Codec;
-    case CR_CONNSTR_PARSE_ERROR:
-    case CR_WRONG_HOST_INFO:
-      return ErrorKind::Url;
-    default:
-      break;
-  }
-  if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
-      (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR)) {
-    return ErrorKind::Driver;
-  }
-  return ErrorKind::Server;
-}
-
 // The system error number the library writes at the end of a network
 // message, as "(111)", "(-2)" or "system error: 110".
 std::optional<int> trailing_errno(std::string_view message) {
@@ -206,43 +179,71 @@ std::string describe_errno(int number) {
   return strerror_r(number, buffer, sizeof buffer);  // GNU form: returns the text
 }
 
+bool is_network_error(unsigned int code) {
+  switch (code) {
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string error_text(unsigned int error_number, std::string_view sqlstate,
                        std::string_view message) {
-  const std::string text(message);
-  ErrorKind kind = kind_of(error_number);
-  // On an encrypted session a peer that vanished shows up as a TLS error.
-  if (error_number == CR_SSL_CONNECTION_ERROR && message.find("unexpected eof") != message.npos) {
-    kind = ErrorKind::Io;
-  }
-  switch (kind) {
-    case ErrorKind::Server:
-      return "MySqlError { ERROR " + std::to_string(error_number) + " (" +
-             std::string(sqlstate.empty() ? std::string_view("HY000") : sqlstate) + "): " + text +
-             " }";
-    case ErrorKind::Io: {
-      const std::optional<int> sys = trailing_errno(message);
-      // A timed-out connect or handshake is the client giving up, not the
-      // network failing.
-      if (sys == ETIMEDOUT)
-        return "DriverError { " + text + ": " + describe_errno(ETIMEDOUT) + " }";
-      // EINPROGRESS is the non-blocking connect's own errno, which the
-      // library sometimes reports in place of the real cause: it explains
-      // nothing, so it gets no description.
-      if (sys && *sys != 0 && *sys != EINPROGRESS) {
-        return "IoError { " + text + ": " + describe_errno(*sys) + " }";
-      }
-      return "IoError { " + text + " }";
+  std::string text = "ERROR " + std::to_string(error_number) + " (" +
+                     std::string(sqlstate.empty() ? std::string_view("HY000") : sqlstate) +
+                     "): " + std::string(message);
+  // The library ends a network failure with the bare system error number;
+  // its description is what tells "refused" from "unreachable". EINPROGRESS
+  // is the non-blocking connect's own number, which explains nothing.
+  if (is_network_error(error_number)) {
+    if (const std::optional<int> sys = trailing_errno(message);
+        sys && *sys != 0 && *sys != EINPROGRESS) {
+      text += ": " + describe_errno(*sys);
     }
-    case ErrorKind::Driver:
-      break;
-    case ErrorKind::Codec:
-      return "CodecError { " + text + " }";
-    case ErrorKind::Url:
-      return "UrlError { " + text + " }";
   }
-  return "DriverError { " + text + " }";
+  return text;
+}
+
+std::optional<std::size_t> error_offset(std::string_view message, std::string_view sql) {
+  // "… near 'FROM x WHERE' at line 2": the text the server stopped at (cut
+  // to its first 80 characters), on that line of the statement.
+  constexpr std::string_view NEAR = "near '";
+  constexpr std::string_view AT_LINE = "' at line ";
+  const std::size_t at_line = message.rfind(AT_LINE);
+  if (at_line == std::string_view::npos) return std::nullopt;
+  const std::size_t near = message.rfind(NEAR, at_line);
+  if (near == std::string_view::npos) return std::nullopt;
+  std::size_t line = 0;
+  const std::string_view digits = message.substr(at_line + AT_LINE.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), line).ptr !=
+          digits.data() + digits.size() ||
+      line == 0) {
+    return std::nullopt;
+  }
+  std::size_t line_start = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    line_start = sql.find('\n', line_start);
+    if (line_start == std::string_view::npos) return std::nullopt;
+    ++line_start;
+  }
+  const std::string_view quoted = message.substr(near + NEAR.size(), at_line - near - NEAR.size());
+  // Nothing quoted: the statement ended where more was expected.
+  if (quoted.empty()) return sql.size();
+  const std::size_t found = sql.find(quoted, line_start);
+  if (found == std::string_view::npos) return std::nullopt;
+  return found;
 }
 
 }  // namespace db_client::mysql

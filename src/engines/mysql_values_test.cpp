@@ -40,7 +40,8 @@ TEST(MySqlValues, TextProtocolValuesByTypeCode) {
       {"lone sign", "-", MYSQL_TYPE_LONG, std::string("-")},
       {"sign twice", "+-5", MYSQL_TYPE_LONG, std::string("+-5")},
       {"empty integer", "", MYSQL_TYPE_INT24, std::string("")},
-      {"year", "2024", MYSQL_TYPE_YEAR, std::int64_t{2024}},
+      {"year keeps its four digits", "2024", MYSQL_TYPE_YEAR, std::string("2024")},
+      {"the zero year", "0000", MYSQL_TYPE_YEAR, std::string("0000")},
       {"double", "2.5", MYSQL_TYPE_DOUBLE, 2.5},
       {"float exponent", "1e-7", MYSQL_TYPE_FLOAT, 1e-7},
       {"float garbage", "1.5x", MYSQL_TYPE_DOUBLE, std::string("1.5x")},
@@ -89,40 +90,68 @@ TEST(MySqlValues, TypedValues) {
   EXPECT_EQ(format_time(d), "30:07:08.120000");
 }
 
-TEST(MySqlErrors, KindsOfFailure) {
+TEST(MySqlValues, ZerofillColumnsKeepThePadding) {
+  MYSQL_FIELD field{};
+  field.type = MYSQL_TYPE_LONG;
+  EXPECT_EQ(column_class(field), ValueClass::Integer);
+  field.flags = ZEROFILL_FLAG | UNSIGNED_FLAG;
+  EXPECT_EQ(column_class(field), ValueClass::Text);
+  EXPECT_EQ(convert_text_value("00042", 5, column_class(field)), CellValue(std::string("00042")));
+}
+
+TEST(MySqlErrors, TextsAsTheMariadbClientPrintsThem) {
   const struct {
     unsigned int code;
     const char* sqlstate;
     const char* message;
     const char* expected;
   } cases[] = {
-      {1064, "42000", "You have an error", "MySqlError { ERROR 1064 (42000): You have an error }"},
-      {1045, "28000", "Access denied", "MySqlError { ERROR 1045 (28000): Access denied }"},
-      {4025, "23000", "CONSTRAINT failed", "MySqlError { ERROR 4025 (23000): CONSTRAINT failed }"},
+      {1146, "42S02", "Table 'shop.x' doesn't exist",
+       "ERROR 1146 (42S02): Table 'shop.x' doesn't exist"},
+      {1045, "28000", "Access denied", "ERROR 1045 (28000): Access denied"},
+      {4025, "", "CONSTRAINT failed", "ERROR 4025 (HY000): CONSTRAINT failed"},
+      // Network failures name the cause of the number at their end.
       {CR_CONN_HOST_ERROR, "HY000", "Can't connect to server on 'h' (111)",
-       "IoError { Can't connect to server on 'h' (111): Connection refused }"},
+       "ERROR 2003 (HY000): Can't connect to server on 'h' (111): Connection refused"},
       {CR_CONNECTION_ERROR, "HY000", "Can't connect to server on 'h' (115)",
-       "IoError { Can't connect to server on 'h' (115) }"},
+       "ERROR 2002 (HY000): Can't connect to server on 'h' (115)"},
       {CR_UNKNOWN_HOST, "HY000", "Unknown server host 'x' (-2)",
-       "IoError { Unknown server host 'x' (-2): Name or service not known }"},
-      {CR_SERVER_GONE_ERROR, "HY000", "Server has gone away", "IoError { Server has gone away }"},
+       "ERROR 2005 (HY000): Unknown server host 'x' (-2): Name or service not known"},
       {CR_SERVER_LOST, "HY000", "Lost connection to server at 'handshake', system error: 110",
-       "DriverError { Lost connection to server at 'handshake', system error: 110: Connection "
-       "timed out }"},
-      {CR_SERVER_LOST, "HY000", "Lost connection to server during query",
-       "IoError { Lost connection to server during query }"},
-      {CR_COMMANDS_OUT_OF_SYNC, "HY000", "Commands out of sync",
-       "DriverError { Commands out of sync }"},
-      {CR_SSL_CONNECTION_ERROR, "HY000", "TLS failed", "DriverError { TLS failed }"},
-      {CR_SSL_CONNECTION_ERROR, "HY000", "TLS/SSL error: unexpected eof while reading",
-       "IoError { TLS/SSL error: unexpected eof while reading }"},
-      {CR_MALFORMED_PACKET, "HY000", "Malformed packet", "CodecError { Malformed packet }"},
-      {CR_CONNSTR_PARSE_ERROR, "HY000", "bad option", "UrlError { bad option }"},
-      {CR_AUTH_PLUGIN_CANNOT_LOAD, "HY000", "plugin", "DriverError { plugin }"},
+       "ERROR 2013 (HY000): Lost connection to server at 'handshake', system error: 110: "
+       "Connection timed out"},
+      {CR_SERVER_GONE_ERROR, "HY000", "Server has gone away",
+       "ERROR 2006 (HY000): Server has gone away"},
+      {CR_COMMANDS_OUT_OF_SYNC, "HY000", "Commands out of sync (1)",
+       "ERROR 2014 (HY000): Commands out of sync (1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(error_text(c.code, c.sqlstate, c.message), c.expected);
+  }
+}
+
+TEST(MySqlErrors, SyntaxErrorPositions) {
+  const std::string head =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use near ";
+  const struct {
+    const char* sql;
+    std::string message;
+    std::optional<std::size_t> offset;
+  } cases[] = {
+      {"SELEC 1", head + "'SELEC 1' at line 1", 0},
+      {"SELECT 1 FROM", head + "'' at line 1", 13},
+      // The quoted text is searched from the start of its line.
+      {"SELECT 'FROM x'\nFROM x WHERE", head + "'WHERE' at line 2", 23},
+      {"SELECT a,\nb FROM t t2 t3", head + "'t3' at line 2", 22},
+      {"SELECT 1", "Table 'shop.x' doesn't exist", std::nullopt},
+      {"SELECT 1", head + "'gone' at line 1", std::nullopt},
+      {"SELECT 1", head + "'1' at line 5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(error_offset(c.message, c.sql), c.offset);
   }
 }
 

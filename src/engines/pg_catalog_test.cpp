@@ -117,7 +117,7 @@ class PgCatalogTest : public ::testing::Test {
 };
 
 TEST_F(PgCatalogTest, FixtureAsOwner) {
-  Result<Catalog> catalog = owner_->load_catalog();
+  Result<Catalog> catalog = owner_->load_catalog_information_schema();
   ASSERT_TRUE(catalog) << catalog.error();
   const CatalogSchema* visible = catalog->find_schema(visible_->name);
   ASSERT_NE(visible, nullptr);
@@ -152,7 +152,7 @@ TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
   config->password = "reader-pw";
   auto reader = pg_test_connect(config);
   ASSERT_TRUE(reader) << reader.error();
-  Result<Catalog> pipelined = (*reader)->load_catalog();
+  Result<Catalog> pipelined = (*reader)->load_catalog_information_schema();
   ASSERT_TRUE(pipelined) << pipelined.error();
   const Relation* secret = pipelined->find(hidden_->name, "secret");
   ASSERT_NE(secret, nullptr);
@@ -177,8 +177,8 @@ TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
   ASSERT_TRUE((*reader)->run_statement("CREATE TEMP TABLE pending_work (a int)"));
   ASSERT_TRUE((*reader)->run_statement("INSERT INTO pending_work VALUES (1), (2)"));
   for (bool pipelined_mode : {true, false}) {
-    Result<Catalog> in_tx =
-        pipelined_mode ? (*reader)->load_catalog() : (*reader)->load_catalog_one_by_one();
+    Result<Catalog> in_tx = pipelined_mode ? (*reader)->load_catalog_information_schema()
+                                           : (*reader)->load_catalog_one_by_one();
     ASSERT_TRUE(in_tx) << in_tx.error();
     EXPECT_EQ(only(*in_tx, mine), only(*pipelined, mine));
     Result<QueryResult> work = (*reader)->run_statement("SELECT count(*) FROM pending_work");
@@ -189,7 +189,7 @@ TEST_F(PgCatalogTest, UnreadableTableLeavesOnlyItsCountOut) {
 }
 
 TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {
-  Result<Catalog> pipelined = owner_->load_catalog();
+  Result<Catalog> pipelined = owner_->load_catalog_information_schema();
   Result<Catalog> one_by_one = owner_->load_catalog_one_by_one();
   ASSERT_TRUE(pipelined) << pipelined.error();
   ASSERT_TRUE(one_by_one) << one_by_one.error();
@@ -206,13 +206,106 @@ TEST_F(PgCatalogTest, PipelinedEqualsOneByOneForTheOwner) {
   // ... and a name the user took first neither fails the load nor loses
   // the user's statement.
   ASSERT_TRUE(owner_->run_statement("PREPARE vumo_catalog_columns AS SELECT 41 + 1"));
-  Result<Catalog> beside_users = owner_->load_catalog();
+  Result<Catalog> beside_users = owner_->load_catalog_information_schema();
   ASSERT_TRUE(beside_users) << beside_users.error();
   EXPECT_EQ(only(*beside_users, mine), only(*one_by_one, mine));
   EXPECT_EQ(statements(), "vumo_catalog_columns");
   Result<QueryResult> users = owner_->run_statement("EXECUTE vumo_catalog_columns");
   ASSERT_TRUE(users) << users.error();
   EXPECT_EQ(users->rows.at(0).at(0), CellValue{std::int64_t{42}});
+}
+
+// Where two catalogs first differ, in words; empty when they are equal.
+std::string first_difference(const Catalog& a, const Catalog& b) {
+  if (a.schemas.size() != b.schemas.size()) return "schema count";
+  for (std::size_t i = 0; i < a.schemas.size(); ++i) {
+    const CatalogSchema& x = a.schemas[i];
+    const CatalogSchema& y = b.schemas[i];
+    if (x.name != y.name) return "schema " + x.name + " / " + y.name;
+    if (x.relations.size() != y.relations.size()) return "relation count in " + x.name;
+    for (std::size_t j = 0; j < x.relations.size(); ++j) {
+      const Relation& r = x.relations[j];
+      const Relation& q = y.relations[j];
+      const std::string where = x.name + "." + r.name + ": ";
+      if (r.name != q.name || r.is_view != q.is_view) return where + "name or kind";
+      if (r.structure.columns != q.structure.columns) {
+        std::string text = where + "columns";
+        for (std::size_t k = 0;
+             k < std::min(r.structure.columns.size(), q.structure.columns.size()); ++k) {
+          const ColumnInfo& c = r.structure.columns[k];
+          const ColumnInfo& d = q.structure.columns[k];
+          if (!(c == d)) {
+            text += " " + c.name + " [" + c.data_type + "," + std::to_string(c.not_null) + "," +
+                    std::to_string(c.primary_key) + "," + c.default_value.value_or("-") + "] vs " +
+                    d.name + " [" + d.data_type + "," + std::to_string(d.not_null) + "," +
+                    std::to_string(d.primary_key) + "," + d.default_value.value_or("-") + "]";
+          }
+        }
+        return text;
+      }
+      if (r.structure.foreign_keys != q.structure.foreign_keys) return where + "foreign keys";
+      if (r.structure.indexes != q.structure.indexes) return where + "indexes";
+      if (r != q) return where + "counts";
+    }
+  }
+  return {};
+}
+
+// The catalog read from the system catalogs answers like the
+// information_schema one, for the owner and for a role that may not read
+// everything; its counts are the server's estimates, and the exact ones
+// come from count_rows.
+TEST_F(PgCatalogTest, SystemCatalogsAnswerLikeInformationSchema) {
+  const std::vector<std::string> mine = {visible_->name, hidden_->name};
+  // Counts apart; a two-column foreign key pairs each column with its
+  // counterpart (information_schema pairs every column with every one).
+  // information_schema shows keys only to roles that may change the table
+  // (foreign keys only to the owner of the referenced one); the system
+  // catalogs show them to every role that sees the table.
+  const auto structure = [&](Catalog catalog, bool keys) {
+    catalog = only(catalog, mine);
+    for (CatalogSchema& schema : catalog.schemas) {
+      for (Relation& relation : schema.relations) {
+        relation.row_count.reset();
+        relation.row_count_estimated = false;
+        if (relation.name == "child") relation.structure.foreign_keys.clear();
+        if (!keys) {
+          for (ColumnInfo& column : relation.structure.columns) column.primary_key = false;
+          relation.structure.foreign_keys.clear();
+        }
+      }
+    }
+    return catalog;
+  };
+  std::optional<ConnectionConfig> config = pg_test_config();
+  ASSERT_TRUE(config);
+  config->user = reader_;
+  config->password = "reader-pw";
+  auto reader = pg_test_connect(config);
+  ASSERT_TRUE(reader) << reader.error();
+  for (PgConnection* who : {owner_.get(), reader->get()}) {
+    Result<Catalog> fast = who->load_catalog();
+    Result<Catalog> reference = who->load_catalog_information_schema();
+    ASSERT_TRUE(fast) << fast.error();
+    ASSERT_TRUE(reference) << reference.error();
+    const bool owner = who == owner_.get();
+    EXPECT_EQ(first_difference(structure(*fast, owner), structure(*reference, owner)), "");
+    EXPECT_TRUE(fast->find(visible_->name, "child")->structure.columns.at(0).primary_key);
+    EXPECT_EQ(fast->find(visible_->name, "we\"ird")->structure.foreign_keys,
+              (std::vector<ForeignKey>{{"r", "child", "id"}}));
+    const Relation* child = fast->find(visible_->name, "child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->structure.foreign_keys,
+              (std::vector<ForeignKey>{{"pk1", "parent", "k1"}, {"pk2", "parent", "k2"}}));
+    const Relation* parent = fast->find(visible_->name, "parent");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(!parent->row_count || parent->row_count_estimated);
+    EXPECT_FALSE(fast->find(visible_->name, "v")->row_count) << "views are not counted";
+    EXPECT_EQ(who->count_rows(visible_->name, "parent"), 3);
+    EXPECT_EQ(who->count_rows(visible_->name, "we\"ird"), 0);
+  }
+  EXPECT_EQ(owner_->count_rows(hidden_->name, "secret"), 1);
+  EXPECT_FALSE((*reader)->count_rows(hidden_->name, "secret")) << "no access to its schema";
 }
 
 }  // namespace

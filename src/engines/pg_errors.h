@@ -1,29 +1,38 @@
 // engines/pg_errors.h
 //
-// The short texts by which libpq failures reach the user: the kind of the
-// failure ("db error", "connection closed", …), never the server's own
-// message, detail or hint. Worker thread (they read the connection).
+// libpq failures as the texts users read. What the server reported reads as
+// psql writes it: "ERROR: message (SQLSTATE)", then a "DETAIL: …" and a
+// "HINT: …" line when the server sent them. Failures of the client side (a
+// refused connection, a lost session) are libpq's own message, tidied into
+// plain lines. Worker thread (they read the connection).
 #pragma once
 
 #include <libpq-fe.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace db_client {
 
-// A failed command: "db error" when the server reported it (the result
-// carries a SQLSTATE), otherwise the kind of the client-side failure read
-// from libpq's message. `result` may be null (a send that failed).
+// A failed command: the server's report when `result` carries one (it has a
+// SQLSTATE), otherwise libpq's message for the result or, failing that, for
+// the connection. `result` may be null (a send that failed).
 [[nodiscard]] std::string pg_error_text(PGconn* conn, const PGresult* result);
 
-// A connection that could not be opened: "db error" when the server refused
-// it (wrong password, unknown database), "invalid configuration",
-// "authentication error" or "error connecting to server".
-[[nodiscard]] std::string pg_connect_error_text(std::string_view message);
+// True when the server refused a text because it holds several statements
+// (an unnamed prepared statement takes one).
+[[nodiscard]] bool pg_refused_several_statements(const PGresult* result);
 
-// The kind of a client-side failure on an open connection, from libpq's
-// message.
-[[nodiscard]] std::string pg_io_error_text(std::string_view message);
+// Where the server located the error in the statement `sql` it was given:
+// its position (1-based, counted in characters) as a byte offset into `sql`.
+// None when the report names no position or the position lies outside `sql`.
+[[nodiscard]] std::optional<std::size_t> pg_error_offset(const PGresult* result,
+                                                         std::string_view sql);
+
+// libpq's message tidied for the status line: no trailing line break, no
+// tab indentation, one space after a severity ("FATAL:  x" → "FATAL: x").
+[[nodiscard]] std::string pg_tidy_message(std::string_view message);
 
 }  // namespace db_client

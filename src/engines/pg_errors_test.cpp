@@ -1,4 +1,5 @@
-// libpq's failure messages → the texts users see.
+// libpq's own failure messages → the lines users read. (What the server
+// reports is checked against the real server in engine_pg_test.cpp.)
 #include "engines/pg_errors.h"
 
 #include <gtest/gtest.h>
@@ -6,56 +7,32 @@
 namespace db_client {
 namespace {
 
-TEST(PgErrorsTest, ConnectFailuresByKind) {
+TEST(PgErrorsTest, LibpqMessagesAreTidiedNotReplaced) {
   struct Case {
     const char* message;
     const char* text;
   };
   const Case cases[] = {
       {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication "
-       "failed for user \"u\"\n",
-       "db error"},
-      {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  database \"x\" does not "
-       "exist\n",
-       "db error"},
-      {"connection to server at \"127.0.0.1\", port 5432 failed: fe_sendauth: no password "
-       "supplied\n",
-       "invalid configuration"},
-      {"invalid port number: \"99999\"\n", "invalid configuration"},
-      {"connection to server at \"127.0.0.1\", port 5432 failed: SCRAM authentication requires "
-       "libpq version 10 or above\n",
-       "authentication error"},
+       "failed for user \"bars\"\n",
+       "connection to server at \"127.0.0.1\", port 5432 failed: FATAL: password authentication "
+       "failed for user \"bars\""},
       {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
        "running on that host and accepting TCP/IP connections?\n",
-       "error connecting to server"},
-      {"connection to server at \"192.0.2.1\", port 5432 failed: timeout expired\n",
-       "error connecting to server"},
-      {"could not translate host name \"nowhere.invalid\" to address: Name or service not known\n",
-       "error connecting to server"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(pg_connect_error_text(c.message), c.text) << c.message;
-}
-
-TEST(PgErrorsTest, FailuresOnAnOpenConnectionByKind) {
-  struct Case {
-    const char* message;
-    const char* text;
-  };
-  const Case cases[] = {
+       "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\nIs the server "
+       "running on that host and accepting TCP/IP connections?"},
       {"server closed the connection unexpectedly\n\tThis probably means the server terminated "
        "abnormally\n\tbefore or while processing the request.\n",
-       "connection closed"},
-      {"no connection to the server\n", "connection closed"},
-      {"could not receive data from server: Connection reset by peer\n",
-       "error communicating with the server"},
-      {"could not send data to server: Broken pipe\n", "error communicating with the server"},
-      {"lost synchronization with server: got message type \"x\", length 12\n",
-       "unexpected message from server"},
-      {"message type 0x5a arrived from server while idle\n", "unexpected message from server"},
-      {"insufficient data in \"D\" message\n", "error parsing response from server"},
+       "server closed the connection unexpectedly\nThis probably means the server terminated "
+       "abnormally\nbefore or while processing the request."},
+      // Two spaces elsewhere are the message's own.
+      {"could not translate host name \"a  b\" to address: Name or service not known\n",
+       "could not translate host name \"a  b\" to address: Name or service not known"},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(pg_io_error_text(c.message), c.text) << c.message;
-  EXPECT_EQ(pg_error_text(nullptr, nullptr), "error communicating with the server");
+  for (const Case& c : cases) EXPECT_EQ(pg_tidy_message(c.message), c.text) << c.message;
+  // Nothing from either side still says something.
+  EXPECT_EQ(pg_error_text(nullptr, nullptr), "the PostgreSQL client failed without a message");
 }
 
 }  // namespace

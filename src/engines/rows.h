@@ -1,9 +1,9 @@
 // engines/rows.h
 //
-// The one place where the result limits are enforced. An engine supplies two
-// steps — advance to the next row, convert the current row — and
-// read_result keeps rows until the source ends or a limit is reached, so
-// nothing beyond the limits is ever held.
+// The one place where the result limits are enforced. Engines supply a
+// RowCursor (engine.h); a RowBudget takes rows from it until a limit is
+// reached, so nothing beyond the limits is ever held, and the row that did
+// not fit waits in the OpenResult for the next read.
 #pragma once
 
 #include <cstdint>
@@ -11,29 +11,40 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine.h"
 #include "engines/result.h"
 #include "engines/value.h"
 
 namespace db_client {
 
-// Running totals of the kept rows.
-class RowBudget {
+struct RowLimits {
+  std::uint64_t rows = MAX_RESULT_ROWS;
+  std::uint64_t bytes = MAX_RESULT_BYTES;
+  std::uint64_t cells = MAX_RESULT_CELLS;
+};
+
+// Keeps rows while their number, their cell costs and their cells stay
+// within the limits.
+class RowBudget final : public RowSink {
  public:
-  // True once MAX_RESULT_ROWS rows are kept.
-  [[nodiscard]] bool rows_full() const { return rows_.size() >= MAX_RESULT_ROWS; }
+  explicit RowBudget(RowLimits limits = {}) : limits_(limits) {}
+
+  // True once `limits.rows` rows are kept.
+  [[nodiscard]] bool full() const override { return rows_.size() >= limits_.rows; }
   // Keeps the row when the byte and cell totals stay within their limits;
-  // otherwise drops it and returns false.
-  [[nodiscard]] bool admit(Row&& row) {
+  // otherwise refuses it.
+  [[nodiscard]] bool admit(Row& row) override {
     std::uint64_t cost = 0;
     for (const auto& cell : row) cost = saturating_add(cost, cell_cost(cell));
     const std::uint64_t new_bytes = saturating_add(bytes_, cost);
     const std::uint64_t new_cells = saturating_add(cells_, row.size());
-    if (new_bytes > MAX_RESULT_BYTES || new_cells > MAX_RESULT_CELLS) return false;
+    if (new_bytes > limits_.bytes || new_cells > limits_.cells) return false;
     bytes_ = new_bytes;
     cells_ = new_cells;
     rows_.push_back(row);
     return true;
   }
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
   [[nodiscard]] RowStore take_rows() { return std::move(rows_); }
 
  private:
@@ -42,42 +53,27 @@ class RowBudget {
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
   }
+  RowLimits limits_;
   RowStore rows_;
   std::uint64_t bytes_ = 0;
   std::uint64_t cells_ = 0;
 };
 
-// Reads a row set. `advance()` returns Result<bool>: true when a row is
-// ready, false at the end. `convert(Row&)` fills the cells of the current
-// row (Status). Any error discards the rows read so far.
-template <class Advance, class Convert>
-[[nodiscard]] Result<QueryResult> read_result(std::vector<std::string> columns,
-                                              const Stopwatch& timer, Advance&& advance,
-                                              Convert&& convert) {
+// Reads the first page of `rows` under the shared limits. `truncated` is
+// set when at least one more row exists; `error` when the statement failed
+// after the rows of the page (they are kept). Any error while reading the
+// rows discards the page.
+[[nodiscard]] inline Result<QueryResult> read_first_page(std::vector<std::string> columns,
+                                                         const Stopwatch& timer, OpenResult& rows) {
   RowBudget budget;
-  bool truncated = false;
-  for (;;) {
-    Result<bool> more = advance();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    if (budget.rows_full()) {
-      truncated = true;
-      break;
-    }
-    Row row;
-    row.reserve(columns.size());
-    Status converted = convert(row);
-    if (!converted) return std::unexpected(std::move(converted.error()));
-    if (!budget.admit(std::move(row))) {
-      truncated = true;
-      break;
-    }
-  }
+  Result<bool> ended = rows.read(budget);
+  if (!ended) return std::unexpected(std::move(ended.error()));
   QueryResult result;
   result.columns = std::move(columns);
   result.rows = budget.take_rows();
   result.has_result_set = true;
-  result.truncated = truncated;
+  result.truncated = !*ended;
+  if (*ended) result.error = rows.trailing_error();
   result.elapsed_ms = timer.elapsed_ms();
   return result;
 }

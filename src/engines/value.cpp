@@ -2,10 +2,10 @@
 // browse statement shared by every engine.
 #include "engines/value.h"
 
-#include <limits>
-
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace db_client {
 
@@ -58,16 +58,23 @@ char identifier_quote(EngineKind kind) {
 std::string format_float(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[512];
+  char buf[64];
   if (x == std::trunc(x) && std::fabs(x) < 1e15) {
     std::snprintf(buf, sizeof buf, "%.1f", x);
     return buf;
   }
-  std::snprintf(buf, sizeof buf, "%.6f", x);
-  std::string text = buf;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+  // The shortest digits that read back as x; positional while the decimal
+  // exponent stays within -7 < e < 21, otherwise with an exponent.
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
+  if (exponent <= -7 || exponent >= 21) return std::string(scientific);
+  const auto [fixed_end, fixed_ec] =
+      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, static_cast<std::size_t>(fixed_end - buf));
 }
 
 std::string display_text(const CellValue& cell) {
@@ -192,6 +199,29 @@ const Relation* Catalog::find(std::string_view schema, std::string_view name) co
     if (r.name == name) return &r;
   }
   return nullptr;
+}
+
+std::optional<std::string> nul_refusal(std::string_view sql, std::optional<std::size_t>& offset) {
+  const std::size_t nul = sql.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  offset = nul;
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (sql[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(sql[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "The SQL text contains a NUL character at line " + std::to_string(line) + ", column " +
+         std::to_string(column) + "; it was not run.";
+}
+
+std::optional<std::string> nul_refusal_in(std::string_view field, std::string_view value) {
+  if (value.find('\0') == std::string_view::npos) return std::nullopt;
+  return "The " + std::string(field) + " contains a NUL character.";
 }
 
 std::string quote_identifier(EngineKind kind, std::string_view identifier) {

@@ -46,7 +46,8 @@ inline constexpr std::string_view TRUNCATION_MARKER = "\u2026 [truncated]";
 // ---- Values ------------------------------------------------------------------
 
 // The text a cell shows: "NULL", decimal integers, floats with one decimal
-// when whole (below 1e15) or up to six otherwise, texts as they are,
+// when whole (below 1e15) and otherwise with the shortest digits that read
+// back as the same value ("0.1", "1e-07", "1e+23"), texts as they are,
 // "«n bytes»".
 [[nodiscard]] std::string display_text(const CellValue& cell);
 // Float rendering of display_text on its own.
@@ -97,6 +98,9 @@ struct QueryResult {
   bool has_result_set = false;
   // At least one more row existed but a limit left it out.
   bool truncated = false;
+  // The answer failed after the rows kept here (the rest of a result cut at
+  // a limit, or a further result of the statement): that error's text.
+  std::optional<std::string> error;
 };
 
 // The summary the status shows for a finished statement:
@@ -156,7 +160,12 @@ struct Relation {
   std::string name;
   bool is_view = false;
   std::optional<std::int64_t> row_count;  // absent for views and failed counts
+  // The count is the server's estimate, not a count of the rows.
+  bool row_count_estimated = false;
   TableStructure structure;
+  // Why the structure could not be read (a view whose table was dropped);
+  // the structure is then empty.
+  std::optional<std::string> error;
   friend bool operator==(const Relation&, const Relation&) = default;
 };
 
@@ -176,6 +185,18 @@ struct Catalog {
 };
 
 // ---- Statements ----------------------------------------------------------------
+
+// A NUL character would cut a text short on its way through any of the
+// client libraries (they take C strings), so what ran would not be what the
+// user confirmed. A statement holding one is refused: the text names the
+// line and column (in characters, from 1) of the first NUL, and `offset`
+// receives its byte offset in `sql`.
+[[nodiscard]] std::optional<std::string> nul_refusal(std::string_view sql,
+                                                     std::optional<std::size_t>& offset);
+// The same for a connection field or a file path: "The {field} contains a NUL
+// character." when it holds one.
+[[nodiscard]] std::optional<std::string> nul_refusal_in(std::string_view field,
+                                                        std::string_view value);
 
 // The identifier in the engine's quote character, inner quotes doubled.
 [[nodiscard]] std::string quote_identifier(EngineKind kind, std::string_view identifier);

@@ -24,11 +24,20 @@ TEST(DisplayText, Cells) {
       {-2.0, "-2.0"},
       {999999999999999.0, "999999999999999.0"},
       {2.5, "2.5"},
-      {3.14159265, "3.141593"},
+      {3.14159265, "3.14159265"},
+      {3.141592653589793, "3.141592653589793"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.7, "123456.7"},
       {1e15, "1000000000000000"},
       {1e20, "100000000000000000000"},
-      {1e-7, "0"},
-      {-1e-7, "-0"},
+      {1e21, "1e+21"},
+      {1e23, "1e+23"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-07"},
+      {-1.5e-7, "-1.5e-07"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
       {std::nan(""), "NaN"},
       {inf, "inf"},
       {-inf, "-inf"},
@@ -128,26 +137,30 @@ TEST(TargetText, PerEngine) {
   EXPECT_EQ(target_text(c), ":0/shop");
 }
 
-// A source of `n` rows of `width` integer or text cells.
-Result<QueryResult> read_synthetic(int n, int width, const std::string& text) {
-  int produced = 0;
-  Stopwatch timer;
-  std::vector<std::string> columns(width, "c");
-  return read_result(
-      columns, timer, [&]() -> Result<bool> { return produced++ < n; },
-      [&](Row& row) -> Status {
-        for (int i = 0; i < width; ++i) {
-          if (text.empty()) {
-            row.emplace_back(std::int64_t{i});
-          } else {
-            row.emplace_back(cap_text(text));
-          }
-        }
-        return {};
-      });
-}
+// `n` rows of `width` cells: integers counting the rows, or copies of `text`.
+class SyntheticCursor final : public RowCursor {
+ public:
+  SyntheticCursor(int n, int width, std::string text)
+      : n_(n), width_(width), text_(std::move(text)) {}
+  Result<bool> advance() override { return ++current_ < n_; }
+  Status convert(Row& row) override {
+    for (int i = 0; i < width_; ++i) {
+      if (text_.empty()) {
+        row.emplace_back(std::int64_t{current_});
+      } else {
+        row.emplace_back(cap_text(text_));
+      }
+    }
+    return {};
+  }
 
-TEST(ReadResult, Limits) {
+ private:
+  int n_, width_;
+  std::string text_;
+  int current_ = -1;
+};
+
+TEST(ReadResult, FirstPageLimits) {
   const struct {
     int rows, width;
     std::string text;
@@ -159,12 +172,38 @@ TEST(ReadResult, Limits) {
       {0, 3, "", 0, false},
   };
   for (const auto& c : cases) {
-    auto r = read_synthetic(c.rows, c.width, c.text);
+    OpenResult open(std::make_unique<SyntheticCursor>(c.rows, c.width, c.text));
+    auto r = read_first_page(std::vector<std::string>(c.width, "c"), Stopwatch(), open);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->rows.size(), c.kept) << c.rows << "x" << c.width;
     EXPECT_EQ(r->truncated, c.truncated) << c.rows << "x" << c.width;
+    EXPECT_EQ(open.continuable(), c.truncated) << c.rows << "x" << c.width;
     EXPECT_TRUE(r->has_result_set);
   }
+}
+
+TEST(ReadResult, ReadingOnLosesAndRepeatsNoRow) {
+  // Rows stop at every limit in turn: the page's row limit, then chunks cut
+  // by bytes (the refused row comes first in the next chunk) and by cells.
+  OpenResult open(std::make_unique<SyntheticCursor>(5000, 2, ""));
+  auto page = read_first_page({"a", "b"}, Stopwatch(), open);
+  ASSERT_TRUE(page);
+  RowStore all = page->rows;
+  const RowLimits chunks[] = {{.rows = 7}, {.bytes = 16 * 100 + 8}, {.cells = 999}, {}};
+  for (std::size_t i = 0; !open.ended(); i = std::min<std::size_t>(i + 1, 3)) {
+    RowBudget budget(chunks[i]);
+    Result<bool> ended = open.read(budget);
+    ASSERT_TRUE(ended);
+    all.append(budget.take_rows());
+  }
+  ASSERT_EQ(all.size(), 5000u);
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    ASSERT_EQ(all.cell(r, 0), CellValue(static_cast<std::int64_t>(r))) << r;
+  }
+  // Reading an ended result gives nothing more.
+  RowBudget after;
+  EXPECT_TRUE(open.read(after).value_or(false));
+  EXPECT_TRUE(after.take_rows().empty());
 }
 
 TEST(Uuid, ParseAndPrint) {

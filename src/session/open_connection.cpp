@@ -17,8 +17,17 @@ class TunneledConnection final : public LiveConnection {
   [[nodiscard]] Result<Catalog> load_catalog() override {
     return with_tunnel(inner_->load_catalog());
   }
-  [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql) override {
-    return with_tunnel(inner_->run_statement(sql));
+  [[nodiscard]] bool counts_only_here() const override { return inner_->counts_only_here(); }
+  [[nodiscard]] Result<std::int64_t> count_rows(std::string_view schema,
+                                                std::string_view table) override {
+    return with_tunnel(inner_->count_rows(schema, table));
+  }
+  void prepare_for_counting() override { inner_->prepare_for_counting(); }
+  [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
+                                                         EarlyEnd early_end) override {
+    Result<StartedStatement> started = with_tunnel(inner_->start_statement(sql, early_end));
+    error_offset_ = started ? std::nullopt : inner_->error_offset();
+    return started;
   }
   [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
                                                 std::uint64_t limit,
@@ -26,6 +35,7 @@ class TunneledConnection final : public LiveConnection {
     return with_tunnel(inner_->browse_rows(schema, relation, limit, offset));
   }
   [[nodiscard]] bool in_transaction() const override { return inner_->in_transaction(); }
+  [[nodiscard]] bool alive() override { return tunnel_->alive() && inner_->alive(); }
   void absorb_cancel() override { inner_->absorb_cancel(); }
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
     return inner_->cancel_handle();

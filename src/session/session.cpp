@@ -2,6 +2,7 @@
 // worker answers are applied.
 #include "session/session.h"
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -124,6 +125,19 @@ void Session::connect_active(std::string accepted_host_key) {
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
   connecting_ = true;
   page_loading_.reset();
+  exact_counts_.clear();
+  touched_.clear();
+  ++count_epoch_;
+  if (counter_) counter_->forget(count_epoch_);
+  if (worker_->outstanding() > 0) {
+    // Whatever it is busy with belongs to the connection being left.
+    worker_->retire();
+    std::shared_ptr<ConnectionLatch> previous = worker_->latch();
+    retired_.push_back(std::move(worker_));
+    worker_ = WorkerHandle::spawn(notifier_, std::move(previous));
+    // Workers that ended on their own need no keeping.
+    std::erase_if(retired_, [](const std::unique_ptr<WorkerHandle>& w) { return w->ended(); });
+  }
   const bool use_keyring =
       copy.password.empty() && copy.engine != EngineKind::SQLite && !copy.is_sample;
   worker_->send(ConnectRequest{std::move(copy), use_keyring, std::move(accepted_host_key)});
@@ -142,7 +156,6 @@ void Session::add_connection(ConnectionConfig entry, std::string_view password) 
   connections_.push_back(std::move(entry));
   active_index_ = connections_.size() - 1;
   connect_active();
-  settle();
 }
 
 bool Session::update_connection(ConnectionConfig entry, std::string_view password) {
@@ -195,6 +208,7 @@ void Session::replace_connections(std::vector<ConnectionConfig> list) {
 
 void Session::set_catalog(Catalog catalog) {
   catalog_ = std::move(catalog);
+  ++structure_revision_;
   selected_relation_.reset();
   if (catalog_.schemas.empty()) return;
   const CatalogSchema& first = catalog_.schemas.front();
@@ -270,6 +284,8 @@ bool Session::send_statement(std::string_view sql) {
   query_generation_ = next;
   running_ = StatementMark{entry->id, next};
   running_since_ = std::chrono::steady_clock::now();
+  // Counting waits while the user's statement runs.
+  if (counter_) counter_->pause();
   pending_sql_ = std::string(sql);
   worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
   return true;
@@ -320,6 +336,127 @@ bool Session::cancel_running() {
 
 void Session::poll() {
   for (WorkerResponse& response : worker_->poll()) apply(std::move(response));
+  if (counter_) {
+    for (const RowCounts& counts : counter_->take()) apply_counts(counts);
+  }
+}
+
+bool Session::answers_waiting() {
+  return worker_->answers_waiting() || (counter_ && counter_->has_answers());
+}
+
+// ---- Row counts -------------------------------------------------------------------
+
+ConnectionConfig Session::connect_config() const {
+  ConnectionConfig copy = *active();
+  if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
+  return copy;
+}
+
+void Session::count(std::vector<std::pair<std::string, std::string>> tables) {
+  const ConnectionConfig* entry = active();
+  // An in-memory database has no second session to count from; its counts
+  // came with the catalog.
+  if (tables.empty() || entry == nullptr || entry->is_sample ||
+      (entry->engine == EngineKind::SQLite && entry->file_path == ":memory:")) {
+    return;
+  }
+  if (!counter_) counter_ = std::make_unique<RowCounter>(notifier_);
+  counter_->count(connect_config(), count_epoch_, std::move(tables));
+  if (!running_) counter_->resume();
+}
+
+void Session::count_uncounted() {
+  std::vector<std::pair<std::string, std::string>> tables;
+  for (const CatalogSchema& schema : catalog_.schemas) {
+    for (const Relation& relation : schema.relations) {
+      if (relation.is_view || (relation.row_count && !relation.row_count_estimated)) continue;
+      tables.emplace_back(schema.name, relation.name);
+    }
+  }
+  count(std::move(tables));
+}
+
+void Session::apply_exact_counts() {
+  for (CatalogSchema& schema : catalog_.schemas) {
+    for (Relation& relation : schema.relations) {
+      const auto found = exact_counts_.find({schema.name, relation.name});
+      if (found == exact_counts_.end() || relation.is_view) continue;
+      relation.row_count = found->second;
+      relation.row_count_estimated = false;
+    }
+  }
+}
+
+void Session::apply_counts(const RowCounts& counts) {
+  if (!is_for_active(counts.connection_id) || counts.epoch != count_epoch_) return;
+  for (const CountedTable& counted : counts.tables) {
+    if (!counted.rows) continue;
+    exact_counts_[{counted.schema, counted.table}] = *counted.rows;
+  }
+  apply_exact_counts();
+}
+
+namespace {
+
+// The names a statement mentions, lower case: its words and the insides of
+// its quoted identifiers.
+std::set<std::string> mentioned_names(std::string_view sql) {
+  std::set<std::string> names;
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t end = sql.find(close, i + 1);
+      if (end == std::string_view::npos) break;
+      names.insert(lower(sql.substr(i + 1, end - i - 1)));
+      i = end + 1;
+    } else if (c == '\'') {
+      const std::size_t end = sql.find('\'', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t j = i;
+      while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
+                                sql[j] == '$' || static_cast<unsigned char>(sql[j]) >= 0x80)) {
+        ++j;
+      }
+      names.insert(lower(sql.substr(i, j - i)));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void Session::recount_after(std::string_view sql) {
+  const std::set<std::string> names = mentioned_names(sql);
+  std::set<std::pair<std::string, std::string>> tables;
+  for (const CatalogSchema& schema : catalog_.schemas) {
+    for (const Relation& relation : schema.relations) {
+      std::string name = relation.name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!relation.is_view && names.contains(name)) tables.emplace(schema.name, relation.name);
+    }
+  }
+  if (in_transaction_) {
+    // Counted from another session, uncommitted rows would not show.
+    touched_.insert(tables.begin(), tables.end());
+    return;
+  }
+  tables.insert(touched_.begin(), touched_.end());
+  touched_.clear();
+  for (const auto& table : tables) exact_counts_.erase(table);
+  count({tables.begin(), tables.end()});
 }
 
 void Session::settle() {
@@ -343,6 +480,7 @@ void Session::apply(WorkerResponse response) {
           server_version_ = std::move(r.server_version);
           encryption_ = std::move(r.encryption);
           set_catalog(std::move(r.catalog));
+          count_uncounted();
           ConnectionConfig& entry = connections_[active_index_];
           entry.connected = true;
           status_ = entry.is_sample ? SessionStatus::idle()
@@ -367,6 +505,13 @@ void Session::apply(WorkerResponse response) {
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));
+        } else if constexpr (std::is_same_v<T, CatalogRefreshedResponse>) {
+          if (!is_for_active(r.connection_id) || !r.catalog) return;
+          // The selection stays, as after any statement.
+          catalog_ = std::move(*r.catalog);
+          ++structure_revision_;
+          apply_exact_counts();
+          count_uncounted();
         } else {
           apply_table_page(std::move(r));
         }
@@ -375,6 +520,12 @@ void Session::apply(WorkerResponse response) {
 }
 
 void Session::apply_query_finished(QueryFinishedResponse&& r) {
+  apply_statement_answer(std::move(r));
+  // Counting goes on once no statement of the user runs.
+  if (!running_ && counter_) counter_->resume();
+}
+
+void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
   const bool scripted = script_ && !script_->over && script_->generation == r.generation;
   if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
@@ -396,13 +547,24 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   }
   if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
+  ConnectionConfig& entry = connections_[active_index_];
+  if (r.reconnected) entry.connected = true;
+  if (r.connection_lost) entry.connected = false;
   if (!r.outcome) {
     status_ = SessionStatus::failed(r.outcome.error());
+    // A failure that ended the transaction: what it changed is counted anew.
+    if (!in_transaction_ && !touched_.empty()) recount_after("");
     if (scripted) advance_script(r.outcome);
+    if (r.error_offset) status_.spot = ErrorSpot{pending_sql_, *r.error_offset};
     return;
   }
+  // A failure after rows (the rest of a result that the limits cut, a
+  // procedure's next statement): the rows are the result, the status is the
+  // failure.
+  std::optional<std::string> late_error = std::exchange(r.outcome->error, std::nullopt);
   std::string summary = result_summary(*r.outcome);
-  status_ = SessionStatus::finished(summary);
+  status_ = SessionStatus::finished(
+      r.reconnected ? "Reconnected to " + entry.name + " \u00b7 " + summary : summary);
   // A script ends on its last result with rows: later statements without
   // rows do not push that result off the grid.
   const bool keeps_rows = scripted && script_->stored_rows && !r.outcome->has_result_set;
@@ -412,10 +574,14 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
   history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
                                   r.connection_id, result_generation_});
   if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
-  if (r.catalog) catalog_ = std::move(*r.catalog);
+  if (!outcome->has_result_set) recount_after(history_.back().sql);
   if (scripted) {
     // The summary and times are read before the result is moved away.
-    advance_script(outcome);
+    advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
+  }
+  if (late_error) {
+    if (!scripted) status_ = SessionStatus::failed(std::move(*late_error));
+    status_.after_rows = true;
   }
   if (!keeps_rows) query_result_ = std::move(*outcome);
 }

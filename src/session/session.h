@@ -26,6 +26,7 @@
 #include "engines/connection_config.h"
 #include "engines/uuid.h"
 #include "engines/value.h"
+#include "session/row_counter.h"
 #include "session/worker.h"
 
 namespace db_client {
@@ -39,11 +40,24 @@ inline constexpr std::string_view DEMO_QUERY =
 
 inline constexpr std::size_t MAX_HISTORY = 20;
 
+// Where a failed statement's error lies: the statement as it was sent and a
+// byte offset into it.
+struct ErrorSpot {
+  std::string statement;
+  std::size_t offset = 0;
+  friend bool operator==(const ErrorSpot&, const ErrorSpot&) = default;
+};
+
 // The one status message of the workspace.
 struct SessionStatus {
   enum class Kind { Idle, Running, Finished, Failed };
   Kind kind = Kind::Idle;
-  std::string message;  // empty when idle
+  std::string message;  // empty when idle; a failure's whole text, lines and all
+  // Failed only: where the engine located the error, when it did.
+  std::optional<ErrorSpot> spot;
+  // Failed only: the statement failed after rows that are now the query
+  // result (a result cut at a limit whose rest failed).
+  bool after_rows = false;
 
   [[nodiscard]] static SessionStatus idle() { return {}; }
   [[nodiscard]] static SessionStatus running(std::string text) {
@@ -157,6 +171,8 @@ class Session {
   // statement answered.
   [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] const Catalog& catalog() const { return catalog_; }
+  // Moves on whenever the catalog's structure changes (not its counts).
+  [[nodiscard]] std::uint64_t structure_revision() const { return structure_revision_; }
   [[nodiscard]] const std::optional<RelationRef>& selected_relation() const {
     return selected_relation_;
   }
@@ -201,16 +217,21 @@ class Session {
   // What set_waker() set, for other threads of this session's work (a
   // connection test) to wake the UI thread with.
   [[nodiscard]] const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
+  // An answer of the worker or a batch of row counts is waiting for poll().
+  [[nodiscard]] bool answers_waiting();
 
   // ---- Connections --------------------------------------------------------
   // Clears connected, markers, results and catalog, shows "Connecting to
   // {name}…" and sends Connect with the password typed in this run (if any).
+  // A worker still busy (a connect that hangs, a long statement) is let go
+  // at once, its statement cancelled, and a new one takes over; it closes
+  // its connection on its own, and the new one connects only after that.
   // Without an active entry only connected and the catalog are cleared.
   // `accepted_host_key`: the SSH host key fingerprint the user chose to
   // trust after a HostKeyRequest; the tunnel adds it to known_hosts.
   void connect_active(std::string accepted_host_key = {});
   // Demo workspace: stores (or, when empty, forgets) the password, appends
-  // the entry, makes it active, connects it and waits for the answer.
+  // the entry, makes it active and connects it (the answer comes later).
   void add_connection(ConnectionConfig entry, std::string_view password);
   // Demo workspace: removes the entry at `index` (nothing when out of
   // range). An entry before the active one keeps the same entry active.
@@ -278,6 +299,9 @@ class Session {
   // Waits for every outstanding response and applies them in order.
   void settle();
   void apply(WorkerResponse response);
+  // Exact row counts: they replace the catalog's estimates when they are
+  // for the active connection's current catalog.
+  void apply_counts(const RowCounts& counts);
 
   // Test hook: the last handed-out query generation.
   void set_query_generation_for_test(Generation generation) { query_generation_ = generation; }
@@ -285,6 +309,7 @@ class Session {
  private:
   [[nodiscard]] bool is_for_active(const Uuid& id) const;
   void apply_query_finished(QueryFinishedResponse&& r);
+  void apply_statement_answer(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
   void forget_connection_state();
   // Sends `sql` under the next query generation; false (status failed) when
@@ -293,6 +318,16 @@ class Session {
   // The script's answer for its current statement: records it and sends the
   // next statement or ends the script.
   void advance_script(const Result<QueryResult>& outcome);
+  // The active entry as the worker opens it (with this run's password).
+  [[nodiscard]] ConnectionConfig connect_config() const;
+  // Asks the counter for every table whose count is missing or estimated.
+  void count_uncounted();
+  // After a statement that changed rows: the tables it names are counted
+  // again, at once or, inside a transaction, once it ends.
+  void recount_after(std::string_view sql);
+  void count(std::vector<std::pair<std::string, std::string>> tables);
+  // Puts the exact counts made so far into the catalog.
+  void apply_exact_counts();
 
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
@@ -327,8 +362,18 @@ class Session {
   std::deque<std::pair<Generation, WorkOutcome>> statement_outcomes_;
   std::deque<std::pair<Uuid, WorkOutcome>> connect_outcomes_;
   std::deque<std::pair<RelationRef, WorkOutcome>> page_outcomes_;
+  std::uint64_t structure_revision_ = 0;
+  // Exact counts of the active connection's tables, kept across catalog
+  // reloads; tables changed inside the open transaction, counted when it
+  // ends; the counting round (a new connection starts one).
+  std::map<std::pair<std::string, std::string>, std::int64_t> exact_counts_;
+  std::set<std::pair<std::string, std::string>> touched_;
+  std::uint64_t count_epoch_ = 0;
   std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
+  std::unique_ptr<RowCounter> counter_;  // started on first use
   std::unique_ptr<WorkerHandle> worker_;
+  // Workers let go while busy; joined (a bounded time) when the session ends.
+  std::vector<std::unique_ptr<WorkerHandle>> retired_;
 };
 
 }  // namespace db_client

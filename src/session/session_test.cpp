@@ -181,13 +181,44 @@ TEST(Session, StatementAnswers) {
   }
 }
 
+// A failure keeps where the engine located it in the statement sent, and a
+// failure after rows (the rest of a result cut at a limit) keeps those rows
+// as the result while the status says what failed.
+TEST(Session, FailuresKeepTheirPlaceAndTheRowsBeforeThem) {
+  const ConnectionConfig a = entry("A");
+  Session s = connected_session({a}, 0);
+
+  s.run("SELECT nme FROM t");
+  QueryFinishedResponse failed{fail("no such column: nme"), a.id, s.query_generation(), {}};
+  failed.error_offset = 7;
+  s.apply(std::move(failed));
+  EXPECT_EQ(s.status().kind, Kind::Failed);
+  EXPECT_EQ(s.status().spot, (ErrorSpot{"SELECT nme FROM t", 7}));
+  EXPECT_FALSE(s.status().after_rows);
+
+  const Generation results_before = s.result_generation();
+  QueryResult cut = rows_result(1000, true);
+  cut.error = "ERROR: division by zero (22012)";
+  s.run("SELECT 1 / (1500 - i) FROM generate_series(1, 2000) i");
+  s.apply(QueryFinishedResponse{cut, a.id, s.query_generation(), {}});
+  EXPECT_EQ(s.status().kind, Kind::Failed);
+  EXPECT_EQ(s.status().message, "ERROR: division by zero (22012)");
+  EXPECT_TRUE(s.status().after_rows);
+  EXPECT_FALSE(s.status().spot);
+  ASSERT_TRUE(s.query_result());
+  EXPECT_EQ(s.query_result()->rows.size(), 1000u);
+  EXPECT_EQ(s.result_generation(), results_before + 1);
+}
+
 TEST(Session, CatalogOfAStatementReplacesTheCatalogAndKeepsTheSelection) {
   const ConnectionConfig a = entry("A");
   Session s = connected_session({a}, 0);
   s.select_relation("main", "v");
   s.run("CREATE TABLE u (x)");
-  s.apply(QueryFinishedResponse{affected_result(0, 1), a.id, s.query_generation(),
-                                one_table_catalog("u")});
+  QueryFinishedResponse created{affected_result(0, 1), a.id, s.query_generation()};
+  created.catalog_follows = true;
+  s.apply(std::move(created));
+  s.apply(CatalogRefreshedResponse{one_table_catalog("u"), a.id});
   EXPECT_NE(s.catalog().find("main", "u"), nullptr);
   EXPECT_EQ(s.selected_relation(), (RelationRef{"main", "v"}));
 }
@@ -332,6 +363,10 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   file.create_file = true;
   Session s;
   s.add_connection(file, "pw");
+  EXPECT_EQ(s.status(), SessionStatus::running("Connecting to File\u2026"))
+      << "adding never waits for the connect";
+  EXPECT_TRUE(s.connecting());
+  s.settle();
   EXPECT_EQ(s.passwords().at(file.id), "pw");
   EXPECT_TRUE(s.connected());
   EXPECT_EQ(s.status(), SessionStatus::finished("Connected to File"));
@@ -342,6 +377,7 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   ConnectionConfig broken = entry("Broken");
   broken.file_path = "";
   s.add_connection(broken, "");
+  s.settle();
   EXPECT_EQ(s.active_index(), 1u);
   EXPECT_FALSE(s.connected());
   EXPECT_EQ(s.status(), SessionStatus::failed("Choose a SQLite database file."));
@@ -426,6 +462,7 @@ TEST(Session, UpdateConnectionReconnectsOnlyTheActiveEntry) {
   ConnectionConfig second = entry("Second");
   s.add_connection(first, "");
   s.add_connection(second, "");
+  s.settle();
   ASSERT_EQ(s.active_index(), 1u);
   ASSERT_TRUE(s.connected());
 
@@ -453,6 +490,7 @@ TEST(Session, UpdateConnectionReconnectsOnlyTheActiveEntry) {
 TEST(Session, ConnectedReportsTheServerVersion) {
   Session s;
   s.add_connection(entry("Memory"), "");
+  s.settle();
   ASSERT_TRUE(s.connected());
   EXPECT_TRUE(s.server_version().starts_with("SQLite 3.")) << s.server_version();
   EXPECT_EQ(s.encryption(), "");
@@ -487,7 +525,8 @@ TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
   s.run("SELECT count(*) FROM notes");
   s.settle();
   EXPECT_FALSE(s.script());
-  EXPECT_EQ(s.query_result()->rows, (std::vector<Row>{{CellValue(std::int64_t{3})}}));
+  ASSERT_EQ(s.query_result()->rows.size(), 1u);
+  EXPECT_EQ(s.query_result()->rows[0][0], CellValue(std::int64_t{3}));
 }
 
 TEST(SessionScript, FinishesWithASummaryAndCanBeCancelled) {
@@ -545,6 +584,7 @@ TEST(SessionPasswords, AskForWhatTheServerWantsAndUseWhatTheKeyringRemembers) {
 
   Session s;
   s.add_connection(entry, "");
+  s.settle();
   EXPECT_FALSE(s.connected());
   auto request = s.take_password_request();
   ASSERT_TRUE(request);
@@ -561,12 +601,121 @@ TEST(SessionPasswords, AskForWhatTheServerWantsAndUseWhatTheKeyringRemembers) {
   ASSERT_TRUE(remember_password(entry, right));
   Session restarted;
   restarted.add_connection(entry, "");
+  restarted.settle();
   EXPECT_TRUE(restarted.connected()) << restarted.status().message;
   EXPECT_FALSE(restarted.take_password_request());
   EXPECT_EQ(restarted.passwords().at(entry.id), right) << "held in memory once read";
   ASSERT_TRUE(forget_saved_password(entry.id));
   EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
             std::optional<std::string>());
+}
+
+// Polls until the session is neither connecting nor running a statement, or
+// `limit` passed; true when it got there.
+bool wait_idle(Session& s, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    s.poll();
+    if (!s.connecting() && !s.running() && s.worker().outstanding() == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+ConnectionConfig server(EngineKind engine) {
+  std::optional<ConnectionConfig> config = test_server_config(engine);
+  if (!config) throw std::runtime_error("no test server");
+  config->id = Uuid::random();
+  return *config;
+}
+
+void run_ok(Session& s, const std::string& sql) {
+  s.run(sql);
+  ASSERT_TRUE(wait_idle(s)) << sql;
+  ASSERT_NE(s.status().kind, Kind::Failed) << sql << ": " << s.status().message;
+}
+
+// A transaction of the previous session that locks a table must not hold up
+// the next one: reconnecting closes (and so rolls back) the old session
+// before the new one reads its catalog.
+TEST(SessionServers, ReconnectingPastALockCompletes) {
+  const struct {
+    EngineKind engine;
+    const char* lock;
+  } cases[] = {
+      {EngineKind::PostgreSQL, "LOCK TABLE locked_one IN ACCESS EXCLUSIVE MODE"},
+      {EngineKind::MySQL, "LOCK TABLES locked_one WRITE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(engine_label(c.engine)));
+    const ConnectionConfig config = server(c.engine);
+    auto s = std::make_unique<Session>();
+    s->replace_connections({config});
+    s->connect_active();
+    ASSERT_TRUE(wait_idle(*s));
+    run_ok(*s, "DROP TABLE IF EXISTS locked_one");
+    run_ok(*s, "CREATE TABLE locked_one (x INTEGER)");
+    run_ok(*s, "INSERT INTO locked_one VALUES (1), (2)");
+    if (c.engine == EngineKind::PostgreSQL) run_ok(*s, "BEGIN");
+    run_ok(*s, c.lock);
+    s->connect_active();
+    ASSERT_TRUE(wait_idle(*s)) << "the new catalog waited for the old session's lock";
+    EXPECT_TRUE(s->connected()) << s->status().message;
+    EXPECT_FALSE(s->in_transaction());
+    ASSERT_TRUE(s->catalog().find(
+        c.engine == EngineKind::MySQL ? s->catalog().schemas[0].name : std::string("public"),
+        "locked_one"));
+    run_ok(*s, "DROP TABLE locked_one");
+    const auto closing = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+  }
+}
+
+// A session the server ended is reopened by the next statement when no
+// transaction was open; inside one, the user is told it is gone.
+TEST(SessionServers, ALostConnectionIsReopenedByTheNextRun) {
+  const struct {
+    EngineKind engine;
+    const char* own_id;
+    const char* kill;  // around the id
+    const char* kill_end;
+  } cases[] = {
+      {EngineKind::PostgreSQL, "SELECT pg_backend_pid()", "SELECT pg_terminate_backend(", ")"},
+      {EngineKind::MySQL, "SELECT CONNECTION_ID()", "KILL CONNECTION ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(engine_label(c.engine)));
+    const ConnectionConfig config = server(c.engine);
+    Session s, killer;
+    s.replace_connections({config});
+    s.connect_active();
+    killer.replace_connections({config});
+    killer.connect_active();
+    ASSERT_TRUE(wait_idle(s) && wait_idle(killer));
+    const auto end_session = [&] {
+      run_ok(s, c.own_id);
+      const std::string id = display_text(s.query_result()->rows.at(0).at(0));
+      run_ok(killer, std::string(c.kill) + id + c.kill_end);
+      std::this_thread::sleep_for(200ms);  // the server closes the socket
+    };
+
+    end_session();
+    run_ok(s, "SELECT 7");
+    EXPECT_TRUE(s.status().message.starts_with("Reconnected to test server \u00b7 1 rows"))
+        << s.status().message;
+    EXPECT_TRUE(s.connections()[0].connected);
+
+    run_ok(s, "BEGIN");
+    end_session();
+    s.run("SELECT 8");
+    ASSERT_TRUE(wait_idle(s));
+    EXPECT_EQ(s.status(), SessionStatus::failed(LOST_IN_TRANSACTION));
+    EXPECT_FALSE(s.connections()[0].connected) << "the dot no longer says connected";
+    EXPECT_FALSE(s.in_transaction());
+    run_ok(s, "SELECT 9");
+    EXPECT_TRUE(s.connections()[0].connected);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -24,6 +25,7 @@ bool CancelSlot::fill(Entry entry) {
   const Mark mark{entry.connection_id, entry.generation};
   if (skip_ == mark) {
     skip_.reset();
+    entry_.reset();
     finished_ = mark;
     return false;
   }
@@ -57,7 +59,11 @@ bool CancelSlot::cancel(const Uuid& connection_id, Generation generation) {
       skip_ = mark;
       return true;
     }
-    if (!entry_->handle) return true;
+    if (!entry_->handle) {
+      // Still opening its connection: it will not run.
+      skip_ = mark;
+      return true;
+    }
     handle = entry_->handle;
     fired_ = true;
     ++in_flight_;
@@ -87,27 +93,46 @@ bool CancelSlot::filled() {
 
 namespace {
 
+// How long a new worker waits for the one it replaces to close its
+// connection (it may be stuck in a connect that never answers and holds
+// nothing, or in a statement that ignores cancels).
+constexpr std::chrono::seconds PREDECESSOR_LIMIT{5};
+
 class Worker {
  public:
   Worker(std::shared_ptr<Channel<WorkerRequest>> requests,
          std::shared_ptr<Channel<WorkerResponse>> responses, std::shared_ptr<CancelSlot> slot,
-         std::shared_ptr<Notifier> notifier)
+         std::shared_ptr<Notifier> notifier, std::shared_ptr<ConnectionLatch> latch,
+         std::shared_ptr<ConnectionLatch> previous)
       : requests_(std::move(requests)),
         responses_(std::move(responses)),
         slot_(std::move(slot)),
-        notifier_(std::move(notifier)) {}
+        notifier_(std::move(notifier)),
+        latch_(std::move(latch)),
+        previous_(std::move(previous)) {}
 
   void run() {
     for (;;) {
       std::optional<WorkerRequest> request = requests_->receive();
       if (!request || std::holds_alternative<ShutdownRequest>(*request)) break;
-      if (!responses_->send(handle(std::move(*request)))) break;
-      notifier_->notify();
+      if (!answer(handle(std::move(*request)))) break;
+      // The catalog is read again after the statement's answer went out,
+      // so the result never waits for it.
+      if (refresh_for_) {
+        const Uuid id = *refresh_for_;
+        refresh_for_.reset();
+        std::optional<Catalog> catalog;
+        if (live_) {
+          Result<Catalog> reloaded = live_->load_catalog();
+          if (reloaded) catalog = std::move(*reloaded);
+        }
+        if (!answer(CatalogRefreshedResponse{std::move(catalog), id})) break;
+      }
     }
     // Later sends vanish; a settle still drains what was answered.
     requests_->close();
     responses_->close();
-    live_.reset();
+    drop_live();
   }
 
  private:
@@ -129,12 +154,30 @@ class Worker {
         std::move(request));
   }
 
+  bool answer(WorkerResponse response) {
+    if (!responses_->send(std::move(response))) return false;
+    notifier_->notify();
+    return true;
+  }
+
+  // Closes the live connection (the server rolls back what it left open).
+  void drop_live() {
+    live_.reset();
+    in_transaction_ = false;
+    latch_->release();
+  }
+
   WorkerResponse connect_to(const ConnectRequest& request) {
     const ConnectionConfig& config = request.config;
     std::string name = config.name;
-    // The previous session ends first: it belongs to another entry (or to
-    // this one's old settings) and must not outlive the switch.
-    live_.reset();
+    // The previous session goes first, so that nothing it holds (locks of
+    // an open transaction) can stand in the way of the new one.
+    drop_live();
+    config_.reset();
+    if (previous_) {
+      (void)previous_->wait_released(PREDECESSOR_LIMIT);
+      previous_.reset();
+    }
     OpenOptions options;
     options.use_keyring = request.use_keyring;
     options.accepted_host_key = request.accepted_host_key;
@@ -145,40 +188,91 @@ class Worker {
                                    std::move(failure.keyring_problem),
                                    std::move(failure.unknown_host_key)};
     }
-    Result<Catalog> catalog = opened->live->load_catalog();
     live_ = std::move(opened->live);
+    latch_->hold();
+    // Reopening after a lost session uses the password this one opened with
+    // (and its tunnel settings; a host key accepted now is in known_hosts).
+    config_ = config;
+    if (opened->saved_password) config_->password = *opened->saved_password;
+    Result<Catalog> catalog = live_->load_catalog();
     return ConnectedResponse{std::move(name),     catalog ? std::move(*catalog) : Catalog{},
                              config.id,           live_->server_version(),
                              live_->encryption(), std::move(opened->saved_password)};
   }
 
-  WorkerResponse run_query(const RunQueryRequest& r) {
-    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
-      return QueryFinishedResponse{fail("Query cancelled before it started"),
-                                   r.connection_id,
-                                   r.generation,
-                                   {},
-                                   live_ && live_->in_transaction()};
+  // Makes sure a connection is live before a statement or a page: a session
+  // the server lost while idle (terminated, restarted) is opened again,
+  // unless it held a transaction, which is gone with it. True when it was
+  // reopened.
+  Result<bool> ensure_live() {
+    if (!config_) return fail(NO_LIVE_CONNECTION);
+    if (live_ && live_->alive()) return false;
+    if (live_) {
+      const bool had_transaction = in_transaction_;
+      drop_live();
+      if (had_transaction) return fail(LOST_IN_TRANSACTION);
     }
-    if (!live_) {
+    auto opened = open_connection(*config_, OpenOptions{});
+    if (!opened) {
+      return fail("The connection to the server was lost and could not be reopened: " +
+                  opened.error().message);
+    }
+    live_ = std::move(opened->live);
+    latch_->hold();
+    return true;
+  }
+
+  WorkerResponse run_query(const RunQueryRequest& r) {
+    if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
+      return QueryFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                   r.generation, in_transaction_};
+    }
+    Result<bool> reopened = ensure_live();
+    if (!reopened) {
       slot_->finish(r.connection_id, r.generation);
-      return QueryFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation, {}};
+      QueryFinishedResponse answer{std::unexpected(reopened.error()), r.connection_id,
+                                   r.generation};
+      answer.connection_lost = reopened.error() != NO_LIVE_CONNECTION;
+      return answer;
+    }
+    if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
+      return QueryFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                   r.generation, in_transaction_};
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
-    std::optional<Catalog> catalog;
-    if (outcome && !outcome->has_result_set) {
-      Result<Catalog> reloaded = live_->load_catalog();
-      if (reloaded) catalog = std::move(*reloaded);
+    std::optional<std::size_t> error_offset = outcome ? std::nullopt : live_->error_offset();
+    QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation};
+    answer.reconnected = *reopened;
+    if (!answer.outcome && !live_->alive()) {
+      // Gone while it ran: whatever it did is the server's to keep or undo.
+      const bool had_transaction = in_transaction_;
+      drop_live();
+      answer.connection_lost = true;
+      answer.outcome = fail(had_transaction ? std::string(LOST_IN_TRANSACTION)
+                                            : answer.outcome.error() +
+                                                  " \u2014 the connection to the server was "
+                                                  "lost; run again to reconnect");
+      return answer;
     }
-    return QueryFinishedResponse{std::move(outcome), r.connection_id, r.generation,
-                                 std::move(catalog), live_->in_transaction()};
+    in_transaction_ = live_->in_transaction();
+    answer.in_transaction = in_transaction_;
+    answer.error_offset = error_offset;
+    // An in-memory database's counts come with its catalog: it is read
+    // again after anything that may have changed rows, too.
+    const bool counts_here = live_->counts_only_here() && !in_transaction_;
+    if (answer.outcome && !answer.outcome->has_result_set &&
+        (counts_here || !keeps_schema(r.sql))) {
+      answer.catalog_follows = true;
+      refresh_for_ = r.connection_id;
+    }
+    return answer;
   }
 
   WorkerResponse browse(const BrowseTableRequest& r) {
-    if (!live_) {
-      return TablePageResponse{fail(NO_LIVE_CONNECTION), r.schema, r.relation, r.connection_id,
-                               r.offset};
+    if (Result<bool> reopened = ensure_live(); !reopened) {
+      return TablePageResponse{std::unexpected(std::move(reopened.error())), r.schema, r.relation,
+                               r.connection_id, r.offset};
     }
     return TablePageResponse{live_->browse_rows(r.schema, r.relation, r.limit, r.offset), r.schema,
                              r.relation, r.connection_id, r.offset};
@@ -188,34 +282,58 @@ class Worker {
   std::shared_ptr<Channel<WorkerResponse>> responses_;
   std::shared_ptr<CancelSlot> slot_;
   std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<ConnectionLatch> latch_;
+  std::shared_ptr<ConnectionLatch> previous_;  // the replaced worker's, until it let go
   std::unique_ptr<LiveConnection> live_;
+  std::optional<ConnectionConfig> config_;  // of the live connection, to reopen it
+  std::optional<Uuid> refresh_for_;         // read the catalog after this answer
+  bool in_transaction_ = false;             // after the last statement
 };
 
 }  // namespace
 
 // ---- Handle ---------------------------------------------------------------
 
-WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier)
+WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier,
+                           std::shared_ptr<ConnectionLatch> previous)
     : requests_(std::make_shared<Channel<WorkerRequest>>()),
       responses_(std::make_shared<Channel<WorkerResponse>>()),
       slot_(std::make_shared<CancelSlot>()) {
   try {
-    thread_ =
-        std::thread([worker = Worker(requests_, responses_, slot_, std::move(notifier))]() mutable {
-          pthread_setname_np(pthread_self(), "db-worker");
-          worker.run();
-        });
+    thread_ = std::thread([worker = Worker(requests_, responses_, slot_, std::move(notifier),
+                                           latch_, std::move(previous)),
+                           ended = ended_]() mutable {
+      pthread_setname_np(pthread_self(), "db-worker");
+      worker.run();
+      {
+        std::lock_guard lock(ended->mutex);
+        ended->ended = true;
+      }
+      ended->done.notify_all();
+    });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "spawn db worker thread: %s\n", e.what());
     std::abort();
   }
 }
 
-WorkerHandle::~WorkerHandle() {
+void WorkerHandle::retire() {
   // Closing must not wait for a statement that may run for hours.
   if (std::shared_ptr<CancelHandle> running = slot_->any_handle()) running->cancel();
   requests_->send(ShutdownRequest{});
-  if (thread_.joinable()) thread_.join();
+}
+
+WorkerHandle::~WorkerHandle() {
+  retire();
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(ended_->mutex);
+  if (ended_->done.wait_for(lock, JOIN_LIMIT, [this] { return ended_->ended; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    // It owns everything it still uses (shared channels, slot and latch).
+    thread_.detach();
+  }
 }
 
 void WorkerHandle::send(WorkerRequest request) {
@@ -233,9 +351,45 @@ void WorkerHandle::send(WorkerRequest request) {
 
 void WorkerHandle::answered(const WorkerResponse& response) {
   const auto* finished = std::get_if<QueryFinishedResponse>(&response);
-  if (finished == nullptr) return;
+  if (finished == nullptr) {
+    drop_one();
+    return;
+  }
   const std::pair<Uuid, Generation> mark{finished->connection_id, finished->generation};
   std::erase(unanswered_, mark);
+  if (!finished->catalog_follows) drop_one();
+}
+
+bool keeps_schema(std::string_view sql) {
+  std::size_t i = 0;
+  // The first word after white space and comments.
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.substr(i, 2) == "--" || sql.substr(i, 1) == "#") {
+      const std::size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(i, 2) == "/*" && sql.substr(i, 3) != "/*!") {
+      const std::size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
+  }
+  static constexpr std::string_view ROW_WORK[] = {
+      "SELECT", "WITH",    "VALUES",  "TABLE",     "INSERT",     "UPDATE",     "DELETE",
+      "MERGE",  "REPLACE", "UPSERT",  "SET",       "SHOW",       "EXPLAIN",    "DESCRIBE",
+      "DESC",   "BEGIN",   "START",   "SAVEPOINT", "RELEASE",    "LOCK",       "UNLOCK",
+      "COPY",   "LOAD",    "LISTEN",  "NOTIFY",    "UNLISTEN",   "HANDLER",    "CHECKSUM",
+      "FETCH",  "MOVE",    "CLOSE",   "DECLARE",   "PREPARE",    "DEALLOCATE", "DISCARD",
+      "RESET",  "ANALYZE", "ANALYSE", "VACUUM",    "CHECKPOINT", "KILL"};
+  for (std::string_view known : ROW_WORK) {
+    if (word == known) return true;
+  }
+  return false;
 }
 
 std::vector<WorkerResponse> WorkerHandle::poll() {
@@ -243,7 +397,6 @@ std::vector<WorkerResponse> WorkerHandle::poll() {
   while (std::optional<WorkerResponse> r = responses_->try_receive()) {
     answered(*r);
     out.push_back(std::move(*r));
-    drop_one();
   }
   return out;
 }
@@ -259,7 +412,6 @@ std::vector<WorkerResponse> WorkerHandle::settle() {
     }
     answered(*r);
     out.push_back(std::move(*r));
-    --outstanding_;
   }
   return out;
 }

@@ -86,8 +86,24 @@ struct QueryFinishedResponse {
   Result<QueryResult> outcome;
   Uuid connection_id;
   Generation generation = 0;
-  std::optional<Catalog> catalog;  // reloaded after a statement without result set
-  bool in_transaction = false;     // the session is inside a transaction afterwards
+  bool in_transaction = false;  // the session is inside a transaction afterwards
+  // The server's session had been lost while idle, and a new one was opened
+  // for this statement.
+  bool reconnected = false;
+  // The server's session is gone (the next statement opens a new one).
+  bool connection_lost = false;
+  // A failure's byte offset into the statement, when the engine located it.
+  std::optional<std::size_t> error_offset;
+  // The statement may have changed the schema: a CatalogRefreshed follows
+  // (and only it ends the request).
+  bool catalog_follows = false;
+};
+// The catalog read again after a statement that may have changed the
+// schema, sent after that statement's QueryFinished; none when it could not
+// be read.
+struct CatalogRefreshedResponse {
+  std::optional<Catalog> catalog;
+  Uuid connection_id;
 };
 struct TablePageResponse {
   Result<QueryResult> outcome;
@@ -98,9 +114,17 @@ struct TablePageResponse {
 };
 
 using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse>;
+                                    TablePageResponse, CatalogRefreshedResponse>;
+
+// Whether a statement, by its first word, can only read or change rows, so
+// that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
+// of a transaction that may have held DDL, USE) reads the catalog again.
+[[nodiscard]] bool keeps_schema(std::string_view sql);
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
+inline constexpr const char* LOST_IN_TRANSACTION =
+    "The connection to the server was lost, and with it the open transaction (the server rolls "
+    "it back); run again to reconnect";
 
 // The one piece of state both threads touch: the cancel handle of the
 // statement the worker is running for a RunQuery, with that statement's
@@ -152,6 +176,35 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   std::optional<Mark> finished_;  // the last statement the worker finished
 };
 
+// Whether a worker holds a live connection. A session's next worker waits
+// (a bounded time) until its predecessor has let go of its connection
+// before it opens its own, so that locks of the old session never hold up
+// the new one. Any thread.
+class ConnectionLatch {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // True when released within `limit`.
+  bool wait_released(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return released_.wait_for(lock, limit, [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // Wakes the UI thread's loop when the worker has answered, so that the UI
 // needs no polling while it waits. Shared with the worker threads; the
 // function is replaced or cleared on the UI thread at any time.
@@ -177,25 +230,43 @@ class WorkerHandle {
  public:
   // Starts the thread "db-worker". If the thread cannot be started the
   // program stops with "spawn db worker thread: {error}".
-  explicit WorkerHandle(std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>());
+  // `previous`: the latch of the worker this one replaces, if any.
+  explicit WorkerHandle(std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>(),
+                        std::shared_ptr<ConnectionLatch> previous = nullptr);
   // Fires the cancel of the statement in the cancel slot, if any, so that a
   // long statement does not hold up closing; then sends Shutdown and joins.
   // Requests queued before the Shutdown still run (their answers are never
-  // read).
+  // read). A worker that is still not done after JOIN_LIMIT (a connect to a
+  // host that never answers) is left to end on its own.
   ~WorkerHandle();
+  static constexpr std::chrono::seconds JOIN_LIMIT{3};
+  // Lets the worker go without waiting: its running statement is cancelled
+  // and it ends after the request it is working on; nothing it answers is
+  // read any more.
+  void retire();
+  // Whether the thread has ended.
+  [[nodiscard]] bool ended() {
+    std::lock_guard lock(ended_->mutex);
+    return ended_->ended;
+  }
+  // Whether the worker holds a live connection.
+  [[nodiscard]] const std::shared_ptr<ConnectionLatch>& latch() const { return latch_; }
   WorkerHandle(const WorkerHandle&) = delete;
   WorkerHandle& operator=(const WorkerHandle&) = delete;
 
   [[nodiscard]] static std::unique_ptr<WorkerHandle> spawn(
-      std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>()) {
-    return std::make_unique<WorkerHandle>(std::move(notifier));
+      std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>(),
+      std::shared_ptr<ConnectionLatch> previous = nullptr) {
+    return std::make_unique<WorkerHandle>(std::move(notifier), std::move(previous));
   }
 
   // outstanding() rises by one, then the request is queued. When the worker
   // has ended the request is dropped and outstanding() stays as it was.
   void send(WorkerRequest request);
   // Every response already waiting, without blocking, in arrival order.
-  // outstanding() drops by one per response, never below zero.
+  // outstanding() drops by one per answered request, never below zero (a
+  // QueryFinished with catalog_follows leaves its request to the
+  // CatalogRefreshed after it).
   [[nodiscard]] std::vector<WorkerResponse> poll();
   // Waits for one response per outstanding request, in request order. If the
   // worker has ended, outstanding() becomes 0 and the list ends there.
@@ -222,6 +293,14 @@ class WorkerHandle {
   std::shared_ptr<Channel<WorkerRequest>> requests_;
   std::shared_ptr<Channel<WorkerResponse>> responses_;
   std::shared_ptr<CancelSlot> slot_;
+  std::shared_ptr<ConnectionLatch> latch_ = std::make_shared<ConnectionLatch>();
+  // Set by the thread as its last step, for the bounded join.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+  };
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
   // UI thread only.
   std::uint64_t outstanding_ = 0;

@@ -63,7 +63,7 @@ TEST(Worker, RequestsWithoutLiveConnection) {
   EXPECT_EQ(finished.outcome.error(), "No live connection");
   EXPECT_EQ(finished.connection_id, id);
   EXPECT_EQ(finished.generation, 7u);
-  EXPECT_FALSE(finished.catalog);
+  EXPECT_FALSE(finished.catalog_follows);
   const auto& page = as<TablePageResponse>(responses[1]);
   EXPECT_EQ(page.outcome.error(), "No live connection");
   EXPECT_EQ(page.relation, "t");
@@ -71,7 +71,7 @@ TEST(Worker, RequestsWithoutLiveConnection) {
   EXPECT_FALSE(worker.cancel(id, 7));
 }
 
-TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
+TEST(Worker, SettleKeepsRequestOrderAndReadsTheCatalogAfterTheAnswer) {
   WorkerHandle worker;
   const ConnectionConfig sample = sample_connection();
   worker.send(ConnectRequest{sample});
@@ -80,7 +80,8 @@ TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
   worker.send(RunQueryRequest{"SELEC nonsense", sample.id, 3});
   worker.send(BrowseTableRequest{"main", "invoices", sample.id, 100, 0});
   auto responses = worker.settle();
-  ASSERT_EQ(responses.size(), 5u);
+  ASSERT_EQ(responses.size(), 6u);
+  EXPECT_EQ(worker.outstanding(), 0u);
   const auto& connected = as<ConnectedResponse>(responses[0]);
   EXPECT_EQ(connected.name, "Sample \u00b7 chinook");
   EXPECT_EQ(connected.connection_id, sample.id);
@@ -89,22 +90,50 @@ TEST(Worker, SettleKeepsRequestOrderAndReloadsCatalogOnlyWithoutResultSet) {
   const auto& select = as<QueryFinishedResponse>(responses[1]);
   ASSERT_TRUE(select.outcome);
   EXPECT_EQ(select.outcome->rows.size(), 6u);
-  EXPECT_FALSE(select.catalog);
+  EXPECT_FALSE(select.catalog_follows);
 
+  // The DELETE's answer comes first; the catalog (an in-memory database
+  // counts its rows with it) follows, and only it ends the request.
   const auto& deleted = as<QueryFinishedResponse>(responses[2]);
   ASSERT_TRUE(deleted.outcome);
   EXPECT_EQ(deleted.outcome->affected_rows, 2u);
-  ASSERT_TRUE(deleted.catalog);
-  EXPECT_EQ(deleted.catalog->find("main", "invoices")->row_count, 5);
+  EXPECT_TRUE(deleted.catalog_follows);
+  const auto& refreshed = as<CatalogRefreshedResponse>(responses[3]);
+  ASSERT_TRUE(refreshed.catalog);
+  EXPECT_EQ(refreshed.catalog->find("main", "invoices")->row_count, 5);
 
-  const auto& failed = as<QueryFinishedResponse>(responses[3]);
+  const auto& failed = as<QueryFinishedResponse>(responses[4]);
   EXPECT_FALSE(failed.outcome);
-  EXPECT_FALSE(failed.catalog);
+  EXPECT_FALSE(failed.catalog_follows);
   EXPECT_EQ(failed.generation, 3u);
 
-  const auto& page = as<TablePageResponse>(responses[4]);
+  const auto& page = as<TablePageResponse>(responses[5]);
   ASSERT_TRUE(page.outcome);
   EXPECT_EQ(page.outcome->rows.size(), 5u);
+}
+
+TEST(Worker, OnlyStatementsThatMayChangeTheSchemaReadTheCatalogAgain) {
+  const struct {
+    const char* sql;
+    bool keeps;
+  } cases[] = {
+      {"insert into t values (1)", true},
+      {"  -- note\nUPDATE t SET a = 1", true},
+      {"/* x */ DELETE FROM t", true},
+      {"BEGIN", true},
+      {"SET search_path = x", true},
+      {"CREATE TABLE t (a int)", false},
+      {"ALTER TABLE t ADD b int", false},
+      {"DROP VIEW v", false},
+      {"COMMIT", false},
+      {"ROLLBACK", false},
+      {"USE shop", false},
+      {"DO $$ BEGIN CREATE TABLE x (); END $$", false},
+      {"CALL p()", false},
+      {"/*!40101 CREATE TABLE t (a int) */", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keeps_schema(c.sql), c.keeps) << c.sql;
 }
 
 TEST(Worker, BadInputKeepsTheWorkerServing) {

@@ -13,13 +13,19 @@ namespace {
 // rows from `offset`. Views have no row count: the caption then gives the
 // page's rows alone.
 std::string page_caption(const RelationRef& relation, std::optional<std::int64_t> row_count,
-                         std::uint64_t offset, std::uint64_t page_rows) {
+                         bool estimated, std::uint64_t offset, std::uint64_t page_rows) {
   std::string caption = relation.schema + "." + relation.name + "   \u00b7   ";
-  if (row_count) {
+  if (row_count && !estimated) {
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(*row_count, 0));
     const std::uint64_t last = std::min(total, offset + page_rows);
     return caption + "rows " + std::to_string(offset + 1) + "\u2013" + std::to_string(last) +
            " of " + std::to_string(total);
+  }
+  if (row_count) {
+    // An estimate bounds nothing: the page says what it holds.
+    return caption + "rows " + std::to_string(offset + 1) + "\u2013" +
+           std::to_string(offset + page_rows) + " of \u2248" +
+           std::to_string(std::max<std::int64_t>(*row_count, 0));
   }
   if (page_rows == 0) return caption + "no rows";
   return caption + "rows " + std::to_string(offset + 1) + "\u2013" +
@@ -57,8 +63,10 @@ void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& ses
   const Relation* relation = session.catalog().find(selected->schema, selected->name);
   const std::optional<std::int64_t> row_count =
       relation != nullptr ? relation->row_count : std::nullopt;
+  const bool estimated = relation != nullptr && relation->row_count_estimated;
   canvas.renderer.draw_text(
-      canvas.scene, page_caption(*selected, row_count, session.page_offset(), page.rows.size()),
+      canvas.scene,
+      page_caption(*selected, row_count, estimated, session.page_offset(), page.rows.size()),
       colors.text, {content.x0 + 12, content.y0 + 49}, 13);
   grid_.set_rect(grid_rect_);
   grid_.draw(canvas.scene, canvas.renderer, canvas.theme, page);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace db_client {
 
 using vumo_ui::AccessNode;
@@ -87,6 +89,7 @@ void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& rende
 
 void QueryTab::clear_targets() {
   rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
+  rects_.commit = rects_.rollback = {};
 }
 
 std::vector<std::string> QueryTab::script_lines(const ScriptRun& script) {
@@ -137,10 +140,13 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
   draw_toolbar(canvas, content, session, now);
+  editor_.set_marked(error_span(session));
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
-  draw_status_line(canvas, content, session);
-
-  double below_status = rects_.editor.y1 + 8 + 20 * canvas.theme.text_scale;
+  // The status line may take half of the room below the editor.
+  const double status_top = rects_.editor.y1 + 8;
+  double below_status =
+      status_line_.draw(canvas, content.x0 + 12, status_top, content.width() - 24,
+                        std::max(0.0, (content.y1 - 8 - status_top) / 2), session);
   if (session.script() && !session.script()->messages.empty()) {
     below_status = draw_messages(canvas, content, below_status, *session.script()) + 4;
   }
@@ -208,31 +214,37 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Ses
   canvas.scene.stroke_rounded_rect(script, corner_radius(script, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Run script", colors.text,
                             {script.x0 + 12, script.y0 + 8}, 12.5);
+  if (session.in_transaction()) draw_transaction(canvas, content, session);
 }
 
-void QueryTab::draw_status_line(const Canvas& canvas, const Rect& content,
-                                const Session& session) const {
+void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const Session& session) {
   const auto& colors = canvas.colors();
-  const SessionStatus& status = session.status();
-  const Point at{content.x0 + 12, rects_.editor.y1 + 8};
-  switch (status.kind) {
-    case SessionStatus::Kind::Idle:
-      canvas.renderer.draw_text(canvas.scene, "Ready", colors.text_muted, at, 12);
-      break;
-    case SessionStatus::Kind::Running:
-      canvas.renderer.draw_text(canvas.scene, status.message, colors.accent, at, 12);
-      break;
-    case SessionStatus::Kind::Finished:
-      canvas.renderer.draw_text(canvas.scene, status.message, colors.success, at, 12);
-      break;
-    case SessionStatus::Kind::Failed: {
-      const std::string text =
-          session.query_result()
-              ? "\u2715 Query failed \u2014 previous result remains visible: " + status.message
-              : "\u2715 " + status.message;
-      canvas.renderer.draw_text(canvas.scene, text, colors.danger, at, 12);
-      break;
-    }
+  const double top = content.y0 + 44;
+  const double bottom = content.y0 + 72;
+  const double rollback_width = canvas.renderer.measure("Roll back", 12.5) + 24;
+  const double commit_width = canvas.renderer.measure("Commit", 12.5) + 24;
+  rects_.rollback = {content.x1 - 10 - rollback_width, top, content.x1 - 10, bottom};
+  rects_.commit = {rects_.rollback.x0 - 8 - commit_width, top, rects_.rollback.x0 - 8, bottom};
+  // Ending the transaction waits until the running statement is over.
+  const bool usable = !session.running();
+  const vumo_ui::Color commit_fill = usable ? colors.success : colors.surface_muted;
+  canvas.scene.fill_rounded_rect(rects_.commit, corner_radius(rects_.commit, 6), commit_fill);
+  canvas.renderer.draw_text(canvas.scene, "Commit",
+                            usable ? colors.on_surface(commit_fill) : colors.text_muted,
+                            {rects_.commit.x0 + 12, top + 8}, 12.5);
+  canvas.scene.fill_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                 usable && rects_.rollback.contains(canvas.pointer)
+                                     ? canvas.palette.hover_fill
+                                     : colors.surface);
+  canvas.scene.stroke_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
+                                   colors.border, 1);
+  canvas.renderer.draw_text(canvas.scene, "Roll back", usable ? colors.text : colors.text_muted,
+                            {rects_.rollback.x0 + 12, top + 8}, 12.5);
+  const std::string label = "\u25cf Transaction open";
+  const double x = rects_.commit.x0 - 12 - canvas.renderer.measure(label, 12.5);
+  // Narrow windows keep the buttons and drop the words.
+  if (x > rects_.script.x1 + 8) {
+    canvas.renderer.draw_text(canvas.scene, label, colors.warning, {x, top + 8}, 12.5);
   }
 }
 
@@ -266,7 +278,55 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
   return index;
 }
 
+std::optional<std::size_t> QueryTab::error_in_editor(const Session& session) const {
+  const SessionStatus& status = session.status();
+  if (status.kind != SessionStatus::Kind::Failed || !status.spot) return std::nullopt;
+  // The statement sent is the editor's text, or a part of it.
+  const std::string& text = editor_.text();
+  const std::size_t base = text == status.spot->statement ? 0 : text.find(status.spot->statement);
+  if (base == std::string::npos || status.spot->offset > status.spot->statement.size()) {
+    return std::nullopt;
+  }
+  return base + status.spot->offset;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> QueryTab::error_span(
+    const Session& session) const {
+  const std::optional<std::size_t> at = error_in_editor(session);
+  if (!at) return std::nullopt;
+  // The word (or quoted name) that starts there, else its one character.
+  const std::string& text = editor_.text();
+  const auto word = [](unsigned char c) {
+    return c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  std::size_t end = *at;
+  if (end >= text.size()) return std::pair{end, end};
+  const char first = text[end];
+  if (first == '"' || first == '`' || first == '\'') {
+    const std::size_t close = text.find(first, end + 1);
+    end = close == std::string::npos ? end + 1 : close + 1;
+  } else if (word(static_cast<unsigned char>(first))) {
+    while (end < text.size() && word(static_cast<unsigned char>(text[end]))) ++end;
+  } else {
+    end += base::utf8_decode_at(text, end).second;
+  }
+  return std::pair{*at, end};
+}
+
+bool QueryTab::go_to_error(const Session& session) {
+  const std::optional<std::size_t> at = error_in_editor(session);
+  if (!at) return false;
+  editor_.place_caret(*at);
+  editor_.set_focused(true);
+  return true;
+}
+
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
+  if (status_line_.contains(p) && go_to_error(session)) {
+    out.handled();
+    return true;
+  }
   if (rects_.run.contains(p)) {
     if (session.running()) {
       out.handled(intent::StopRunning{});
@@ -282,6 +342,14 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   }
   if (!snippets_open_ && rects_.script.contains(p)) {
     out.handled(intent::RunScript{});
+    return true;
+  }
+  if (!snippets_open_ && !session.running() && rects_.commit.contains(p)) {
+    out.handled(intent::CommitTransaction{});
+    return true;
+  }
+  if (!snippets_open_ && !session.running() && rects_.rollback.contains(p)) {
+    out.handled(intent::RollbackTransaction{});
     return true;
   }
   if (snippets_open_) {
@@ -308,6 +376,7 @@ void QueryTab::pointer_moved(Point p, bool active) {
 }
 
 bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session) {
+  if (status_line_.wheel(wheel)) return true;
   if (!grid_.rect().contains(wheel.pos)) return false;
   const std::size_t rows = session.query_result() ? session.query_result()->rows.size() : 0;
   grid_.handle_wheel(wheel, shift, rows);
@@ -354,6 +423,20 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
       .add_child(std::move(run))
       .add_child(std::move(snippets))
       .add_child(std::move(script));
+  if (session.in_transaction()) {
+    AccessNode transaction("group", "Transaction open");
+    transaction.with_id("db.transaction").with_value("open");
+    AccessNode commit("button", "Commit");
+    commit.with_id("db.transaction.commit").with_bounds(rects_.commit);
+    AccessNode rollback("button", "Roll back");
+    rollback.with_id("db.transaction.rollback").with_bounds(rects_.rollback);
+    if (session.running()) {
+      commit.with_state("unavailable");
+      rollback.with_state("unavailable");
+    }
+    transaction.add_child(std::move(commit)).add_child(std::move(rollback));
+    toolbar.add_child(std::move(transaction));
+  }
 
   AccessNode editor("multi-line text editor", "SQL query");
   editor.with_id("db.editor.sql")
@@ -365,6 +448,7 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
   nodes.push_back(std::move(editor));
+  nodes.push_back(status_line_.accessibility(session));
   if (session.script() && !session.script()->messages.empty()) {
     const std::vector<std::string> lines = script_lines(*session.script());
     AccessNode messages("list", "Script messages");
@@ -388,10 +472,25 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
 }
 
 bool QueryTab::action(std::string_view control_id, ActionKind kind,
-                      const std::optional<std::string>& value, EventOutcome& out) {
+                      const std::optional<std::string>& value, const Session& session,
+                      EventOutcome& out) {
+  if (control_id == "db.query.status") {
+    if (kind != ActionKind::Default || !go_to_error(session)) return false;
+    out.handled();
+    return true;
+  }
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.transaction.commit" || control_id == "db.transaction.rollback") {
+    if (kind != ActionKind::Default) return false;
+    if (control_id == "db.transaction.commit") {
+      out.handled(intent::CommitTransaction{});
+    } else {
+      out.handled(intent::RollbackTransaction{});
+    }
     return true;
   }
   if (control_id == "db.query.stop") {

@@ -4,7 +4,10 @@
 // statements, Run script), the SQL editor (the host's code editor, bound to
 // the shared document's text by the application), a status line for the
 // Session's query state, the messages of the last script (one line per
-// statement that ran) and the query grid with the current query result.
+// statement that ran) and the query grid with the current query result. A
+// failure that the engine located is underlined in the editor while the
+// editor still holds the statement, and a press on the status line (or its
+// node's action) moves the caret there.
 //
 // The grid adopts a result when the Session's result generation moves on.
 // Hit-testing uses the rectangles of the last drawn frame. UI thread only.
@@ -22,6 +25,7 @@
 #include "host/ui/events.h"
 #include "host/ui/widgets.h"
 #include "views/grid.h"
+#include "views/status_line.h"
 #include "views/workspace_region.h"
 
 namespace db_client {
@@ -53,13 +57,15 @@ class QueryTab {
 
   // A press on Run (Stop while a statement runs), on Snippets, inside the
   // open menu (an entry replaces the editor text; any other press only
-  // closes the menu and is not matched) or on the grid's header (sorts).
+  // closes the menu and is not matched), on the status line of a located
+  // failure (the caret goes to the error) or on the grid's header (sorts).
   // False when none matched.
   bool press(vumo_ui::Point p, const Session& session, EventOutcome& out);
   // Remembers whether Run is hovered; the grid follows the pointer only
   // while the tab is `active`.
   void pointer_moved(vumo_ui::Point p, bool active);
-  // Scrolls the grid when the wheel is over it; false elsewhere.
+  // Scrolls the status line or the grid when the wheel is over it; false
+  // elsewhere.
   bool wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
   // Escape: closes the Snippets menu; false when it was not open.
   bool close_snippets();
@@ -70,18 +76,27 @@ class QueryTab {
   // The tab panel's Query controls: toolbar, editor and, with a query
   // result, the results table.
   [[nodiscard]] std::vector<vumo_ui::AccessNode> accessibility(const Session& session) const;
-  // Actions on Run, Snippets and the editor (a text value replaces its
-  // text; default or focus focuses it). False for anything else.
+  // Actions on Run, Snippets, the editor (a text value replaces its text;
+  // default or focus focuses it) and the status line (default: the caret
+  // goes to the error). False for anything else.
   bool action(std::string_view control_id, vumo_ui::ActionKind kind,
-              const std::optional<std::string>& value, EventOutcome& out);
+              const std::optional<std::string>& value, const Session& session, EventOutcome& out);
+
+  // Where the failed statement's error lies in the editor's text: a byte
+  // offset, while the editor still holds that statement (the first place
+  // that holds it).
+  [[nodiscard]] std::optional<std::size_t> error_in_editor(const Session& session) const;
 
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return editor_; }
   [[nodiscard]] const vumo_ui::CodeEditor& editor() const { return editor_; }
   [[nodiscard]] const GridState& grid() const { return grid_; }
+  [[nodiscard]] const StatusLine& status_line() const { return status_line_; }
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // Rectangles of the last layout and draw.
   struct Rects {
     vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
+    // Commit and Roll back, shown while a transaction is open.
+    vumo_ui::Rect commit, rollback;
   };
   // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
   // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
@@ -93,9 +108,15 @@ class QueryTab {
  private:
   void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
                     vumo_ui::Instant now);
-  void draw_status_line(const Canvas& canvas, const vumo_ui::Rect& content,
-                        const Session& session) const;
+  // Focuses the editor with the caret at the error; false without one.
+  bool go_to_error(const Session& session);
+  // The editor's span to underline for the failure: the word, quoted name
+  // or character at the error (an empty span at the end of the text).
+  [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> error_span(
+      const Session& session) const;
   void draw_snippets_menu(const Canvas& canvas);
+  // "● Transaction open" with Commit and Roll back at the toolbar's right end.
+  void draw_transaction(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
   // Draws the script's messages from `top`; returns the y below them.
   double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
                        const ScriptRun& script) const;
@@ -104,6 +125,7 @@ class QueryTab {
 
   vumo_ui::CodeEditor editor_;
   GridState grid_;
+  StatusLine status_line_;
   std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
   std::string elapsed_;               // shown on the Stop button in the last frame
   bool run_hovered_ = false;

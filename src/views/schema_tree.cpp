@@ -183,7 +183,8 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         renderer.draw_text(scene, row.relation, colors.text, {area.x0 + 50, top + 4}, 12.5,
                            std::max(area.width() - 94, 0.0));
         if (relation && relation->row_count) {
-          const std::string count = std::to_string(*relation->row_count);
+          const std::string count = (relation->row_count_estimated ? "\u2248" : "") +
+                                    std::to_string(*relation->row_count);
           renderer.draw_text(scene, count, colors.text_muted,
                              {area.x1 - 14 - renderer.measure(count, 10.5), top + 5}, 10.5);
         }

@@ -19,7 +19,8 @@ namespace db_client {
 
 // The status text the bubble and the "db.status" node show.
 [[nodiscard]] std::string status_text(const Session& session);
-// The "db.status" node.
+// The "db.status" node; after a failure its description is the failure's
+// whole text.
 [[nodiscard]] vumo_ui::AccessNode status_accessibility(const Session& session);
 
 class StatusBubbleView {

@@ -97,7 +97,10 @@ double draw_structure(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
 
   std::string title =
       relation.name + "   (" + std::to_string(structure.columns.size()) + " columns";
-  if (relation.row_count) title += ", " + std::to_string(*relation.row_count) + " rows";
+  if (relation.row_count) {
+    title += std::string(", ") + (relation.row_count_estimated ? "\u2248" : "") +
+             std::to_string(*relation.row_count) + " rows";
+  }
   title += ")";
   renderer.draw_text(scene, title, colors.text, {area.x0 + 4, area.y0}, 16);
 

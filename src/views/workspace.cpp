@@ -41,6 +41,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   // Targets that this frame does not draw must not be hit by the next events.
   query_tab_.clear_targets();
   confirmation_.clear_targets();
+  close_prompt_.clear_targets();
 
   tab_bar_.draw(canvas, content_, sidebar_.toggle_shown(), session);
   if (session.connections().empty()) {
@@ -61,6 +62,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
   if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
+  if (ctx.closing) close_prompt_.draw(canvas, window_, session, *ctx.closing);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
   if (password_dialog_.is_open()) password_dialog_.draw(scene, renderer, theme, window_);
   if (host_key_dialog_.is_open()) host_key_dialog_.draw(scene, renderer, theme, window_);
@@ -79,6 +81,18 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
   EventOutcome out;
   const Session& session = ctx.session;
 
+  // The question before closing takes every event while it is shown.
+  if (ctx.closing) {
+    if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
+      (void)ClosePrompt::key(*key, *ctx.closing, out);
+    } else if (const auto* pressed = std::get_if<vumo_ui::PointerPress>(&event.kind)) {
+      (void)close_prompt_.press(pressed->pos, out);
+    } else if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) {
+      pointer_ = move->pos;
+    }
+    out.consumed = true;
+    return out;
+  }
   if (host_key_dialog_.is_open()) {
     auto result = host_key_dialog_.handle_event(event);
     out.consumed = result.handled;
@@ -219,6 +233,7 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
   root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
   if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
+  if (ctx.closing) root.add_child(ClosePrompt::accessibility(session, *ctx.closing));
   return root;
 }
 
@@ -226,6 +241,10 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
                                const std::optional<std::string>& value,
                                const WorkspaceContext& ctx) {
   EventOutcome out;
+  if (ctx.closing) {
+    if (kind == ActionKind::Default) (void)ClosePrompt::action(control_id, *ctx.closing, out);
+    return out;
+  }
   if (host_key_dialog_.is_open()) {
     auto result = host_key_dialog_.action(control_id, kind);
     if (!result.handled) return out;
@@ -250,7 +269,7 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
   }
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
-  if (query_tab_.action(control_id, kind, value, out)) return out;
+  if (query_tab_.action(control_id, kind, value, ctx.session, out)) return out;
   (void)tab_bar_.action(control_id, kind, out);
   return out;
 }

@@ -27,6 +27,7 @@
 #include "host/ui/code_editor.h"
 #include "host/ui/events.h"
 #include "host/ui/widgets.h"
+#include "views/close_prompt.h"
 #include "views/confirmation.h"
 #include "views/connection_dialog.h"
 #include "views/data_tab.h"
@@ -116,6 +117,7 @@ class Workspace {
   DataTab data_tab_;
   StructureTab structure_tab_;
   Confirmation confirmation_;
+  ClosePrompt close_prompt_;
   StatusBubbleView status_bubble_;
   ConnectionDialog dialog_;
   PasswordDialog password_dialog_;

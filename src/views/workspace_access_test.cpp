@@ -83,8 +83,9 @@ TEST(WorkspaceAccess, TreeStructure) {
   const AccessNode* panel = f.node("db.tab-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->label, "Query");
-  EXPECT_EQ(child_ids(*panel), (std::vector<std::string>{"db.query-toolbar", "db.editor.sql",
-                                                         "db.query-results", "db.status"}));
+  EXPECT_EQ(child_ids(*panel),
+            (std::vector<std::string>{"db.query-toolbar", "db.editor.sql", "db.query.status",
+                                      "db.query-results", "db.status"}));
   const AccessNode* results = f.node("db.query-results");
   ASSERT_NE(results, nullptr);
   EXPECT_EQ(results->value, result_summary(*f.session.query_result()));
@@ -102,7 +103,7 @@ TEST(WorkspaceAccess, TreeStructure) {
   panel = f.node("db.tab-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->label, "Structure");
-  EXPECT_EQ(panel->children.size(), 4U);
+  EXPECT_EQ(panel->children.size(), 5U);
 
   const auto run_unavailable = [&f] {
     const AccessNode* node = f.node("db.query.run");

@@ -33,6 +33,9 @@ namespace db_client {
 
 enum class WorkspaceTab { Query, Data, Structure };
 
+// Why the window asks before it closes.
+enum class CloseReason { OpenTransaction, RunningStatement };
+
 namespace intent {
 struct OpenDialog {};
 struct Connect {
@@ -55,6 +58,14 @@ struct RunEditor {};
 struct RunScript {};
 // Stop the running statement (and the script it belongs to).
 struct StopRunning {};
+// End the open transaction from the toolbar.
+struct CommitTransaction {};
+struct RollbackTransaction {};
+// The answer to the question before closing.
+struct CloseAnswer {
+  enum class Choice { Commit, RollBack, Stop, Stay };
+  Choice choice;
+};
 struct ConfirmPending {};
 struct DiscardPending {};
 // A record from the connection dialog: a new one, or (`edit`) the new
@@ -92,6 +103,7 @@ struct TrustHostKey {
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
                  intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
                  intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection,
                  intent::EditConnection, intent::DuplicateConnection, intent::ProbeConnection,
                  intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
@@ -101,6 +113,8 @@ struct WorkspaceContext {
   const Session& session;
   // The run waiting for the destructive-statement confirmation.
   const std::optional<RunPlan>& pending;
+  // The question asked before the window closes, while it is shown.
+  std::optional<CloseReason> closing = std::nullopt;
 };
 
 // What one event or accessibility action did: whether it was used, whether

@@ -269,7 +269,8 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
     canvas.scene.line({centre.x - 4, centre.y + 4}, {centre.x + 4, centre.y - 4}, cross, 1.5);
     return;
   }
-  const bool open = active && session.connected();
+  // A connection the server lost shows as not open until it is reopened.
+  const bool open = active && session.connected() && connection.connected;
   const Color dot = open                                      ? colors.success
                     : connection.engine != EngineKind::SQLite ? colors.warning
                                                               : colors.text_muted;

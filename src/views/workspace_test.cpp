@@ -259,6 +259,13 @@ TEST(WorkspaceDraw, StatusLineStates) {
        &vumo_ui::Colors::danger},
       {SessionStatus::failed("no such table: x"), false, "\u2715 no such table: x",
        &vumo_ui::Colors::danger},
+      {[] {
+         SessionStatus after = SessionStatus::failed("ERROR: division by zero (22012)");
+         after.after_rows = true;
+         return after;
+       }(),
+       true, "\u2715 The statement failed after the rows shown: ERROR: division by zero (22012)",
+       &vumo_ui::Colors::danger},
   };
   Fixture with_result;
   Fixture without_result(sample_only());
@@ -273,6 +280,96 @@ TEST(WorkspaceDraw, StatusLineStates) {
     EXPECT_EQ(run->color, f.theme.colors.*c.color);
     EXPECT_EQ(run->size, 12);
     EXPECT_EQ(run->top_left, (Point{280, f.ws.query_tab().rects().editor.y1 + 8}));
+  }
+}
+
+// A failure reads in full: the status line wraps to the tab's width, pushes
+// the grid down, scrolls once it fills half the room below the editor, and
+// the accessibility tree carries every line. Where the engine located the
+// error, the editor underlines the word and the caret goes there on request.
+TEST(WorkspaceDraw, FailureReadsInFullAndPointsIntoTheEditor) {
+  Fixture f;
+  const std::string sql = "SELECT name,\n       nme FROM t";
+  f.ws.query_tab().editor().set_text(sql);
+  const std::string hint(300, 'h');
+  SessionStatus failed = SessionStatus::failed(
+      "ERROR: column \"nme\" does not exist (42703)\nHINT: Perhaps " + hint + " end.");
+  failed.spot = ErrorSpot{sql, 20};
+  f.session.set_status(failed);
+  f.frame();
+
+  const std::string first =
+      "\u2715 Query failed \u2014 previous result remains visible: ERROR: "
+      "column \"nme\" does not exist (42703)";
+  const double top = f.ws.query_tab().rects().editor.y1 + 8;
+  EXPECT_EQ(f.text_at(first), (Point{280, top}));
+  const StatusLine& line = f.ws.query_tab().status_line();
+  // The HINT line and the words of its long tail wrap below.
+  ASSERT_GE(line.line_count(), 3u);
+  const auto hint_at = f.text_at("HINT: Perhaps");
+  ASSERT_TRUE(hint_at);
+  EXPECT_GT(hint_at->y, top);
+  EXPECT_EQ(hint_at->x, 280);
+  // The grid starts below the whole status line.
+  EXPECT_TRUE(f.fill_at({276, line.rect().y1, 1272, 792}));
+  EXPECT_GT(line.rect().y1, top + 20);
+
+  EXPECT_EQ(f.ws.query_tab().editor().marked(), (std::pair<std::size_t, std::size_t>{20, 23}));
+  const AccessNode* status = f.node("db.query.status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->label, "\u2715 Query failed \u2014 previous result remains visible: " +
+                               f.session.status().message);
+  const AccessNode* bubble = f.node("db.status");
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->description, f.session.status().message);
+
+  // On request the caret goes to the error: the node's action, or a press
+  // on the status line.
+  EXPECT_TRUE(f.act("db.query.status").consumed);
+  EXPECT_EQ(f.ws.query_tab().editor().caret(), 20u);
+  EXPECT_TRUE(f.ws.query_tab().editor().focused());
+  f.ws.query_tab().editor().set_focused(false);
+  f.ws.query_tab().editor().place_caret(0);
+  EXPECT_TRUE(f.send(press_at(300, top + 5)).consumed);
+  EXPECT_EQ(f.ws.query_tab().editor().caret(), 20u);
+
+  // Once the editor no longer holds the statement, nothing is marked.
+  f.ws.query_tab().editor().set_text("SELECT 1");
+  f.frame();
+  EXPECT_FALSE(f.ws.query_tab().editor().marked());
+  EXPECT_FALSE(f.act("db.query.status").consumed);
+
+  // Far longer than half the room: the line scrolls under the wheel.
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "line " + std::to_string(i) + "\n";
+  f.session.set_status(SessionStatus::failed(many));
+  f.frame();
+  const double half = (792 - top) / 2;
+  EXPECT_LE(line.rect().height(), half);
+  EXPECT_TRUE(f.text_at("line 1"));
+  EXPECT_FALSE(f.text_at("line 59"));
+  const Event down{vumo_ui::Wheel{.pos = {400, top + 5}, .line_delta = Point{0, -100}}};
+  EXPECT_TRUE(f.send(down).consumed);
+  EXPECT_FALSE(f.text_at("line 1"));
+  EXPECT_TRUE(f.text_at("line 59"));
+}
+
+TEST(StatusLineText, WrapsAtSpacesAndInsideWordsOnlyWhenNeeded) {
+  vumo_ui::MonoTextRenderer renderer;
+  const double em = renderer.measure("m", 12);
+  const struct {
+    std::string text;
+    double chars;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"short", 20, {"short"}},
+      {"one two three four", 9, {"one two", "three", "four"}},
+      {"first\n\nthird", 20, {"first", "", "third"}},
+      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+      {"\u00e9\u00e9\u00e9", 2, {"\u00e9\u00e9", "\u00e9"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrap_text(renderer, c.text, 12, c.chars * em + 0.5), c.lines) << c.text;
   }
 }
 
@@ -400,6 +497,7 @@ TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
   file.file_path = path.string();
   file.create_file = true;
   s.add_connection(file, "");
+  s.settle();
   Fixture f(std::move(s));
   EXPECT_EQ(f.circle_color({250, 44}, 3.5), f.theme.colors.text_muted);  // sample, not active
   EXPECT_EQ(f.circle_color({250, 88}, 3.5), f.theme.colors.success);

@@ -172,6 +172,7 @@ struct Fixture {
 inline Session sample_only() {
   Session s;
   s.add_connection(sample_connection(), "");
+  s.settle();
   return s;
 }
 

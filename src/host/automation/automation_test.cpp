@@ -824,6 +824,12 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(AutomationServerLoad, OutOfDescriptorsAcceptingPausesWithoutSpinningAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The child runs itself out of descriptors on purpose; the address
+  // sanitizer's runtime needs descriptors of its own and fails first there.
+  // The optimised build runs this test.
+  GTEST_SKIP() << "runs out of descriptors, which the sanitizer runtime needs";
+#endif
   const std::string path = temp_path("starved");
   Child child({"VUMO_HOST_TEST_STARVED_SOCKET=" + path}, {});
   std::vector<std::unique_ptr<Client>> clients;

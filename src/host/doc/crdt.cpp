@@ -1,169 +1,19 @@
 // host/doc/crdt.cpp
 //
 // Objects, the one integrate() path for local and remote ops, commits and
-// the dependency queue. Lists keep their elements (tombstones included) in
-// blocks of at most MAX_BLOCK elements with an index from element id to its
-// block, so an insert costs a hash lookup and a short scan instead of a walk
-// over the whole sequence, and a split touches only one block.
+// the dependency queue. A change is checked whole before any of its ops is
+// integrated, so a malformed change leaves the document as it was. Lists
+// and text keep their elements as runs (crdt_seq.h).
 #include "host/doc/crdt.h"
 
 #include <algorithm>
 
+#include "host/doc/crdt_object.h"
+
 namespace vumo_ui::doc {
 
-namespace detail {
-
-constexpr std::size_t MAX_BLOCK = 512;
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
-struct MapEntry {
-  OpId id;
-  Value value;
-};
-
-struct KeyState {
-  OpId first;                     // smallest op id that ever wrote the key
-  std::vector<MapEntry> visible;  // ascending by id; back() wins
-};
-
-struct Elem {
-  OpId id;
-  char32_t ch = 0;
-  bool deleted = false;
-};
-
-struct Block {
-  std::vector<Elem> elems;
-  std::size_t visible = 0;
-  std::size_t order = 0;
-};
-
-struct Object {
-  ObjKind kind = ObjKind::Map;
-  // maps
-  std::unordered_map<std::string, KeyState, StringHash, std::equal_to<>> entries;
-  std::size_t map_visible = 0;
-  // lists and text
-  std::vector<std::unique_ptr<Block>> blocks;
-  std::unordered_map<OpId, Block*, OpIdHasher> where;
-  std::unordered_map<OpId, Value, OpIdHasher> values;  // list element values
-  std::size_t visible = 0;
-  // Where the last inserted element went: typing inserts after it next.
-  OpId last_id;
-  Block* last_block = nullptr;
-  std::size_t last_index = 0;
-};
-
-struct Pos {
-  std::size_t block = 0;
-  std::size_t index = 0;
-};
-
-Pos locate(const Object& o, const OpId& id) {
-  if (o.last_block != nullptr && o.last_id == id && o.last_index < o.last_block->elems.size() &&
-      o.last_block->elems[o.last_index].id == id) {
-    return {o.last_block->order, o.last_index};
-  }
-  const Block* b = o.where.at(id);
-  std::size_t i = 0;
-  while (b->elems[i].id != id) ++i;
-  return {b->order, i};
-}
-
-// The n-th visible element; REQUIRES n < o.visible.
-Pos nth_visible(const Object& o, std::size_t n) {
-  for (std::size_t b = 0; b < o.blocks.size(); ++b) {
-    const Block& block = *o.blocks[b];
-    if (n >= block.visible) {
-      n -= block.visible;
-      continue;
-    }
-    for (std::size_t i = 0; i < block.elems.size(); ++i) {
-      if (block.elems[i].deleted) continue;
-      if (n == 0) return {b, i};
-      --n;
-    }
-  }
-  return {};
-}
-
-void rga_insert(Object& o, const OpId& after, Elem e) {
-  if (o.blocks.empty()) o.blocks.push_back(std::make_unique<Block>());
-  std::size_t b = 0;
-  std::size_t i = 0;
-  if (after.counter != 0) {
-    Pos p = locate(o, after);
-    b = p.block;
-    i = p.index + 1;
-  }
-  // Skip the siblings (and their subtrees, whose ids are all greater) that
-  // are greater than the new element: the newest sits nearest.
-  for (;;) {
-    if (i == o.blocks[b]->elems.size()) {
-      if (b + 1 < o.blocks.size()) {
-        ++b;
-        i = 0;
-        continue;
-      }
-      break;
-    }
-    if (o.blocks[b]->elems[i].id > e.id) {
-      ++i;
-      continue;
-    }
-    break;
-  }
-  Block& block = *o.blocks[b];
-  block.elems.insert(block.elems.begin() + static_cast<std::ptrdiff_t>(i), e);
-  o.where[e.id] = &block;
-  if (!e.deleted) {
-    ++block.visible;
-    ++o.visible;
-  }
-  o.last_id = e.id;
-  o.last_block = &block;
-  o.last_index = i;
-  if (block.elems.size() > MAX_BLOCK) {
-    auto fresh = std::make_unique<Block>();
-    std::size_t half = block.elems.size() / 2;
-    fresh->elems.assign(block.elems.begin() + static_cast<std::ptrdiff_t>(half), block.elems.end());
-    block.elems.resize(half);
-    for (const Elem& moved : fresh->elems) {
-      o.where[moved.id] = fresh.get();
-      if (!moved.deleted) {
-        --block.visible;
-        ++fresh->visible;
-      }
-    }
-    if (i >= half) {
-      o.last_block = fresh.get();
-      o.last_index = i - half;
-    }
-    o.blocks.insert(o.blocks.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(fresh));
-    for (std::size_t k = b + 1; k < o.blocks.size(); ++k) o.blocks[k]->order = k;
-  }
-}
-
-void rga_delete(Object& o, const OpId& id) {
-  Pos p = locate(o, id);
-  Block& block = *o.blocks[p.block];
-  Elem& e = block.elems[p.index];
-  if (e.deleted) return;
-  e.deleted = true;
-  --block.visible;
-  --o.visible;
-  o.values.erase(id);
-}
-
-}  // namespace detail
-
 using detail::Object;
+using detail::Sequence;
 
 // ---------------------------------------------------------------- helpers
 
@@ -202,20 +52,41 @@ bool is_make(OpAction action) {
          action == OpAction::MakeText;
 }
 
-// The first character of a non-empty UTF-8 text.
-char32_t first_char(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return c;
-  std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  std::u32string one = utf8_decode(s.substr(0, std::min(n, s.size())));
-  return one.empty() ? char32_t{0xFFFD} : one[0];
-}
-
 OpAction make_action(ObjKind kind) {
   return kind == ObjKind::List   ? OpAction::MakeList
          : kind == ObjKind::Text ? OpAction::MakeText
                                  : OpAction::MakeMap;
 }
+
+bool continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Characters of valid UTF-8.
+std::size_t char_count(std::string_view valid) {
+  std::size_t n = 0;
+  for (char c : valid) n += continuation(c) ? 0 : 1;
+  return n;
+}
+
+bool is_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Valid UTF-8 of `bytes` (the one replacement policy), without a copy's
+// worth of work for plain ASCII.
+std::string valid_text(std::string_view bytes) {
+  if (is_ascii(bytes)) return std::string(bytes);
+  return base::lossy_utf8(bytes);
+}
+
+constexpr std::string_view TOO_LARGE =
+    "The text is too large for the shared document: it may hold at most 64 MiB";
+constexpr std::string_view CHANGE_TOO_LARGE =
+    "Too much changed at once for the shared document (at most 72 MiB in one change)";
 
 }  // namespace
 
@@ -223,7 +94,7 @@ OpAction make_action(ObjKind kind) {
 
 Document::Document() : Document(random_actor()) {}
 
-Document::Document(ActorId actor) : actor_(actor), root_(std::make_unique<Object>()) {}
+Document::Document(ActorId actor) : actor_(actor), root_(std::make_unique<Object>(ObjKind::Map)) {}
 
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
@@ -231,6 +102,11 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 void Document::set_actor(ActorId actor) {
   actor_ = actor;
+}
+
+void Document::retain_changes(bool keep) {
+  retain_changes_ = keep;
+  if (!keep) changes_ = {};
 }
 
 Object* Document::find(ObjId obj) const {
@@ -275,17 +151,12 @@ std::vector<Value> Document::get_all(ObjId map, std::string_view key) const {
 
 std::optional<Value> Document::get(ObjId list, std::size_t index) const {
   Object* o = find(list);
-  if (o == nullptr || o->kind == ObjKind::Map || index >= o->visible) return std::nullopt;
-  detail::Pos p = detail::nth_visible(*o, index);
-  const detail::Elem& e = o->blocks[p.block]->elems[p.index];
-  if (o->kind == ObjKind::Text) {
-    std::string s;
-    utf8_append(s, e.ch);
-    return Value{std::move(s)};
-  }
-  auto it = o->values.find(e.id);
-  if (it == o->values.end()) return std::nullopt;
-  return it->second;
+  if (o == nullptr || o->kind == ObjKind::Map || index >= o->seq->visible()) return std::nullopt;
+  const Sequence::Cursor at = o->seq->nth_visible(index);
+  if (o->kind == ObjKind::Text) return Value{o->seq->char_at(at)};
+  const Value* value = o->seq->value_of(o->seq->id_at(at));
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 std::vector<std::string> Document::keys(ObjId map) const {
@@ -295,7 +166,11 @@ std::vector<std::string> Document::keys(ObjId map) const {
   for (const auto& [key, state] : o->entries) {
     if (!state.visible.empty()) order.emplace_back(state.first, &key);
   }
-  std::sort(order.begin(), order.end());
+  // Ties (one op can write one key only, but a loaded state may say
+  // otherwise) go by the key, never by where it sits in memory.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
   std::vector<std::string> out;
   out.reserve(order.size());
   for (const auto& [id, key] : order) out.push_back(*key);
@@ -305,20 +180,18 @@ std::vector<std::string> Document::keys(ObjId map) const {
 std::size_t Document::length(ObjId obj) const {
   Object* o = find(obj);
   if (o == nullptr) return 0;
-  return o->kind == ObjKind::Map ? o->map_visible : o->visible;
+  return o->kind == ObjKind::Map ? o->map_visible : o->seq->visible();
 }
 
 Result<std::string> Document::text(ObjId text) const {
   Object* o = find(text);
   if (o == nullptr || o->kind != ObjKind::Text) return std::unexpected("the object is not text");
-  std::string out;
-  out.reserve(o->visible);
-  for (const auto& block : o->blocks) {
-    for (const auto& e : block->elems) {
-      if (!e.deleted) utf8_append(out, e.ch);
-    }
-  }
-  return out;
+  return o->seq->text();
+}
+
+std::size_t Document::text_bytes(ObjId text) const {
+  Object* o = find(text);
+  return o == nullptr || o->kind != ObjKind::Text ? 0 : o->seq->visible_bytes();
 }
 
 std::uint64_t Document::last_seq(const ActorId& actor) const {
@@ -326,25 +199,76 @@ std::uint64_t Document::last_seq(const ActorId& actor) const {
   return it == actors_.end() ? 0 : it->second.seq;
 }
 
+std::vector<std::pair<ActorId, std::uint64_t>> Document::seen() const {
+  std::vector<std::pair<ActorId, std::uint64_t>> out;
+  out.reserve(actors_.size());
+  for (const auto& [actor, state] : actors_) out.emplace_back(actor, state.seq);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void Document::reserve_changes(std::size_t count) {
   applied_.reserve(applied_.size() + count);
-  changes_.reserve(changes_.size() + count);
+  if (retain_changes_) changes_.reserve(changes_.size() + count);
 }
 
 std::vector<ChangeHash> Document::heads() const {
   return heads_;
 }
 
+bool Document::has_change(const ChangeHash& hash) const {
+  return applied_.count(hash) != 0 ||
+         std::binary_search(applied_base_.begin(), applied_base_.end(), hash);
+}
+
+void Document::note_applied(const ChangeHash& hash) {
+  applied_.insert(hash);
+}
+
 // ---------------------------------------------------------------- integrate
 
-void Document::integrate(const Op& op, OpId id) {
-  max_op_ = std::max(max_op_, id.counter);
+// The characters a text insert stores: a view of the op's own bytes when
+// they are valid UTF-8 (format 2), else `owned`; returns how many.
+std::uint32_t Document::text_run(const Op& op, std::uint8_t format, std::string& owned,
+                                 std::string_view& view) {
+  const auto& s = std::get<std::string>(op.value);
+  if (format == 1) {
+    // Format 1 stores one character per insert: the first.
+    utf8_append(owned, base::utf8_decode_at(s, 0).first);
+    view = {};
+    return 1;
+  }
+  if (is_ascii(s)) {
+    view = s;
+    return static_cast<std::uint32_t>(s.size());
+  }
+  if (base::is_valid_utf8(s)) {
+    view = s;
+  } else {
+    owned = base::lossy_utf8(s);
+  }
+  return static_cast<std::uint32_t>(char_count(owned.empty() ? view : owned));
+}
+
+struct Document::Placed {
+  std::uint64_t counter = 0;
+  std::uint64_t width = 1;
+  std::string owned;      // a text insert's characters when made valid here
+  std::string_view view;  // ... or the op's own bytes
+  [[nodiscard]] std::string_view run() const { return owned.empty() ? view : owned; }
+};
+
+void Document::integrate(const Op& op, OpId id, std::string_view run, std::uint64_t width) {
+  max_op_ = std::max(max_op_, id.counter + width - 1);
   ++revision_;
   Object& o = *find(op.obj);
+  if (op.in_list && op.insert && o.kind == ObjKind::Text) {
+    o.seq->insert(op.elem, id, static_cast<std::uint32_t>(width), run);
+    return;
+  }
   Value value;
   if (is_make(op.action)) {
-    auto made = std::make_unique<Object>();
-    made->kind = kind_of(op.action);
+    auto made = std::make_unique<Object>(kind_of(op.action));
     value = ObjectRef{ObjId{id}, made->kind};
     objects_.emplace(id, std::move(made));
   } else if (op.action == OpAction::Set) {
@@ -372,37 +296,39 @@ void Document::integrate(const Op& op, OpId id) {
     return;
   }
   if (op.action == OpAction::Delete) {
-    detail::rga_delete(o, op.elem);
-    return;
-  }
-  detail::Elem e{id, 0, false};
-  if (o.kind == ObjKind::Text) {
-    const auto& s = std::get<std::string>(op.value);
-    e.ch = first_char(s);
+    o.seq->remove(op.elem, op.count);
   } else {
-    o.values.emplace(id, std::move(value));
+    o.seq->insert(op.elem, id, 1, {}, std::move(value));
   }
-  detail::rga_insert(o, op.elem, e);
 }
 
 // Checks op `index` of a change against the document and the ops before it
-// in the same change, without changing anything. Ids of the change's own ops
-// are unique because its counters lie above every counter its actor used.
-Result<void> Document::check_op(const Change& change, std::size_t index) const {
+// in the same change, without changing anything, and notes where it takes
+// its ids. Ids of the change's own ops are unique because its counters lie
+// above every counter its actor used.
+Result<void> Document::check_op(const Change& change, std::size_t index,
+                                std::vector<Placed>& placed) const {
   const Op& op = change.ops[index];
-  // The earlier op of this change that has `id`, if any.
-  auto earlier = [&](const OpId& id) -> const Op* {
-    if (id.actor != change.actor || id.counter < change.start_op ||
-        id.counter - change.start_op >= index) {
-      return nullptr;
-    }
-    return &change.ops[id.counter - change.start_op];
+  const std::uint64_t counter =
+      index == 0 ? change.start_op : placed[index - 1].counter + placed[index - 1].width;
+  if (counter > MAX_OP_COUNTER) return std::unexpected("change with bad op counters");
+  placed.push_back(Placed{counter, 1, {}, {}});
+  // The earlier op of this change that made `id`, and where in its run.
+  auto earlier = [&](const OpId& id) -> std::pair<const Op*, std::uint64_t> {
+    if (id.actor != change.actor || id.counter < change.start_op || id.counter >= counter)
+      return {nullptr, 0};
+    auto it = std::upper_bound(
+        placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(index), id.counter,
+        [](std::uint64_t c, const Placed& p) { return c < p.counter; });
+    const auto j = static_cast<std::size_t>(it - placed.begin()) - 1;
+    return {&change.ops[j], id.counter - placed[j].counter};
   };
   std::optional<ObjKind> kind;
   Object* target = find(op.obj);
   if (target != nullptr) {
     kind = target->kind;
-  } else if (const Op* maker = earlier(op.obj.id); maker != nullptr && is_make(maker->action)) {
+  } else if (auto [maker, offset] = earlier(op.obj.id);
+             maker != nullptr && offset == 0 && is_make(maker->action)) {
     kind = kind_of(maker->action);
   }
   if (!kind) return std::unexpected("op on an unknown object");
@@ -415,26 +341,42 @@ Result<void> Document::check_op(const Change& change, std::size_t index) const {
     return {};
   }
   if (*kind == ObjKind::Map) return std::unexpected("sequence op on a map");
-  auto known_elem = [&](const OpId& elem) {
-    // The head (counter 0) is no element: a sequence that never had one
-    // still has last_id == head, and deleting it must not reach integrate.
-    if (elem.counter == 0) return false;
-    if (const Op* e = earlier(elem); e != nullptr && e->insert && e->obj == op.obj) return true;
-    return target != nullptr && (target->last_id == elem || target->where.count(elem) != 0);
+  // How many consecutive ids from `id` are elements of this sequence, here
+  // or inserted earlier in this change (0: none). The head is no element.
+  auto present = [&](const OpId& id) -> std::uint64_t {
+    if (id.counter == 0) return 0;
+    if (target != nullptr) {
+      if (std::uint64_t n = target->seq->present_from(id)) return n;
+    }
+    auto [e, offset] = earlier(id);
+    if (e == nullptr || !e->insert || !(e->obj == op.obj)) return 0;
+    const std::size_t j = static_cast<std::size_t>(e - change.ops.data());
+    return placed[j].width - offset;
   };
   if (op.insert) {
     if (op.action == OpAction::Delete) return std::unexpected("insert of a delete");
-    if (op.elem.counter != 0 && !known_elem(op.elem))
+    if (op.elem.counter != 0 && present(op.elem) == 0)
       return std::unexpected("insert after an unknown element");
     if (*kind == ObjKind::Text) {
       auto* s = std::get_if<std::string>(&op.value);
       if (op.action != OpAction::Set || s == nullptr || s->empty())
         return std::unexpected("bad text element");
+      Placed& here = placed.back();
+      here.width = text_run(op, change.format, here.owned, here.view);
+      if (here.width > MAX_OP_COUNTER - counter) return std::unexpected("change with bad op counters");
     }
     return {};
   }
-  if (op.action != OpAction::Delete || !known_elem(op.elem))
+  if (op.action != OpAction::Delete || op.count == 0 ||
+      op.count > MAX_OP_COUNTER - op.elem.counter)
     return std::unexpected("bad sequence op");
+  OpId at = op.elem;
+  for (std::uint64_t left = op.count; left > 0;) {
+    const std::uint64_t here = std::min(left, present(at));
+    if (here == 0) return std::unexpected("bad sequence op");
+    at.counter += here;
+    left -= here;
+  }
   return {};
 }
 
@@ -446,8 +388,12 @@ OpId Document::next_id() {
   return id;
 }
 
-void Document::local(Op op, OpId id) {
-  integrate(op, id);
+void Document::local(Op op, OpId id, std::uint64_t width) {
+  pending_bytes_ += 48 + op.key.size() + 40 * op.pred.size();
+  const auto* s = std::get_if<std::string>(&op.value);
+  if (s != nullptr) pending_bytes_ += s->size();
+  // A local text insert is valid UTF-8 of `width` characters already.
+  integrate(op, id, s != nullptr ? std::string_view(*s) : std::string_view(), width);
   pending_.push_back(std::move(op));
 }
 
@@ -465,7 +411,7 @@ Result<ObjId> Document::make_in_map(ObjId map, std::string_view key, OpAction ac
     for (const auto& e : it->second.visible) op.pred.push_back(e.id);
   }
   OpId id = next_id();
-  local(std::move(op), id);
+  local(std::move(op), id, 1);
   return ObjId{id};
 }
 
@@ -473,10 +419,13 @@ Result<ObjId> Document::make_in_list(ObjId list, std::size_t index, OpAction act
   auto o = find_kind(list, false);
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
-  if (index > obj.visible) return std::unexpected("list index out of range");
-  if (obj.kind == ObjKind::Text &&
-      (is_make(action) || !std::holds_alternative<std::string>(value))) {
-    return std::unexpected("text holds characters only");
+  if (index > obj.seq->visible()) return std::unexpected("list index out of range");
+  if (obj.kind == ObjKind::Text) {
+    auto* s = std::get_if<std::string>(&value);
+    if (is_make(action) || s == nullptr) return std::unexpected("text holds characters only");
+    auto spliced = splice_text(list, index, 0, *s);
+    if (!spliced) return std::unexpected(spliced.error());
+    return ObjId{OpId{max_op_, actor_}};
   }
   Op op;
   op.action = action;
@@ -484,12 +433,9 @@ Result<ObjId> Document::make_in_list(ObjId list, std::size_t index, OpAction act
   op.in_list = true;
   op.obj = list;
   op.value = std::move(value);
-  if (index > 0) {
-    detail::Pos p = detail::nth_visible(obj, index - 1);
-    op.elem = obj.blocks[p.block]->elems[p.index].id;
-  }
+  if (index > 0) op.elem = obj.seq->id_at(obj.seq->nth_visible(index - 1));
   OpId id = next_id();
-  local(std::move(op), id);
+  local(std::move(op), id, 1);
   return ObjId{id};
 }
 
@@ -523,15 +469,14 @@ Result<void> Document::remove_at(ObjId list, std::size_t index) {
   auto o = find_kind(list, false);
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
-  if (index >= obj.visible) return std::unexpected("list index out of range");
-  detail::Pos p = detail::nth_visible(obj, index);
+  if (index >= obj.seq->visible()) return std::unexpected("list index out of range");
   Op op;
   op.action = OpAction::Delete;
   op.in_list = true;
   op.obj = list;
-  op.elem = obj.blocks[p.block]->elems[p.index].id;
+  op.elem = obj.seq->id_at(obj.seq->nth_visible(index));
   OpId id = next_id();
-  local(std::move(op), id);
+  local(std::move(op), id, 1);
   return {};
 }
 
@@ -541,38 +486,40 @@ Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
   if (obj.kind != ObjKind::Text) return std::unexpected("the object is not text");
-  if (pos > obj.visible || del > obj.visible - pos)
+  Sequence& seq = *obj.seq;
+  if (pos > seq.visible() || del > seq.visible() - pos)
     return std::unexpected("splice range out of the text");
-  for (std::size_t k = 0; k < del; ++k) {
-    detail::Pos p = detail::nth_visible(obj, pos);
+  std::string chars = valid_text(insert);
+  // Every deleted character takes at least one byte: the size after the
+  // splice is at most this.
+  const std::size_t kept = seq.visible_bytes() - std::min(seq.visible_bytes(), del);
+  if (chars.size() > MAX_TEXT_BYTES || kept > MAX_TEXT_BYTES - chars.size())
+    return std::unexpected(std::string(TOO_LARGE));
+  if (pending_bytes_ + chars.size() + 64 * (del > 0 ? 1 : 0) > MAX_CHANGE_BYTES)
+    return std::unexpected(std::string(CHANGE_TOO_LARGE));
+  for (const auto& [first, count] : seq.visible_runs(pos, del)) {
     Op op;
     op.action = OpAction::Delete;
     op.in_list = true;
     op.obj = text;
-    op.elem = obj.blocks[p.block]->elems[p.index].id;
+    op.elem = first;
+    op.count = count;
+    if (count > 1) pending_format_ = 2;
     OpId id = next_id();
-    local(std::move(op), id);
+    local(std::move(op), id, 1);
   }
-  if (insert.empty()) return {};
-  OpId after{};
-  if (pos > 0) {
-    detail::Pos p = detail::nth_visible(obj, pos - 1);
-    after = obj.blocks[p.block]->elems[p.index].id;
-  }
-  for (char32_t c : utf8_decode(insert)) {
-    Op op;
-    op.action = OpAction::Set;
-    op.insert = true;
-    op.in_list = true;
-    op.obj = text;
-    op.elem = after;
-    std::string s;
-    utf8_append(s, c);
-    op.value = std::move(s);
-    OpId id = next_id();
-    local(std::move(op), id);
-    after = id;
-  }
+  if (chars.empty()) return {};
+  const std::size_t n = char_count(chars);
+  if (n > 1) pending_format_ = 2;
+  Op op;
+  op.action = OpAction::Set;
+  op.insert = true;
+  op.in_list = true;
+  op.obj = text;
+  if (pos > 0) op.elem = seq.id_at(seq.nth_visible(pos - 1));
+  op.value = std::move(chars);
+  OpId id = next_id();
+  local(std::move(op), id, n);
   return {};
 }
 
@@ -581,11 +528,11 @@ Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
 void Document::store(std::shared_ptr<const Change> change) {
   for (const auto& dep : change->deps) std::erase(heads_, dep);
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change->hash), change->hash);
-  applied_.insert(change->hash);
+  note_applied(change->hash);
   ActorState& state = actors_[change->actor];
   state.seq = change->seq;
-  state.max_counter = std::max(state.max_counter, change->start_op + change->ops.size() - 1);
-  changes_.push_back(std::move(change));
+  state.max_counter = std::max(state.max_counter, max_op_);
+  if (retain_changes_) changes_.push_back(std::move(change));
 }
 
 std::shared_ptr<const Change> Document::commit() {
@@ -596,7 +543,10 @@ std::shared_ptr<const Change> Document::commit() {
   change->start_op = pending_start_;
   change->deps = heads_;
   change->ops = std::move(pending_);
+  change->format = pending_format_;
   pending_.clear();
+  pending_bytes_ = 0;
+  pending_format_ = 1;
   change->bytes = encode_change(*change);
   change->hash = sha256(change->bytes);
   std::shared_ptr<const Change> out = change;
@@ -612,7 +562,7 @@ std::vector<std::shared_ptr<const Change>> Document::take_local_changes() {
 }
 
 Result<bool> Document::apply_encoded(std::string_view bytes) {
-  auto change = decode_change(bytes);
+  auto change = decode_change(bytes, retain_changes_);
   if (!change) return std::unexpected(change.error());
   return apply_change(std::move(*change));
 }
@@ -620,12 +570,7 @@ Result<bool> Document::apply_encoded(std::string_view bytes) {
 Result<bool> Document::adopt_change(const Change& change) {
   auto applied = apply_change(change);
   if (!applied || !*applied) return applied;
-  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    if ((*it)->hash == change.hash) {
-      outbox_.push_back(*it);
-      break;
-    }
-  }
+  outbox_.push_back(std::make_shared<const Change>(change));
   return true;
 }
 
@@ -640,20 +585,33 @@ Result<bool> Document::apply_ready(std::shared_ptr<const Change> change) {
       it != actors_.end() && c.start_op <= it->second.max_counter) {
     return std::unexpected("change reuses op ids of its actor");
   }
+  std::vector<Placed> placed;
+  placed.reserve(c.ops.size());
   for (std::size_t i = 0; i < c.ops.size(); ++i) {
-    if (auto ok = check_op(c, i); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_op(c, i, placed); !ok) return std::unexpected(ok.error());
   }
-  for (std::size_t i = 0; i < c.ops.size(); ++i) integrate(c.ops[i], OpId{c.start_op + i, c.actor});
-  store(std::move(change));
+  const std::uint64_t last = placed.back().counter + placed.back().width - 1;
+  if (last > MAX_OP_COUNTER) return std::unexpected("change with bad op counters");
+  for (std::size_t i = 0; i < c.ops.size(); ++i) {
+    // A text run is integrated as the check made it (valid, format applied).
+    integrate(c.ops[i], OpId{placed[i].counter, c.actor}, placed[i].run(), placed[i].width);
+  }
+  ActorState& state = actors_[c.actor];
+  state.max_counter = std::max(state.max_counter, last);
+  for (const auto& dep : c.deps) std::erase(heads_, dep);
+  heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), c.hash), c.hash);
+  note_applied(c.hash);
+  state.seq = c.seq;
+  if (retain_changes_) changes_.push_back(std::move(change));
   return true;
 }
 
 Result<bool> Document::apply_change(Change change) {
   if (!pending_.empty()) commit();
-  if (applied_.count(change.hash) != 0 || waiting_hashes_.count(change.hash) != 0) return false;
+  if (has_change(change.hash) || waiting_hashes_.count(change.hash) != 0) return false;
   auto shared = std::make_shared<const Change>(std::move(change));
   for (const auto& dep : shared->deps) {
-    if (applied_.count(dep) == 0) {
+    if (!has_change(dep)) {
       waiting_hashes_.insert(shared->hash);
       waiting_[dep].push_back(shared);
       ++queued_count_;
@@ -673,10 +631,10 @@ Result<bool> Document::apply_change(Change change) {
     for (auto& w : list) {
       --queued_count_;
       waiting_hashes_.erase(w->hash);
-      if (applied_.count(w->hash) != 0) continue;
+      if (has_change(w->hash)) continue;
       const ChangeHash* missing = nullptr;
       for (const auto& dep : w->deps) {
-        if (applied_.count(dep) == 0) {
+        if (!has_change(dep)) {
           missing = &dep;
           break;
         }
@@ -700,19 +658,22 @@ Result<bool> Document::apply_change(Change change) {
 Result<void> splice_text_diffed(Document& document, ObjId text, std::string_view new_text) {
   auto old_text = document.text(text);
   if (!old_text) return std::unexpected(old_text.error());
-  if (*old_text == new_text) return {};
-  std::u32string a = utf8_decode(*old_text);
-  std::u32string b = utf8_decode(new_text);
+  const std::string fresh = valid_text(new_text);
+  const std::string_view a = *old_text;
+  const std::string_view b = fresh;
+  if (a == b) return {};
+  // Common prefix and suffix in bytes, moved back to character boundaries:
+  // both texts are valid UTF-8, so equal characters are equal bytes.
   std::size_t prefix = 0;
-  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+  while (prefix > 0 && prefix < a.size() && continuation(a[prefix])) --prefix;
   std::size_t suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  std::string insert;
-  for (std::size_t i = prefix; i < b.size() - suffix; ++i) utf8_append(insert, b[i]);
-  return document.splice_text(text, prefix, a.size() - prefix - suffix, insert);
+  while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+  while (suffix > 0 && continuation(a[a.size() - suffix])) --suffix;
+  const std::size_t pos = char_count(a.substr(0, prefix));
+  const std::size_t del = char_count(a.substr(prefix, a.size() - prefix - suffix));
+  return document.splice_text(text, pos, del, b.substr(prefix, b.size() - prefix - suffix));
 }
 
 }  // namespace vumo_ui::doc

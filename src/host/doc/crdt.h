@@ -12,7 +12,18 @@
 // whatever the order of delivery.
 //
 // Positions and lengths of text are in Unicode scalar values (characters),
-// never bytes. Not thread-safe: the host uses one document on the UI thread.
+// never bytes. Lists and text keep their elements as runs (crdt_seq.h): an
+// insert of many characters is one op that takes one op id per character,
+// a deletion one op per run of consecutive ids, so a paste of megabytes is a
+// handful of ops and items, not one per character. A text object holds at
+// most MAX_TEXT_BYTES, and one change at most MAX_CHANGE_BYTES: an edit
+// beyond either is refused whole, before anything is written.
+//
+// The whole merged state can be saved and loaded (encode_state /
+// decode_state) and merged with another replica's state (merge_state), so a
+// document opens from a snapshot instead of replaying its history.
+//
+// Not thread-safe: the host uses one document on the UI thread.
 #pragma once
 
 #include <array>
@@ -105,8 +116,10 @@ enum class OpAction : std::uint8_t { Set = 0, MakeMap = 1, MakeList = 2, MakeTex
 
 // One operation. Map ops carry `key` and `pred` (the ops they overwrite);
 // list ops carry `elem`: for an insert the element it follows (counter 0 =
-// the head), for a delete the element removed. Text elements are Set ops
-// whose value is a string of one character.
+// the head), for a delete the first element removed, and `count` elements
+// with consecutive ids from it are removed. A text insert is a Set op whose
+// value holds its characters (in format 1 only the first counts); it takes
+// one op id per character, every other op one.
 struct Op {
   OpAction action = OpAction::Set;
   bool insert = false;
@@ -116,10 +129,12 @@ struct Op {
   OpId elem;
   Scalar value;
   std::vector<OpId> pred;
+  std::uint64_t count = 1;  // deletes in a list or text
   friend bool operator==(const Op&, const Op&) = default;
 };
 
-// A committed group of ops. Op i has id (start_op + i, actor).
+// A committed group of ops. The first op has id (start_op, actor), and each
+// next op's counter follows the ids the one before took.
 struct Change {
   ActorId actor{};
   std::uint64_t seq = 0;
@@ -128,13 +143,22 @@ struct Change {
   std::vector<Op> ops;
   ChangeHash hash{};
   std::string bytes;  // the canonical encoding the hash is taken of
+  // Encoding format: 1 (one character per text insert, one element per
+  // delete: what every version reads) or 2 (runs). Commits pick 1 whenever
+  // it can hold the change, so a change made alike everywhere stays alike.
+  std::uint8_t format = 1;
 };
+
+// Limits of what one participant may write.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t MAX_CHANGE_BYTES = std::size_t{72} << 20;
 
 // Canonical binary form of a change (without its hash).
 [[nodiscard]] std::string encode_change(const Change& change);
 // Parses an encoded change and computes its hash; an error for anything
-// malformed (never crashes on garbage).
-[[nodiscard]] Result<Change> decode_change(std::string_view bytes);
+// malformed (never crashes on garbage). Without `keep_bytes` the change's
+// `bytes` stay empty (a reader that lets the change go once applied).
+[[nodiscard]] Result<Change> decode_change(std::string_view bytes, bool keep_bytes = true);
 // SHA-256 of bytes.
 [[nodiscard]] ChangeHash sha256(std::string_view bytes);
 
@@ -163,6 +187,7 @@ struct OpIdHasher {
 
 namespace detail {
 struct Object;
+class Sequence;
 }
 
 class Document {
@@ -206,9 +231,13 @@ class Document {
   [[nodiscard]] Result<void> insert(ObjId list, std::size_t index, Scalar value);
   [[nodiscard]] Result<ObjId> insert_object(ObjId list, std::size_t index, ObjKind kind);
   [[nodiscard]] Result<void> remove_at(ObjId list, std::size_t index);
-  // Deletes `del` characters at `pos` and inserts `text` there.
+  // Deletes `del` characters at `pos` and inserts `text` there (invalid
+  // UTF-8 is stored with the one replacement policy). Refused whole when the
+  // text would exceed MAX_TEXT_BYTES or the pending change MAX_CHANGE_BYTES.
   [[nodiscard]] Result<void> splice_text(ObjId text, std::size_t pos, std::size_t del,
                                          std::string_view insert);
+  // UTF-8 bytes of a text object's visible text (0 for anything else).
+  [[nodiscard]] std::size_t text_bytes(ObjId text) const;
 
   // ---- changes ----
   [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
@@ -239,25 +268,55 @@ class Document {
   void reserve_changes(std::size_t count);
 
   [[nodiscard]] std::vector<ChangeHash> heads() const;  // sorted
-  [[nodiscard]] bool has_change(const ChangeHash& hash) const { return applied_.count(hash) != 0; }
-  // Every applied change in application order (a causal order).
+  [[nodiscard]] bool has_change(const ChangeHash& hash) const;
+  // How many changes are applied.
+  [[nodiscard]] std::size_t change_count() const { return applied_base_.size() + applied_.size(); }
+  // Every change applied since the document was made or loaded, in
+  // application order (a causal order), while retain_changes is on (the
+  // default); a document kept on disk turns it off and lets its changes go
+  // once applied.
   [[nodiscard]] const std::vector<std::shared_ptr<const Change>>& changes() const {
     return changes_;
   }
+  void retain_changes(bool keep);
   // Changes that wait for deps that never arrived.
   [[nodiscard]] std::size_t queued() const { return queued_count_; }
   // Greatest op counter seen.
   [[nodiscard]] std::uint64_t max_op() const { return max_op_; }
   // Last applied seq of an actor (0 when none).
   [[nodiscard]] std::uint64_t last_seq(const ActorId& actor) const;
+  // Every actor with applied changes and its last seq, sorted by actor.
+  [[nodiscard]] std::vector<std::pair<ActorId, std::uint64_t>> seen() const;
+
+  // ---- state (crdt_state.cpp) ----
+  // The merged state: objects with their live values and runs (tombstones
+  // included), the applied change hashes, heads, every actor's last seq and
+  // counter, and the changes that wait for deps. Pending ops are committed
+  // first.
+  [[nodiscard]] std::string encode_state();
+  // A document from encode_state's bytes, with `actor` as its local actor;
+  // an error for anything malformed (never crashes on garbage).
+  [[nodiscard]] static Result<Document> decode_state(std::string_view bytes, ActorId actor);
+  // Takes in what `other` has applied and this document has not: values
+  // another replica wrote, runs and tombstones, hashes, heads and waiting
+  // changes. Replicas that merged each other's states read the same. Both
+  // must have applied each actor's changes in its seq order, as apply_change
+  // ensures. Pending ops are committed first.
+  void merge_state(const Document& other);
 
  private:
   detail::Object* find(ObjId obj) const;
   [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
   [[nodiscard]] OpId next_id();
-  [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index) const;
-  void integrate(const Op& op, OpId id);
-  void local(Op op, OpId id);
+  struct Placed;  // where the ops of a change being checked take their ids
+  [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index,
+                                      std::vector<Placed>& placed) const;
+  [[nodiscard]] static std::uint32_t text_run(const Op& op, std::uint8_t format,
+                                              std::string& owned, std::string_view& view);
+  // `run` and `width`: a text insert's valid characters and their count.
+  void integrate(const Op& op, OpId id, std::string_view run = {}, std::uint64_t width = 1);
+  void local(Op op, OpId id, std::uint64_t width);
+  void note_applied(const ChangeHash& hash);
   Result<ObjId> make_in_map(ObjId map, std::string_view key, OpAction action, Scalar value);
   Result<ObjId> make_in_list(ObjId list, std::size_t index, OpAction action, Scalar value);
   [[nodiscard]] Result<bool> apply_ready(std::shared_ptr<const Change> change);
@@ -268,9 +327,14 @@ class Document {
   std::uint64_t revision_ = 0;
   std::uint64_t pending_start_ = 0;
   std::vector<Op> pending_;
+  std::size_t pending_bytes_ = 0;
+  std::uint8_t pending_format_ = 1;
+  bool retain_changes_ = true;
   std::unordered_map<OpId, std::unique_ptr<detail::Object>, OpIdHasher> objects_;
   std::unique_ptr<detail::Object> root_;
   std::vector<ChangeHash> heads_;
+  // Applied change hashes: a sorted base (from a loaded state) and the rest.
+  std::vector<ChangeHash> applied_base_;
   std::unordered_set<ChangeHash, ChangeHashHasher> applied_;
   struct ActorState {
     std::uint64_t seq = 0;          // last applied seq

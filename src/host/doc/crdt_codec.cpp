@@ -2,12 +2,15 @@
 //
 // The canonical binary form of a change, its SHA-256 hash, and the JSON view
 // of a document. Encoding:
-//   u8 version (1) | actor[16] | seq | start_op | n deps | deps[32]...
+//   u8 format (1 or 2) | actor[16] | seq | start_op | n deps | deps[32]...
 //   | n actors | actors[16]... | n ops | ops...
 // with unsigned LEB128 integers. An op id is its counter and, when the
 // counter is not 0, an index into [change actor, actors...]. An op is
 //   u8 (action | insert << 4 | in_list << 5) | obj | elem or key
-//   | value (Set only: u8 tag + data) | n pred | pred...
+//   | count (format 2, list deletes only) | value (Set only: u8 tag + data)
+//   | n pred | pred...
+// Format 2 only adds the count of a delete and lets a text insert hold a run
+// of characters; a change that needs neither is written in format 1.
 // The decoder checks every length against the bytes left, so garbage is an
 // error and never an allocation of a made-up size.
 #include <openssl/sha.h>
@@ -20,7 +23,8 @@ namespace vumo_ui::doc {
 
 namespace {
 
-constexpr std::uint8_t VERSION = 1;
+constexpr std::uint8_t FORMAT_1 = 1;
+constexpr std::uint8_t FORMAT_2 = 2;
 
 void put_varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
@@ -32,6 +36,7 @@ void put_varint(std::string& out, std::uint64_t v) {
 
 struct Encoder {
   const Change& change;
+  std::uint8_t format = FORMAT_1;
   std::vector<ActorId> actors;  // beyond the change's own
   std::string body;
 
@@ -55,6 +60,7 @@ struct Encoder {
     op_id(o.obj.id);
     if (o.in_list) {
       op_id(o.elem);
+      if (format == FORMAT_2 && o.action == OpAction::Delete) put_varint(body, o.count);
     } else {
       put_varint(body, o.key.size());
       body += o.key;
@@ -151,12 +157,28 @@ ChangeHash sha256(std::string_view bytes) {
 }
 
 std::string encode_change(const Change& change) {
-  Encoder enc{change, {}, {}};
-  put_varint(enc.body, change.ops.size());
-  for (const auto& op : change.ops) enc.op(op);
-  std::string out;
-  out.reserve(enc.body.size() + 64 + change.deps.size() * 32);
-  out.push_back(static_cast<char>(VERSION));
+  std::uint8_t format = change.format == FORMAT_2 ? FORMAT_2 : FORMAT_1;
+  std::size_t payload = 0;
+  for (const auto& op : change.ops) {
+    if (op.in_list && op.action == OpAction::Delete && op.count != 1) format = FORMAT_2;
+    if (auto* s = std::get_if<std::string>(&op.value)) payload += s->size();
+  }
+  // The actors table comes before the ops that refer to it: a first pass
+  // over the ids finds it, so the ops are written once, in place.
+  // Same order as the ops write them: obj, elem, pred; counter 0 has no actor.
+  Encoder enc{change, format, {}, {}};
+  const auto note = [&](const OpId& id) {
+    if (id.counter != 0) (void)enc.actor_index(id.actor);
+  };
+  for (const auto& op : change.ops) {
+    note(op.obj.id);
+    if (op.in_list) note(op.elem);
+    for (const auto& p : op.pred) note(p);
+  }
+  std::string& out = enc.body;
+  out.reserve(payload + 64 + change.deps.size() * 32 + enc.actors.size() * 16 +
+              change.ops.size() * 24);
+  out.push_back(static_cast<char>(format));
   out.append(reinterpret_cast<const char*>(change.actor.data()), change.actor.size());
   put_varint(out, change.seq);
   put_varint(out, change.start_op);
@@ -166,14 +188,16 @@ std::string encode_change(const Change& change) {
   put_varint(out, enc.actors.size());
   for (const auto& actor : enc.actors)
     out.append(reinterpret_cast<const char*>(actor.data()), actor.size());
-  out += enc.body;
-  return out;
+  put_varint(out, change.ops.size());
+  for (const auto& op : change.ops) enc.op(op);
+  return std::move(out);
 }
 
-Result<Change> decode_change(std::string_view bytes) {
+Result<Change> decode_change(std::string_view bytes, bool keep_bytes) {
   Decoder d{bytes};
   Change c;
-  if (d.byte() != VERSION) return std::unexpected("unknown change format");
+  c.format = d.byte();
+  if (c.format != FORMAT_1 && c.format != FORMAT_2) return std::unexpected("unknown change format");
   auto copy = [&](auto& target, std::string_view from) {
     if (from.size() == target.size()) std::copy(from.begin(), from.end(), target.begin());
   };
@@ -206,6 +230,7 @@ Result<Change> decode_change(std::string_view bytes) {
     op.obj.id = d.op_id();
     if (op.in_list) {
       op.elem = d.op_id();
+      if (c.format == FORMAT_2 && op.action == OpAction::Delete) op.count = d.varint();
     } else {
       op.key = std::string(d.bytes(d.varint()));
     }
@@ -238,7 +263,7 @@ Result<Change> decode_change(std::string_view bytes) {
   }
   if (d.bad || d.at != bytes.size()) return std::unexpected("malformed change");
   if (!std::is_sorted(c.deps.begin(), c.deps.end())) return std::unexpected("malformed change");
-  c.bytes = std::string(bytes);
+  if (keep_bytes) c.bytes = std::string(bytes);
   c.hash = sha256(bytes);
   return c;
 }

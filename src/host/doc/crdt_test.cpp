@@ -285,8 +285,9 @@ TEST(Document, SpliceTextWorksInCharacters) {
                                          {"SELECT 1;", "SELECT 1;", 0},
                                          {"aaa", "aa", 1},
                                          {"ab€cd", "ab€Xcd", 1},
-                                         {"", "new", 3},
-                                         {"old", "", 3}}) {
+                                         {"", "new", 1},
+                                         {"old", "", 1},
+                                         {"old text", "new text", 2}}) {
     Document e(actor_of(2));
     auto text = e.put_object(ROOT, "t", ObjKind::Text);
     ASSERT_TRUE(e.splice_text(*text, 0, 0, c.from));
@@ -298,6 +299,40 @@ TEST(Document, SpliceTextWorksInCharacters) {
   }
 }
 
+// A paste of megabytes is one op in one change of about its own size, and
+// another replica applies it alike; a text beyond the limit is refused
+// whole, before anything is written.
+TEST(Document, LargeTextsAreRunsAndTooLargeOnesAreRefusedWhole) {
+  Document a(actor_of(1));
+  auto t = a.put_object(ROOT, "t", ObjKind::Text);
+  ASSERT_TRUE(t);
+  a.commit();
+  std::string big(2 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = 'y';
+  big.replace(1000, 2, "é");  // not only ASCII
+  ASSERT_TRUE(a.splice_text(*t, 0, 0, big));
+  auto paste = a.commit();
+  EXPECT_EQ(paste->ops.size(), 1u);
+  EXPECT_LE(paste->bytes.size(), big.size() + 200);
+  ASSERT_TRUE(splice_text_diffed(a, *t, big.substr(0, 1 << 20) + " tail"));
+  auto replace = a.commit();
+  EXPECT_LE(replace->bytes.size(), 400u) << "only the ends changed";
+  Document b(actor_of(2));
+  for (const auto& c : a.changes()) ASSERT_EQ(b.apply_encoded(c->bytes), true);
+  EXPECT_EQ(b.text(*t), a.text(*t));
+  EXPECT_EQ(a.length(*t), utf8_decode(*a.text(*t)).size());
+
+  const std::string before = *a.text(*t);
+  const std::string too_large((64 << 20) + 1, 'z');
+  auto refused = a.splice_text(*t, 0, 0, too_large);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("at most 64 MiB"), std::string::npos) << refused.error();
+  // Replacing everything would also be too large: nothing is deleted.
+  EXPECT_FALSE(a.splice_text(*t, 0, a.length(*t), too_large));
+  EXPECT_FALSE(a.has_pending());
+  EXPECT_EQ(a.text(*t), before);
+}
+
 // ---------------------------------------------------------------- random replicas
 
 class Replica {
@@ -305,6 +340,7 @@ class Replica {
   Replica(std::uint8_t n) : doc(actor_of(n)) {}
   Document doc;
   std::u32string model;  // text as a plain string, kept in step with local edits
+  std::size_t caret = 0;  // where typing goes on
 };
 
 std::string utf8(const std::u32string& s) {
@@ -318,6 +354,51 @@ void merge(Replica& to, const Replica& from, std::mt19937& rng) {
   std::shuffle(changes.begin(), changes.end(), rng);
   for (const auto& c : changes) ASSERT_TRUE(to.doc.apply_change(*c).has_value());
   ASSERT_EQ(to.doc.queued(), 0u);
+}
+
+// The text a plain one-element-at-a-time RGA makes of `changes` (in a
+// causal order) for the text object `text`: what the runs must equal.
+std::string reference_text(const std::vector<std::shared_ptr<const Change>>& changes, ObjId text) {
+  struct Elem {
+    OpId id;
+    char32_t c;
+    bool deleted;
+  };
+  std::vector<Elem> elems;
+  auto index_of = [&](const OpId& id) {
+    for (std::size_t i = 0; i < elems.size(); ++i)
+      if (elems[i].id == id) return i;
+    ADD_FAILURE() << "unknown element";
+    return std::size_t{0};
+  };
+  for (const auto& change : changes) {
+    std::uint64_t counter = change->start_op;
+    for (const Op& op : change->ops) {
+      std::uint64_t width = 1;
+      if (op.obj == text && op.in_list && op.insert) {
+        std::u32string chars = utf8_decode(std::get<std::string>(op.value));
+        if (change->format == 1) chars.resize(1);
+        width = chars.size();
+        OpId after = op.elem;
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+          const OpId id{counter + k, change->actor};
+          std::size_t i = after.counter == 0 ? 0 : index_of(after) + 1;
+          while (i < elems.size() && elems[i].id > id) ++i;
+          elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(i), Elem{id, chars[k], false});
+          after = id;
+        }
+      } else if (op.obj == text && op.in_list) {
+        for (std::uint64_t k = 0; k < op.count; ++k)
+          elems[index_of(OpId{op.elem.counter + k, op.elem.actor})].deleted = true;
+      }
+      counter += width;
+    }
+  }
+  std::string out;
+  for (const auto& e : elems) {
+    if (!e.deleted) utf8_append(out, e.c);
+  }
+  return out;
 }
 
 TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
@@ -342,11 +423,12 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
       Replica& r = replicas[rng() % n];
       ObjId text = as_object(r.doc.get(ROOT, "text"))->id;
       ObjId list = as_object(r.doc.get(ROOT, "list"))->id;
-      switch (rng() % 6) {
+      switch (rng() % 7) {
         case 0:
         case 1: {
           std::size_t pos = rng() % (r.model.size() + 1);
-          std::size_t del = std::min<std::size_t>(rng() % 3, r.model.size() - pos);
+          std::size_t del = std::min<std::size_t>(rng() % (rng() % 8 == 0 ? 60 : 3),
+                                                  r.model.size() - pos);
           std::u32string ins;
           for (std::size_t k = rng() % (rng() % 10 == 0 ? 300 : 4); k > 0; --k)
             ins.push_back(alphabet[rng() % alphabet.size()]);
@@ -373,6 +455,20 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
           ASSERT_TRUE(r.doc.put(*m, "step", std::int64_t(step)));
           break;
         }
+        case 5: {
+          // Typing: characters one after another at a caret, each its own
+          // splice, so runs grow across ops and commits.
+          std::size_t pos = std::min(r.caret, r.model.size());
+          for (std::size_t k = 1 + rng() % 5; k > 0; --k) {
+            const char32_t c = alphabet[rng() % alphabet.size()];
+            ASSERT_TRUE(r.doc.splice_text(text, pos, 0, utf8(std::u32string(1, c))));
+            r.model.insert(pos, 1, c);
+            ++pos;
+            if (rng() % 3 == 0) r.doc.commit();
+          }
+          r.caret = rng() % 4 == 0 ? rng() % (r.model.size() + 1) : pos;
+          break;
+        }
         default: {
           Replica& other = replicas[rng() % n];
           if (&other == &r) break;
@@ -395,6 +491,164 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
     for (std::size_t i = 1; i < n; ++i) {
       ASSERT_EQ(to_json(replicas[i].doc), to_json(replicas[0].doc));
       ASSERT_EQ(replicas[i].doc.heads(), replicas[0].doc.heads());
+    }
+    ObjId text = as_object(replicas[0].doc.get(ROOT, "text"))->id;
+    ASSERT_EQ(replicas[0].doc.text(text), reference_text(replicas[0].doc.changes(), text));
+  }
+}
+
+// ---------------------------------------------------------------- state
+
+// A document with a bit of everything: conflicts, nested objects, list and
+// text tombstones, a long run split by later edits, and a change that waits
+// for a dep.
+Document rich_document(std::vector<std::shared_ptr<const Change>>* all = nullptr) {
+  Document a(actor_of(1));
+  Document b(actor_of(2));
+  auto text = a.put_object(ROOT, "text", ObjKind::Text);
+  EXPECT_TRUE(a.splice_text(*text, 0, 0, std::string(5000, 'a') + "é😀"));
+  auto list = a.put_object(ROOT, "list", ObjKind::List);
+  EXPECT_TRUE(a.insert(*list, 0, std::int64_t{-1}));
+  auto nested = a.insert_object(*list, 1, ObjKind::Map);
+  EXPECT_TRUE(a.put(*nested, "deep", std::string("x")));
+  a.commit();
+  for (const auto& c : a.changes()) EXPECT_TRUE(b.apply_change(*c));
+  EXPECT_TRUE(a.put(ROOT, "k", std::string("a")));
+  EXPECT_TRUE(b.put(ROOT, "k", std::string("b")));
+  EXPECT_TRUE(a.splice_text(*text, 100, 300, "middle"));
+  EXPECT_TRUE(b.splice_text(*text, 4000, 2, ""));
+  EXPECT_TRUE(b.remove_at(*list, 0));
+  a.commit();
+  b.commit();
+  for (const auto& c : b.changes()) EXPECT_TRUE(a.apply_change(*c));
+  // A change from a third actor whose dep never arrives.
+  Document c(actor_of(3));
+  EXPECT_TRUE(c.put(ROOT, "lost", true));
+  c.commit();
+  EXPECT_TRUE(c.put(ROOT, "waiting", true));
+  auto waits = c.commit();
+  EXPECT_EQ(a.apply_change(*waits), false);
+  if (all != nullptr) {
+    *all = a.changes();
+    all->push_back(c.changes().front());
+  }
+  return a;
+}
+
+TEST(DocumentState, EncodedStateLoadsEqualAndKeepsMerging) {
+  std::vector<std::shared_ptr<const Change>> all;
+  Document a = rich_document(&all);
+  const std::string state = a.encode_state();
+  auto loaded = Document::decode_state(state, actor_of(9));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(to_json(*loaded), to_json(a));
+  EXPECT_EQ(loaded->heads(), a.heads());
+  EXPECT_EQ(loaded->queued(), 1u);
+  EXPECT_EQ(loaded->seen(), a.seen());
+  EXPECT_EQ(loaded->change_count(), a.change_count());
+  for (const auto& c : a.changes()) EXPECT_TRUE(loaded->has_change(c->hash));
+  EXPECT_EQ(loaded->encode_state(), state) << "a loaded state encodes as it was read";
+  // The missing dep arrives, and both go on editing from there alike.
+  EXPECT_EQ(loaded->apply_change(*all.back()), true);
+  EXPECT_EQ(a.apply_change(*all.back()), true);
+  EXPECT_EQ(loaded->queued(), 0u);
+  ObjId text = as_object(a.get(ROOT, "text"))->id;
+  ASSERT_TRUE(loaded->splice_text(text, 50, 10, "from the loaded one"));
+  auto edit = loaded->commit();
+  EXPECT_EQ(a.apply_change(*edit), true);
+  EXPECT_EQ(to_json(*loaded), to_json(a));
+  EXPECT_EQ(loaded->heads(), a.heads());
+  EXPECT_GT(edit->start_op, a.max_op() - 20) << "the loaded counter goes on, never reuses";
+}
+
+TEST(DocumentState, DamagedStatesAreRefusedWithoutCrashing) {
+  Document a = rich_document();
+  const std::string state = a.encode_state();
+  for (std::size_t n = 0; n < state.size(); n += 1 + n / 64) {
+    EXPECT_FALSE(Document::decode_state(std::string_view(state).substr(0, n), actor_of(9)));
+  }
+  for (std::size_t i = 0; i < state.size(); i += 1 + i / 256) {
+    for (int bit : {0, 3, 7}) {
+      std::string bad = state;
+      bad[i] = static_cast<char>(bad[i] ^ (1 << bit));
+      auto d = Document::decode_state(bad, actor_of(9));
+      if (!d) continue;
+      // Whatever loads can be read, edited and merged.
+      (void)to_json(*d);
+      (void)d->put(ROOT, "after", true);
+      Document copy = rich_document();
+      copy.merge_state(*d);
+      (void)to_json(copy);
+    }
+  }
+}
+
+// Replicas that only ever exchange their whole states end as one that
+// received every change.
+TEST(DocumentState, ReplicasMergingStatesConvergeWithOneThatGotEveryChange) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::size_t n = 3;
+    std::vector<Document> replicas;
+    for (std::size_t i = 0; i < n; ++i) replicas.emplace_back(actor_of(static_cast<std::uint8_t>(i + 1)));
+    Document witness(actor_of(50));
+    std::vector<std::shared_ptr<const Change>> every;
+    auto text = replicas[0].put_object(ROOT, "text", ObjKind::Text);
+    ASSERT_TRUE(replicas[0].splice_text(*text, 0, 0, std::string(300, '.')));
+    auto list = replicas[0].put_object(ROOT, "list", ObjKind::List);
+    replicas[0].commit();
+    for (std::size_t i = 1; i < n; ++i) replicas[i].merge_state(replicas[0]);
+    for (int step = 0; step < 300; ++step) {
+      Document& r = replicas[rng() % n];
+      const std::size_t len = r.length(*text);
+      switch (rng() % 5) {
+        case 0: {
+          std::size_t pos = rng() % (len + 1);
+          std::size_t del = std::min<std::size_t>(rng() % 20, len - pos);
+          ASSERT_TRUE(r.splice_text(*text, pos, del, std::string(rng() % 30, 'a' + rng() % 26)));
+          break;
+        }
+        case 1:
+          ASSERT_TRUE(r.put(ROOT, "k" + std::to_string(rng() % 3), std::int64_t(step)));
+          break;
+        case 2: {
+          std::size_t l = r.length(*list);
+          if (l > 0 && rng() % 3 == 0) {
+            ASSERT_TRUE(r.remove_at(*list, rng() % l));
+          } else {
+            ASSERT_TRUE(r.insert(*list, rng() % (l + 1), std::uint64_t(step)));
+          }
+          break;
+        }
+        case 3:
+          if (rng() % 2 == 0) {
+            ASSERT_TRUE(r.remove(ROOT, "k" + std::to_string(rng() % 3)));
+          }
+          break;
+        default: {
+          Document& other = replicas[rng() % n];
+          if (&other != &r) r.merge_state(other);
+          break;
+        }
+      }
+      r.commit();
+      for (auto& d : replicas) {
+        for (auto& c : d.take_local_changes()) every.push_back(c);
+      }
+    }
+    for (auto& a : replicas) {
+      for (auto& b : replicas) {
+        if (&a != &b) a.merge_state(b);
+      }
+    }
+    std::shuffle(every.begin(), every.end(), rng);
+    for (const auto& c : every) ASSERT_TRUE(witness.apply_change(*c).has_value());
+    ASSERT_EQ(witness.queued(), 0u);
+    for (auto& r : replicas) {
+      ASSERT_EQ(to_json(r), to_json(witness));
+      ASSERT_EQ(r.heads(), witness.heads());
+      ASSERT_EQ(r.seen(), witness.seen());
     }
   }
 }

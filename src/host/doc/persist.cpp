@@ -1,19 +1,25 @@
 // host/doc/persist.cpp
 //
-// Opening a document folder, the writer thread, snapshots and following the
-// logs of other participants. Logs are the source of truth: a snapshot only
-// saves reading the prefixes of the logs it lists (its manifest names each
-// log and the offset it covers), and a damaged snapshot is simply ignored.
+// Opening a document folder, the writer thread, snapshots, compaction and
+// following the logs of other participants.
+//
+// Each participant writes one snapshot of its own ("snapshot-<actor>.bin"):
+// the whole merged state it has seen, and up to where it read each log.
+// Opening loads the snapshot that has seen the most, merges in any other
+// that saw something it did not (so changes survive as long as one
+// participant's snapshot holds them, whatever happened to their log), and
+// reads each log from where that snapshot stopped. A participant compacts
+// its own log once every participant's snapshot holds changes of it: those
+// records are dropped (the log is rewritten under a new file id), nothing
+// else is.
 #include "host/doc/persist.h"
-
-#include "host/doc/owned_logs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,187 +29,41 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
+
+#include "host/doc/owned_logs.h"
+#include "host/doc/persist_files.h"
 
 namespace vumo_ui::persist {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::uint32_t MAX_RECORD = 64u << 20;
-
-std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t get_u32(std::string_view in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = (v << 8) | static_cast<std::uint8_t>(in[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-enum class Stop { End, Short, Bad };
-
-struct Parsed {
-  std::vector<std::string_view> payloads;
-  std::size_t consumed = 0;  // bytes of whole good records
-  Stop stop = Stop::End;
-};
-
-Parsed parse_records(std::string_view data) {
-  Parsed out;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    if (data.size() - at < 8) {
-      out.stop = Stop::Short;
-      break;
-    }
-    std::uint32_t length = get_u32(data, at);
-    std::uint32_t crc = get_u32(data, at + 4);
-    // No record is empty: zeros where a record should start are damage (or
-    // the tail a crash left), not a run of empty records.
-    if (length == 0 || length > MAX_RECORD) {
-      out.stop = Stop::Bad;
-      break;
-    }
-    if (data.size() - at - 8 < length) {
-      out.stop = Stop::Short;
-      break;
-    }
-    std::string_view payload = data.substr(at + 8, length);
-    if (crc32(payload) != crc) {
-      out.stop = Stop::Bad;
-      break;
-    }
-    out.payloads.push_back(payload);
-    at += 8 + length;
-  }
-  out.consumed = at;
-  return out;
-}
-
-bool is_hex_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() != prefix.size() + 32 + suffix.size()) return false;
-  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix)
-    return false;
-  return doc::parse_actor_hex(name.substr(prefix.size(), 32)).has_value();
-}
-
-// Reads [offset, end) of a file; an error text when it cannot be read.
-// Anyone with access to the folder can put a FIFO or a link to a device
-// under a log's name: opening does not wait for a writer, and only regular
-// files are read (a FIFO would block the open, /dev/zero never ends).
-Result<std::string> read_from(const fs::path& path, std::uint64_t offset) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  std::string out;
-  char buffer[1 << 16];
-  std::uint64_t at = offset;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void fsync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-std::int64_t mtime_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// What tells one version of a file from the next: a log that grows, is
-// rewritten in place or replaced by a sync tool gets a new stamp.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  std::uint64_t inode = 0;
-  bool valid = false;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-FileStamp stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<std::uint64_t>(st.st_size), mtime_ns(st),
-          static_cast<std::uint64_t>(st.st_ino), true};
-}
-
-// True when `bytes` holds nothing but zeros: what a crash can leave after
-// the last record when the file's size reached the disk before its data.
-bool all_zero(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
-
-}  // namespace
+using namespace detail;
 
 std::uint32_t crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = make_crc_table();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (char ch : bytes) c = table[(c ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return detail::crc32(bytes);
 }
 
 std::string frame_record(std::string_view payload) {
   std::string out;
   out.reserve(payload.size() + 8);
-  put_u32(out, static_cast<std::uint32_t>(payload.size()));
-  put_u32(out, crc32(payload));
-  out.append(payload);
+  append_record(out, payload);
   return out;
 }
 
-// ---------------------------------------------------------------- writer
-
 namespace {
 
+std::uint64_t random_file_id() {
+  auto bytes = base::random_array<8>();
+  std::uint64_t id = 0;
+  for (auto b : bytes) id = (id << 8) | b;
+  return id == 0 ? 1 : id;
+}
+
 struct SnapshotJob {
-  std::vector<std::shared_ptr<const doc::Change>> changes;
-  std::string manifest;
-  fs::path temp;
-  fs::path final_path;
+  std::string state;
+  Manifest manifest;  // others' logs and what was seen; the writer adds our log
 };
 
 struct AppendJob {
@@ -211,7 +71,17 @@ struct AppendJob {
   std::uint64_t changes = 0;
 };
 
-using Job = std::variant<AppendJob, SnapshotJob>;
+// Parts of other logs to check for damage: [header, end) of each.
+struct VerifyJob {
+  struct Range {
+    std::string name;
+    std::uint64_t file_id = 0;
+    std::uint64_t end = 0;
+  };
+  std::vector<Range> ranges;
+};
+
+using Job = std::variant<AppendJob, SnapshotJob, VerifyJob>;
 
 }  // namespace
 
@@ -219,24 +89,31 @@ struct Handle::Impl {
   fs::path folder;
   Options options;
   doc::Document document;
-
-  // Our log.
-  int fd = -1;
   std::string own_name;
-  std::uint64_t own_size = 0;  // bytes handed over, counting the magic
-  std::uint64_t size_at_snapshot = 0;
 
-  // Other logs.
+  // The writer thread's once it runs (before: opening's; after: closing's).
+  int fd = -1;
+  std::uint64_t own_file_id = 0;
+  std::uint64_t own_written = 0;  // size of our log: header and whole records
+
+  // UI thread.
+  std::uint64_t grown = 0;  // bytes we appended or read from others since the last snapshot
+  std::uint64_t last_state_size = 0;
+  bool changed = false;  // anything to snapshot since the last one
+
   struct Follow {
-    std::uint64_t offset = 0;  // end of the whole records read so far
-    bool started = false;      // magic checked
-    FileStamp read;            // the file as it was when last read whole
-    bool damaged = false;      // reading stopped at a damaged record (reported once)
-    bool unreadable = false;   // the last read failed (reported once)
+    std::uint64_t offset = 0;   // end of the whole records read so far
+    bool started = false;       // header read
+    std::uint64_t file_id = 0;  // of the version of the log being read
+    FileStamp read;             // the file as it was when last read whole
+    bool damaged = false;       // reading stopped at a damaged record (reported once)
+    bool unreadable = false;    // the last read failed (reported once)
+    std::uint64_t skipped_to = 0;  // opening skipped [header, here): a snapshot held it
   };
   std::map<std::string, Follow> others;
-  std::int64_t folder_mtime = -1;
+  std::int64_t seen_folder_mtime = -1;
   std::chrono::steady_clock::time_point last_scan{};
+  std::map<std::string, FileStamp> snapshot_stamps;  // others' snapshots as last looked at
 
   // Writer thread state, under mutex.
   std::mutex mutex;
@@ -245,13 +122,13 @@ struct Handle::Impl {
   std::deque<Job> queue;
   std::string unwritten;  // bytes of failed appends, retried first
   std::uint64_t unwritten_changes = 0;
-  std::uint64_t handed = 0;
   std::uint64_t durable = 0;
   bool busy = false;
   bool stopping = false;
   std::vector<std::string> writer_lines;
   std::string save_failure;             // why appends fail now; empty while they work
   std::optional<SnapshotJob> deferred;  // waits until failed appends are on disk
+  std::optional<VerifyJob> background;  // checks of others' logs: run when nothing else waits
   std::string damage;                   // the first damaged log of this session
   std::thread writer;
 
@@ -263,19 +140,21 @@ struct Handle::Impl {
     }
   }
 
-  void start_writer() {
-    writer = std::thread([this] { run_writer(); });
-  }
-
   void notify_status() const {
     if (options.on_status) options.on_status();
+  }
+
+  // ---------------------------------------------------------------- writer
+
+  void start_writer() {
+    writer = std::thread([this] { run_writer(); });
   }
 
   void run_writer() {
     std::unique_lock lock(mutex);
     std::chrono::milliseconds delay = options.retry_delay;
     for (;;) {
-      const auto ready = [&] { return stopping || !queue.empty(); };
+      const auto ready = [&] { return stopping || !queue.empty() || background.has_value(); };
       if (unwritten.empty()) {
         delay = options.retry_delay;
         wake.wait(lock, ready);
@@ -285,20 +164,36 @@ struct Handle::Impl {
         delay = std::min(delay * 2, MAX_RETRY_DELAY);
       }
       if (queue.empty() && stopping) return;
-      Job job = std::move(queue.front());
-      queue.pop_front();
+      Job job;
+      if (!queue.empty()) {
+        job = std::move(queue.front());
+        queue.pop_front();
+        // Appends that queued up behind this one go in the same write and
+        // fsync.
+        if (auto* append = std::get_if<AppendJob>(&job)) {
+          while (!queue.empty() && std::holds_alternative<AppendJob>(queue.front())) {
+            auto& next = std::get<AppendJob>(queue.front());
+            append->bytes += next.bytes;
+            append->changes += next.changes;
+            queue.pop_front();
+          }
+        }
+      } else {
+        // Checking others' logs waits until nothing else does.
+        job = std::move(*background);
+        background.reset();
+      }
       busy = true;
       lock.unlock();
-      std::string failure;
-      std::uint64_t now_durable = 0;
+      std::vector<std::string> lines;
       bool status_changed = false;
       if (auto* append = std::get_if<AppendJob>(&job)) {
-        now_durable = write_append(*append, failure);
+        std::string failure;
+        const std::uint64_t now_durable = write_append(*append, failure);
         std::optional<SnapshotJob> waiting;
         {
           std::lock_guard guard(mutex);
           durable += now_durable;
-          now_durable = 0;
           const bool was_failing = !save_failure.empty();
           if (failure.empty() && unwritten.empty()) {
             save_failure.clear();
@@ -309,8 +204,11 @@ struct Handle::Impl {
           }
           status_changed = was_failing != !save_failure.empty();
         }
+        if (!failure.empty()) lines.push_back(std::move(failure));
         // A snapshot that waited for these bytes may now say they are there.
-        if (waiting) write_snapshot(*waiting, failure);
+        if (waiting) write_snapshot(*waiting, lines);
+      } else if (auto* check = std::get_if<VerifyJob>(&job)) {
+        status_changed = check_logs(*check, lines);
       } else {
         auto& snapshot = std::get<SnapshotJob>(job);
         bool wait_for_appends = false;
@@ -320,12 +218,11 @@ struct Handle::Impl {
           if (wait_for_appends) deferred = std::move(snapshot);
         }
         // A snapshot must never hold changes that are not in our log.
-        if (!wait_for_appends) write_snapshot(snapshot, failure);
+        if (!wait_for_appends) write_snapshot(snapshot, lines);
       }
       lock.lock();
       // The sink belongs to the UI thread: lines wait for its next call.
-      if (!failure.empty()) writer_lines.push_back(std::move(failure));
-      durable += now_durable;
+      for (auto& line : lines) writer_lines.push_back(std::move(line));
       busy = false;
       idle.notify_all();
       if (status_changed) {
@@ -348,10 +245,17 @@ struct Handle::Impl {
       changes += unwritten_changes;
       unwritten_changes = 0;
     }
-    bytes += job.bytes;
+    if (bytes.empty()) {
+      bytes = std::move(job.bytes);
+    } else {
+      bytes += job.bytes;
+    }
     if (bytes.empty()) return 0;
     off_t before = ::lseek(fd, 0, SEEK_END);
-    if (before >= 0 && write_all(fd, bytes) && ::fdatasync(fd) == 0) return changes;
+    if (before >= 0 && write_all(fd, bytes) && ::fdatasync(fd) == 0) {
+      own_written = static_cast<std::uint64_t>(before) + bytes.size();
+      return changes;
+    }
     failure = "writing " + own_name + " failed (" + std::string(std::strerror(errno)) + ")";
     // Leave no torn record behind: cut back to the last whole one, retry later.
     if (before >= 0 && ::ftruncate(fd, before) != 0) failure += " (and cutting it back failed)";
@@ -361,38 +265,135 @@ struct Handle::Impl {
     return 0;
   }
 
-  void write_snapshot(const SnapshotJob& job, std::string& failure) {
-    std::string content(SNAPSHOT_MAGIC);
-    content += frame_record(job.manifest);
-    for (const auto& change : job.changes) content += frame_record(change->bytes);
-    content += frame_record("end " + std::to_string(job.changes.size()));
+  void write_snapshot(SnapshotJob& job, std::vector<std::string>& lines) {
+    job.manifest.logs[own_name] = LogMark{own_file_id, own_written};
+    const std::string content = snapshot_bytes(job.manifest, job.state);
+    job.state = {};
+    const std::string base = "snapshot-" + own_name.substr(0, 32) + ".bin";
+    const fs::path final_path = folder / base;
+    const fs::path temp = folder / (base + ".tmp");
     // The temporary name is predictable and the folder shared: a fresh file
     // only, never through a link or FIFO someone left under that name.
-    std::error_code stale;
-    fs::remove(job.temp, stale);
-    int out = ::open(job.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && write_all(out, content) && ::fsync(out) == 0;
-    if (out >= 0) ::close(out);
     std::error_code ec;
-    if (ok) fs::rename(job.temp, job.final_path, ec);
+    fs::remove(temp, ec);
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0 && write_all(out, content) && ::fsync(out) == 0;
+    const std::string error = std::strerror(errno);
+    if (out >= 0) ::close(out);
+    if (ok) fs::rename(temp, final_path, ec);
     if (!ok || ec) {
-      failure = "writing a document snapshot failed: " +
-                (ec ? ec.message() : std::string(std::strerror(errno)));
-      fs::remove(job.temp, ec);
+      lines.push_back("writing a document snapshot failed: " + (ec ? ec.message() : error));
+      fs::remove(temp, ec);
       return;
     }
     fsync_folder(folder);
-    // Older snapshots are covered by this one (and logs stay the truth).
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      std::string name = entry.path().filename().string();
-      if (is_hex_name(name, "snapshot-", ".bin") && entry.path() != job.final_path)
-        fs::remove(entry.path(), ec);
+    compact(lines);
+  }
+
+  // Reads the ranges of other logs that opening skipped; a damaged record
+  // there is reported like one found while reading. Returns whether the
+  // status changed. Writer thread.
+  bool check_logs(const VerifyJob& job, std::vector<std::string>& lines) {
+    bool first = false;
+    for (const auto& range : job.ranges) {
+      {
+        std::lock_guard guard(mutex);
+        if (stopping) break;
+      }
+      auto data = read_from(folder / range.name, 0);
+      if (!data) continue;
+      const LogHeader header = read_log_header(*data);
+      if (header.state != LogHeader::State::Log || header.file_id != range.file_id ||
+          range.end > data->size() || range.end < header.size)
+        continue;
+      const Parsed parsed =
+          parse_records(std::string_view(*data).substr(header.size, range.end - header.size));
+      if (parsed.stop == Stop::End) continue;
+      const std::string what = range.name + " is damaged at byte " +
+                               std::to_string(header.size + parsed.consumed);
+      lines.push_back("damaged document log: " + what + " (a snapshot holds its changes up to byte " +
+                      std::to_string(range.end) + ")");
+      std::lock_guard guard(mutex);
+      if (damage.empty()) {
+        damage = what;
+        first = true;
+      }
     }
+    return first;
+  }
+
+  // Drops the records of our log that every participant's snapshot holds.
+  // Writer thread.
+  void compact(std::vector<std::string>& lines) {
+    std::error_code ec;
+    std::vector<Manifest> manifests;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!is_hex_name(name, "", ".log")) continue;
+      auto manifest = read_snapshot_manifest(folder / ("snapshot-" + name.substr(0, 32) + ".bin"));
+      // A participant without a snapshot holds nothing of ours for sure.
+      if (!manifest) return;
+      manifests.push_back(std::move(*manifest));
+    }
+    if (ec || manifests.empty()) return;
+    auto held = [&](std::string_view payload) {
+      auto origin = change_origin(payload);
+      if (!origin) return false;
+      return std::all_of(manifests.begin(), manifests.end(), [&](const Manifest& m) {
+        return m.seq_of(origin->first) >= origin->second;
+      });
+    };
+    auto data = read_from(folder / own_name, 0);
+    if (!data) return;
+    const LogHeader header = read_log_header(*data);
+    if (header.state != LogHeader::State::Log) return;
+    const std::string_view body = std::string_view(*data).substr(header.size);
+    const Parsed parsed = parse_records(body);
+    if (parsed.stop != Stop::End) return;  // ours is always whole; never guess
+    std::uint64_t held_bytes = 0;
+    for (auto payload : parsed.payloads) {
+      if (held(payload)) held_bytes += payload.size() + 8;
+    }
+    if (held_bytes == 0 ||
+        held_bytes < std::max<std::uint64_t>(options.compact_after_bytes, body.size() / 2))
+      return;
+    const std::uint64_t file_id = random_file_id();
+    std::string content = log_header(file_id);
+    std::size_t kept = 0;
+    for (auto payload : parsed.payloads) {
+      if (held(payload)) continue;
+      append_record(content, payload);
+      ++kept;
+    }
+    const fs::path temp = folder / (own_name + ".compact");
+    fs::remove(temp, ec);
+    int out = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0644);
+    if (out < 0) return;
+    // Locked before it takes the log's name, so no other process of ours
+    // can take it over in between.
+    if (::flock(out, LOCK_EX | LOCK_NB) != 0 || !write_all(out, content) || ::fsync(out) != 0) {
+      ::close(out);
+      fs::remove(temp, ec);
+      return;
+    }
+    fs::rename(temp, folder / own_name, ec);
+    if (ec) {
+      ::close(out);
+      fs::remove(temp, ec);
+      return;
+    }
+    fsync_folder(folder);
+    ::close(fd);
+    fd = out;
+    own_file_id = file_id;
+    own_written = content.size();
+    lines.push_back("compacted " + own_name + ": kept " + std::to_string(kept) + " of " +
+                    std::to_string(parsed.payloads.size()) + " changes");
   }
 
   void enqueue(Job job) {
     std::lock_guard guard(mutex);
-    if (auto* append = std::get_if<AppendJob>(&job)) handed += append->changes;
     queue.push_back(std::move(job));
     wake.notify_one();
   }
@@ -407,47 +408,41 @@ struct Handle::Impl {
     for (const auto& line : lines) log(line);
   }
 
+  // ---------------------------------------------------------------- UI thread
+
   bool commit() {
     drain_lines();
     document.commit();
     auto changes = document.take_local_changes();
     if (changes.empty()) return false;
     AppendJob job;
-    for (const auto& change : changes) job.bytes += frame_record(change->bytes);
+    std::size_t size = 0;
+    for (const auto& change : changes) size += change->bytes.size() + 8;
+    job.bytes.reserve(size);
+    for (const auto& change : changes) append_record(job.bytes, change->bytes);
     job.changes = changes.size();
-    own_size += job.bytes.size();
+    grown += job.bytes.size();
+    changed = true;
     enqueue(std::move(job));
-    if (own_size - size_at_snapshot >= options.snapshot_after_bytes && document.queued() == 0)
-      snapshot();
+    maybe_snapshot();
     return true;
   }
 
-  void snapshot() {
-    size_at_snapshot = own_size;
-    SnapshotJob job;
-    job.changes = document.changes();
-    job.manifest = own_name + " " + std::to_string(own_size) + "\n";
-    for (const auto& [name, follow] : others)
-      job.manifest += name + " " + std::to_string(follow.offset) + "\n";
-    std::string base = "snapshot-" + doc::to_hex(document.actor()) + ".bin";
-    job.final_path = folder / base;
-    job.temp = folder / (base + ".tmp");
-    enqueue(std::move(job));
+  void maybe_snapshot() {
+    if (grown >= std::max(options.snapshot_after_bytes, last_state_size / 4)) snapshot();
   }
 
-  // Applies the records of `data`; returns how many changed the document.
-  std::size_t apply_records(const std::string& name, const Parsed& parsed, bool& reported) {
-    std::size_t applied = 0;
-    for (auto payload : parsed.payloads) {
-      auto r = document.apply_encoded(payload);
-      if (!r) {
-        if (!reported) log("skipping a bad change in " + name + ": " + r.error());
-        reported = true;
-      } else if (*r) {
-        ++applied;
-      }
+  void snapshot() {
+    SnapshotJob job;
+    job.state = document.encode_state();
+    last_state_size = job.state.size();
+    job.manifest.seen = document.seen();
+    for (const auto& [name, f] : others) {
+      if (f.started) job.manifest.logs[name] = LogMark{f.file_id, f.offset};
     }
-    return applied;
+    grown = 0;
+    changed = false;
+    enqueue(std::move(job));
   }
 
   // Notes a damaged log (`what`: "<name> is damaged at byte N"): in the log
@@ -464,21 +459,41 @@ struct Handle::Impl {
     if (first) notify_status();
   }
 
+  // Applies the records of a log; returns how many changed the document.
+  // Changes the document holds already (by their actor's seq) are skipped
+  // unread.
+  std::size_t apply_records(const std::string& name, const Parsed& parsed, bool& reported) {
+    std::size_t applied = 0;
+    for (auto payload : parsed.payloads) {
+      if (auto origin = change_origin(payload);
+          origin && document.last_seq(origin->first) >= origin->second) {
+        continue;
+      }
+      auto r = document.apply_encoded(payload);
+      if (!r) {
+        if (!reported) log("skipping a bad change in " + name + ": " + r.error());
+        reported = true;
+      } else if (*r) {
+        ++applied;
+      }
+    }
+    return applied;
+  }
+
   // Reads the new part of another log; returns whether the document changed.
   // Nothing about a log is final: after a failed read, a damaged record or
   // content that is not a log, the file is read again once it changes (a
-  // sync tool may still be writing it).
+  // sync tool may still be writing it); a log rewritten by its owner is read
+  // again from its start.
   bool follow(const std::string& name, Follow& f) {
     const fs::path path = folder / name;
     FileStamp now = stamp_of(path);
     if (!now.valid || now == f.read) return false;
-    if (now.size < f.offset) {
-      // Replaced by a shorter file: start over; what was applied stays and
-      // is recognised again by its hash.
-      f.offset = 0;
+    if (f.started && (now.inode != f.read.inode || now.size < f.offset)) {
       f.started = false;
+      f.offset = 0;
     }
-    auto data = read_from(path, f.offset);
+    auto data = read_from(path, f.started ? f.offset : 0);
     if (!data) {
       if (!f.unreadable) log("cannot read " + name + ": " + data.error() + "; trying again later");
       f.unreadable = true;
@@ -488,20 +503,21 @@ struct Handle::Impl {
     f.read = now;
     std::string_view view = *data;
     if (!f.started) {
-      if (view.size() < LOG_MAGIC.size() && LOG_MAGIC.substr(0, view.size()) == view) return false;
-      if (view.substr(0, LOG_MAGIC.size()) != LOG_MAGIC) {
+      const LogHeader header = read_log_header(view);
+      if (header.state == LogHeader::State::Torn) return false;
+      if (header.state == LogHeader::State::Foreign) {
         if (!f.damaged) report_damage(name + " is not a document log");
         f.damaged = true;
         return false;
       }
+      if (header.file_id != f.file_id) f.damaged = false;
       f.started = true;
-      f.offset += LOG_MAGIC.size();
-      view.remove_prefix(LOG_MAGIC.size());
+      f.file_id = header.file_id;
+      f.offset = header.size;
+      view.remove_prefix(header.size);
     }
     Parsed parsed = parse_records(view);
-    // Zeros after the last record are a writer's crash, not damage: its log
-    // may still be taken over and continued.
-    if (parsed.stop == Stop::Bad && !all_zero(view.substr(parsed.consumed)) && !f.damaged) {
+    if (parsed.stop == Stop::Bad && !f.damaged) {
       f.damaged = true;
       report_damage(name + " is damaged at byte " + std::to_string(f.offset + parsed.consumed));
     }
@@ -509,17 +525,48 @@ struct Handle::Impl {
     bool reported = false;
     std::size_t applied = apply_records(name, parsed, reported);
     f.offset += parsed.consumed;
+    grown += parsed.consumed;
+    if (applied > 0) changed = true;
     return applied > 0;
   }
 
-  void scan_names() {
+  // Finds new logs, and takes in what other participants' snapshots hold
+  // that we lack: a participant compacts its log by what the participants it
+  // knows of hold, and one whose log its folder did not show yet (a copy the
+  // sync tool had not delivered) finds the dropped changes in the snapshot
+  // instead. Returns whether the document changed.
+  bool scan_folder() {
     std::error_code ec;
+    std::vector<std::string> snapshots;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       std::string name = entry.path().filename().string();
       if (name != own_name && is_hex_name(name, "", ".log") && others.find(name) == others.end()) {
         others.emplace(name, Follow{});
       }
+      if (is_hex_name(name, "snapshot-", ".bin") && name.substr(9, 32) != own_name.substr(0, 32))
+        snapshots.push_back(std::move(name));
     }
+    bool any = false;
+    for (const auto& name : snapshots) {
+      const FileStamp stamp = stamp_of(folder / name);
+      FileStamp& known = snapshot_stamps[name];
+      if (stamp == known) continue;
+      known = stamp;
+      auto manifest = read_snapshot_manifest(folder / name);
+      if (!manifest || std::none_of(manifest->seen.begin(), manifest->seen.end(), [&](const auto& e) {
+            return document.last_seq(e.first) < e.second;
+          }))
+        continue;
+      auto snap = read_snapshot(folder / name);
+      if (!snap) continue;  // still being written, or damaged: its next version may do
+      auto state = doc::Document::decode_state(snap->state(), document.actor());
+      if (!state) continue;
+      if (document.has_pending()) commit();
+      document.merge_state(*state);
+      changed = true;
+      any = true;
+    }
+    return any;
   }
 
   bool sync() {
@@ -527,24 +574,28 @@ struct Handle::Impl {
     // changes are applied anyway).
     commit();
     auto now = std::chrono::steady_clock::now();
-    struct stat st {};
     bool rescan = now - last_scan > std::chrono::seconds(1);
-    if (::stat(folder.c_str(), &st) == 0 && mtime_ns(st) != folder_mtime) {
-      folder_mtime = mtime_ns(st);
+    if (std::int64_t mtime = folder_mtime(folder); mtime != seen_folder_mtime) {
+      seen_folder_mtime = mtime;
       rescan = true;
     }
+    bool any = false;
     if (rescan) {
       last_scan = now;
-      scan_names();
+      any = scan_folder();
     }
-    bool changed = false;
-    for (auto& [name, f] : others) changed = follow(name, f) || changed;
-    return changed;
+    for (auto& [name, f] : others) any = follow(name, f) || any;
+    maybe_snapshot();
+    return any;
   }
 
   ~Impl() {
-    // Edits made since the last commit are not lost on a normal close.
-    if (fd >= 0 && writer.joinable()) commit();
+    if (fd >= 0 && writer.joinable()) {
+      // Edits made since the last commit are not lost on a normal close, and
+      // the next start opens from what this one saw.
+      commit();
+      if (changed) snapshot();
+    }
     {
       std::lock_guard guard(mutex);
       stopping = true;
@@ -559,48 +610,6 @@ struct Handle::Impl {
 };
 
 // ---------------------------------------------------------------- opening
-
-namespace {
-
-struct Snapshot {
-  std::vector<std::string_view> changes;
-  std::map<std::string, std::uint64_t> offsets;
-  std::string data;
-};
-
-// A complete snapshot or none.
-std::optional<Snapshot> read_snapshot(const fs::path& path) {
-  auto data = read_from(path, 0);
-  if (!data || data->substr(0, SNAPSHOT_MAGIC.size()) != SNAPSHOT_MAGIC) return std::nullopt;
-  Snapshot snap;
-  snap.data = std::move(*data);
-  Parsed parsed = parse_records(std::string_view(snap.data).substr(SNAPSHOT_MAGIC.size()));
-  if (parsed.stop != Stop::End || parsed.payloads.size() < 2) return std::nullopt;
-  std::string end = "end " + std::to_string(parsed.payloads.size() - 2);
-  if (parsed.payloads.back() != end) return std::nullopt;
-  std::string_view manifest = parsed.payloads.front();
-  while (!manifest.empty()) {
-    std::size_t nl = manifest.find('\n');
-    if (nl == std::string_view::npos) return std::nullopt;
-    std::string_view line = manifest.substr(0, nl);
-    manifest.remove_prefix(nl + 1);
-    std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    std::string name(line.substr(0, space));
-    std::uint64_t offset = 0;
-    try {
-      offset = std::stoull(std::string(line.substr(space + 1)));
-    } catch (...) {
-      return std::nullopt;
-    }
-    if (!is_hex_name(name, "", ".log")) return std::nullopt;
-    snap.offsets[name] = offset;
-  }
-  snap.changes.assign(parsed.payloads.begin() + 1, parsed.payloads.end() - 1);
-  return snap;
-}
-
-}  // namespace
 
 Result<fs::path> folder_for(std::string_view application_id) {
   if (const char* dir = std::getenv("VUMO_DOC_DIR"); dir != nullptr && *dir != '\0')
@@ -658,7 +667,78 @@ struct Loaded {
   Stop stop = Stop::End;
   bool foreign = false;
   bool all_decoded = true;
+  std::uint64_t file_id = 0;
+  std::uint64_t last_seq = 0;  // of the log's own actor, in its records read
 };
+
+// The greatest seq of `actor`'s changes among `payloads`.
+std::uint64_t last_seq_of(const doc::ActorId& actor, const std::vector<std::string_view>& payloads) {
+  std::uint64_t last = 0;
+  for (auto payload : payloads) {
+    if (auto origin = change_origin(payload); origin && origin->first == actor)
+      last = std::max(last, origin->second);
+  }
+  return last;
+}
+
+// Loads the snapshots of the folder: the one that saw the most as the
+// document, then every other that saw something it did not, merged in.
+// Returns the manifest the logs are read after.
+Manifest load_snapshots(Handle::Impl& impl, const std::vector<std::string>& names) {
+  struct Candidate {
+    std::string name;
+    Manifest manifest;
+    std::uint64_t total = 0;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::string> old_format;
+  for (const auto& name : names) {
+    auto manifest = read_snapshot_manifest(impl.folder / name);
+    if (!manifest) {
+      old_format.push_back(name);  // format 1, or damaged: read whole below
+      continue;
+    }
+    std::uint64_t total = 0;
+    for (const auto& [actor, seq] : manifest->seen) total += seq;
+    candidates.push_back({name, std::move(*manifest), total});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.total > b.total; });
+  Manifest base;
+  bool have_base = false;
+  for (const auto& c : candidates) {
+    const bool news = !have_base || std::any_of(c.manifest.seen.begin(), c.manifest.seen.end(),
+                                                [&](const auto& entry) {
+                                                  return impl.document.last_seq(entry.first) <
+                                                         entry.second;
+                                                });
+    if (!news) continue;
+    auto snap = read_snapshot(impl.folder / c.name);
+    auto state = snap ? doc::Document::decode_state(snap->state(), impl.document.actor())
+                      : Result<doc::Document>(std::unexpected(snap.error()));
+    if (!state) {
+      impl.log("ignoring the damaged snapshot " + c.name + " (" + state.error() + ")");
+      continue;
+    }
+    if (!have_base) {
+      state->retain_changes(false);
+      impl.document = std::move(*state);
+      base = snap->manifest;
+      have_base = true;
+    } else {
+      impl.document.merge_state(*state);
+    }
+  }
+  for (const auto& name : old_format) {
+    auto snap = read_snapshot(impl.folder / name);
+    if (!snap || snap->format != 1) {
+      impl.log("ignoring the damaged snapshot " + name);
+      continue;
+    }
+    for (const auto& change : snap->changes) (void)impl.document.apply_encoded(change);
+  }
+  return base;
+}
 
 // Locks `name` and makes it ours when it is whole up to what the first
 // reading saw. What a departing writer appended after that reading is read
@@ -669,7 +749,11 @@ int take_over(Handle::Impl& impl, const std::string& name, const Loaded& loaded)
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat st {};
+  struct stat at_path {};
+  // The lock must be on the file that has the name now: a log being
+  // compacted is replaced by a file locked before the rename.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::stat(path.c_str(), &at_path) != 0 || at_path.st_ino != st.st_ino ||
       static_cast<std::uint64_t>(st.st_size) < loaded.good_end) {
     ::close(fd);
     return -1;
@@ -683,15 +767,16 @@ int take_over(Handle::Impl& impl, const std::string& name, const Loaded& loaded)
   bool reported = false;
   impl.apply_records(name, parsed, reported);
   const std::uint64_t end = loaded.good_end + parsed.consumed;
-  const std::string_view rest = std::string_view(*tail).substr(parsed.consumed);
-  const bool torn = parsed.stop == Stop::Short || (parsed.stop == Stop::Bad && all_zero(rest));
-  if (reported || (parsed.stop == Stop::Bad && !torn) || impl.document.queued() != 0) {
-    // Damaged inside, or its changes cannot all be applied: never write it.
+  const doc::ActorId actor = *doc::parse_actor_hex(std::string_view(name).substr(0, 32));
+  const std::uint64_t last = std::max(loaded.last_seq, last_seq_of(actor, parsed.payloads));
+  if (reported || parsed.stop == Stop::Bad || impl.document.last_seq(actor) < last) {
+    // Damaged inside, or some of its own changes wait for others that are
+    // missing: going on would give a seq twice. Never write it.
     impl.others[name].offset = end;
     ::close(fd);
     return -1;
   }
-  if (torn) {
+  if (parsed.stop == Stop::Short) {
     if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
       ::close(fd);
       return -1;
@@ -699,7 +784,7 @@ int take_over(Handle::Impl& impl, const std::string& name, const Loaded& loaded)
     ::fsync(fd);
     impl.log("cut the torn end of " + name + " at byte " + std::to_string(end));
   }
-  impl.own_size = end;
+  impl.own_written = end;
   return fd;
 }
 
@@ -714,6 +799,7 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
   auto impl = std::make_unique<Handle::Impl>();
   impl->folder = folder;
   impl->options = std::move(options);
+  impl->document.retain_changes(false);
 
   std::vector<std::string> logs;
   std::vector<std::string> snapshots;
@@ -726,30 +812,17 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     return std::unexpected("cannot list the document folder " + folder.string() + ": " +
                            ec.message());
   std::sort(logs.begin(), logs.end());
-
-  // The snapshot that covers the most; the others are ignored.
-  std::optional<Snapshot> best;
-  for (const auto& name : snapshots) {
-    auto snap = read_snapshot(folder / name);
-    if (!snap) {
-      impl->log("ignoring the damaged snapshot " + name);
-    } else if (!best || snap->changes.size() > best->changes.size()) {
-      best = std::move(snap);
-    }
-  }
-  if (best) {
-    for (auto payload : best->changes) (void)impl->document.apply_encoded(payload);
+  std::sort(snapshots.begin(), snapshots.end());
+  const Manifest base = load_snapshots(*impl, snapshots);
+  for (const auto& [name, mark] : base.logs) {
+    if (!std::binary_search(logs.begin(), logs.end(), name))
+      impl->report_damage(name + " is missing from the folder");
   }
 
   std::map<std::string, Loaded> loaded;
   for (const auto& name : logs) {
     Handle::Impl::Follow f;
     Loaded l;
-    std::uint64_t start = 0;
-    if (best) {
-      auto it = best->offsets.find(name);
-      if (it != best->offsets.end()) start = it->second;
-    }
     const FileStamp stamp = stamp_of(folder / name);
     auto data = read_from(folder / name, 0);
     if (!data) {
@@ -761,28 +834,39 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     }
     f.read = stamp;
     std::string_view view = *data;
-    if (view.size() < LOG_MAGIC.size() || view.substr(0, LOG_MAGIC.size()) != LOG_MAGIC) {
-      bool torn_start = view.size() < LOG_MAGIC.size() && LOG_MAGIC.substr(0, view.size()) == view;
-      if (!torn_start) impl->report_damage(name + " is not a document log");
+    const LogHeader header = read_log_header(view);
+    if (header.state != LogHeader::State::Log) {
+      if (header.state == LogHeader::State::Foreign)
+        impl->report_damage(name + " is not a document log");
       l.foreign = true;
-      f.damaged = !torn_start;
+      f.damaged = header.state == LogHeader::State::Foreign;
       impl->others.emplace(name, f);
       loaded.emplace(name, l);
       continue;
     }
-    if (start < LOG_MAGIC.size() || start > view.size()) start = LOG_MAGIC.size();
+    // Read from where the snapshot stopped in this very version of the log.
+    std::uint64_t start = header.size;
+    if (auto it = base.logs.find(name); it != base.logs.end() &&
+                                        it->second.file_id == header.file_id &&
+                                        it->second.offset >= header.size &&
+                                        it->second.offset <= view.size()) {
+      start = it->second.offset;
+      f.skipped_to = start;
+    }
     Parsed parsed = parse_records(view.substr(start));
-    impl->document.reserve_changes(parsed.payloads.size());
     bool reported = false;
-    impl->apply_records(name, parsed, reported);
+    if (impl->apply_records(name, parsed, reported) > 0) impl->changed = true;
+    impl->grown += parsed.consumed;
     l.all_decoded = !reported;
     l.good_end = start + parsed.consumed;
     l.stop = parsed.stop;
-    if (parsed.stop == Stop::Bad && all_zero(view.substr(l.good_end))) l.stop = Stop::Short;
-    if (l.stop == Stop::Bad) {
+    l.file_id = header.file_id;
+    if (auto actor = doc::parse_actor_hex(std::string_view(name).substr(0, 32)))
+      l.last_seq = last_seq_of(*actor, parsed.payloads);
+    if (l.stop == Stop::Bad)
       impl->report_damage(name + " is damaged at byte " + std::to_string(l.good_end));
-    }
     f.started = true;
+    f.file_id = header.file_id;
     f.offset = l.good_end;
     f.damaged = l.stop == Stop::Bad;
     impl->others.emplace(name, f);
@@ -798,12 +882,12 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     auto it = loaded.find(name);
     if (it == loaded.end()) continue;
     const Loaded& l = it->second;
-    if (l.foreign || l.stop == Stop::Bad || !l.all_decoded || impl->document.queued() != 0)
-      continue;
+    if (l.foreign || l.stop == Stop::Bad || !l.all_decoded) continue;
     int fd = take_over(*impl, name, l);
     if (fd < 0) continue;
     impl->fd = fd;
     impl->own_name = name;
+    impl->own_file_id = l.file_id;
     impl->document.set_actor(*doc::parse_actor_hex(std::string_view(name).substr(0, 32)));
     impl->others.erase(name);
     break;
@@ -818,7 +902,9 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
       if (fd < 0)
         return std::unexpected("cannot create a document log in " + folder.string() + ": " +
                                std::strerror(errno));
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_all(fd, LOG_MAGIC) || ::fsync(fd) != 0) {
+      const std::uint64_t file_id = random_file_id();
+      const std::string header = log_header(file_id);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_all(fd, header) || ::fsync(fd) != 0) {
         ::close(fd);
         return std::unexpected("cannot start a document log in " + folder.string() + ": " +
                                std::strerror(errno));
@@ -829,15 +915,27 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
       }
       impl->fd = fd;
       impl->own_name = name;
-      impl->own_size = LOG_MAGIC.size();
+      impl->own_file_id = file_id;
+      impl->own_written = header.size();
       impl->document.set_actor(actor);
     }
     if (impl->fd < 0)
       return std::unexpected("cannot pick a fresh document log name in " + folder.string());
   }
-  impl->size_at_snapshot = impl->own_size;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) impl->folder_mtime = mtime_ns(st);
+  // Our snapshot must show what we hold now (it may be missing, or older than
+  // what another participant's snapshot gave us): else nobody can compact
+  // what we hold, and the next close writes it.
+  auto own_manifest =
+      read_snapshot_manifest(folder / ("snapshot-" + impl->own_name.substr(0, 32) + ".bin"));
+  if (!own_manifest || own_manifest->seen != impl->document.seen()) impl->changed = true;
+  // The parts of logs a snapshot let us skip are checked in the background:
+  // damage there costs nothing now, but is still told.
+  VerifyJob verify;
+  for (const auto& [name, f] : impl->others) {
+    if (f.started && f.skipped_to > 0) verify.ranges.push_back({name, f.file_id, f.skipped_to});
+  }
+  if (!verify.ranges.empty()) impl->background = std::move(verify);
+  impl->seen_folder_mtime = folder_mtime(folder);
   impl->last_scan = std::chrono::steady_clock::now();
   impl->start_writer();
   return Handle(std::move(impl));

@@ -2,17 +2,33 @@
 //
 // The shared document on disk. A document folder holds one append-only log
 // per actor ("<actor-hex>.log", written only by the process that holds its
-// flock) and optional snapshots ("snapshot-<actor-hex>.bin"). A log starts
-// with an 8-byte magic and then holds records
-//     u32 length | u32 CRC-32 of the payload | payload (an encoded change)
-// little-endian. Appends and fsyncs happen on a writer thread; the UI thread
-// only hands over bytes. On open every log is read up to its first short or
-// bad record: the rest of another actor's log is ignored (and reported),
-// a torn tail of a log we take over is cut off. Following other participants
-// is sync(): a stat per log, and the new bytes of the logs that grew.
+// flock) and one snapshot per participant ("snapshot-<actor-hex>.bin"): the
+// whole merged state that participant has seen, and how far it read each
+// log (persist_files.h has the bytes). Appends and fsyncs happen on a writer
+// thread; the UI thread only hands over bytes; a failed append is kept and
+// retried, and status() says that changes are not being saved until a retry
+// succeeds. A snapshot is written after every snapshot_after_bytes of log
+// read or written (more as the document grows) and on close, never holding
+// a change our log does not.
+//
+// Opening loads the snapshot that has seen the most and merges in every
+// other that saw something more, so a change survives while any
+// participant's snapshot holds it, whatever became of its log; then each log
+// is read from where that snapshot stopped. A process takes over an existing
+// log only when this user started it on this machine (OwnedLogs) and nobody
+// holds its lock; after locking it reads the log again from where the first
+// reading ended, so a writer that appended in between loses nothing, and
+// only a tail that is really torn is cut off. Other logs are never written.
+// Once every participant's snapshot holds a stretch of our log, the log is
+// rewritten without it (compaction).
+//
+// Following other participants is sync(): a stat per log, and the new bytes
+// of the logs that changed; a log that cannot be read or shows a damaged
+// record is read again once the file changes, a rewritten one from its start.
+// A damaged or missing log is reported once, in the log and in status().
 //
 // A Handle is used on the UI thread only; its writer thread touches nothing
-// but its own queue and file descriptors.
+// but its own queue, our log and our snapshot.
 #pragma once
 
 #include <chrono>
@@ -39,8 +55,12 @@ using base::Result;
 using LogSink = std::function<void(std::string_view line)>;
 
 struct Options {
-  // Our log's growth, in bytes, after which a snapshot is written.
-  std::uint64_t snapshot_after_bytes = 8u << 20;
+  // Bytes of log written or read after which a snapshot is written (at least
+  // a quarter of the last snapshot's size).
+  std::uint64_t snapshot_after_bytes = 1u << 20;
+  // Our log is rewritten once at least this much of it (and at least half)
+  // is held by every participant's snapshot.
+  std::uint64_t compact_after_bytes = 256u << 10;
   // Defaults to a line on stderr.
   LogSink log;
   // The user's folder of machine-private state, where OwnedLogs keeps which
@@ -64,6 +84,8 @@ inline constexpr std::chrono::milliseconds MAX_RETRY_DELAY{30000};
 [[nodiscard]] std::string frame_record(std::string_view payload);
 [[nodiscard]] std::uint32_t crc32(std::string_view bytes);
 
+// The header of a log of the first format (still read; new logs have a
+// second format with a file id, see persist_files.h).
 inline constexpr std::string_view LOG_MAGIC{"VUMOLOG\x01", 8};
 inline constexpr std::string_view SNAPSHOT_MAGIC{"VUMOSNP\x01", 8};
 

@@ -118,7 +118,7 @@ TEST(Persist, SavedDocumentLoadsEqual) {
   auto h = open_folder(dir);
   ASSERT_TRUE(h);
   EXPECT_EQ(doc::to_json(h->document()), json);
-  EXPECT_EQ(h->document().changes().size(), 2u);
+  EXPECT_EQ(h->document().change_count(), 2u);
 }
 
 TEST(Persist, TwoParticipantsOnOneFolderSeeEachOther) {
@@ -459,10 +459,13 @@ TEST(Persist, SnapshotIsWrittenAtomicallyAndDamagedOnesAreIgnored) {
     ASSERT_TRUE(h);
     EXPECT_EQ(doc::to_json(h->document()), json);
   }
-  // A damaged snapshot changes nothing: the logs are read whole instead.
-  std::string snap = read_file(snapshots[0]);
-  snap[snap.size() / 2] ^= 0x10;
-  write_file(snapshots[0], snap);
+  // Damaged snapshots change nothing: the logs are read whole instead.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.path().filename().string().starts_with("snapshot-")) continue;
+    std::string snap = read_file(e.path());
+    snap[snap.size() / 2] ^= 0x10;
+    write_file(e.path(), snap);
+  }
   Lines lines;
   auto h = open_folder(dir, lines.options());
   ASSERT_TRUE(h);
@@ -667,7 +670,9 @@ TEST(PersistOwnership, AnotherLogThatReadsBadlyIsReadAgainWhenItChanges) {
     ASSERT_TRUE(b);
     b_log = b->log_name();
     for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      std::string key = "b";  // appended: g++ 12 misreads "b" + string at -O3 (-Wrestrict)
+      key += std::to_string(i);
+      ASSERT_TRUE(b->document().put(ROOT, key, std::int64_t{i}));
       b->commit();
     }
   }
@@ -708,6 +713,133 @@ TEST(PersistOwnership, AFolderThatCannotBeOpenedSaysChangesAreNotSaved) {
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->starts_with("Changes are not being saved: ")) << *notice;
   EXPECT_NE(notice->find((dir / "file").string()), std::string::npos) << *notice;
+}
+
+// ---------------------------------------------------------------- snapshots
+
+// Two participants write interleaved and see each other; then one byte of
+// A's log flips, or A's log disappears. A newcomer still sees everything
+// B saw (B's snapshot holds it), and hears of the damage once.
+TEST(PersistSnapshots, ADamagedLogCostsOnlyItsOwnChanges) {
+  fs::path dir = fresh_folder("damaged-one");
+  std::string a_log;
+  {
+    auto a = open_folder(dir, ours());
+    auto b = open_folder(dir, ours());
+    ASSERT_TRUE(a && b);
+    a_log = a->log_name();
+    auto text = a->document().put_object(ROOT, "sql", ObjKind::Text);
+    ASSERT_TRUE(text);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(a->document().put(ROOT, "a" + std::to_string(i), std::int64_t{i}));
+      ASSERT_TRUE(a->document().splice_text(*text, a->document().length(*text), 0, "select "));
+      a->commit();
+      ASSERT_TRUE(a->flush());
+      b->sync();
+      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      b->commit();
+      ASSERT_TRUE(b->flush());
+      a->sync();
+    }
+  }
+  const fs::path intact = fresh_folder("damaged-one-copy");
+  fs::copy(dir, intact, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string bytes = read_file(dir / a_log);
+  bytes[bytes.size() / 2] ^= 0x20;
+  write_file(dir / a_log, bytes);
+  fs::remove(intact / a_log);
+
+  for (const fs::path& folder : {dir, intact}) {
+    SCOPED_TRACE(folder.filename().string());
+    Lines lines;
+    Options newcomer = lines.options();
+    newcomer.state_folder.clear();
+    auto c = open_folder(folder, newcomer);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(c->document().get(ROOT, "a" + std::to_string(i))) << "a" << i;
+      EXPECT_TRUE(c->document().get(ROOT, "b" + std::to_string(i))) << "b" << i;
+    }
+    auto text = doc::as_object(c->document().get(ROOT, "sql"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(c->document().length(text->id), 70u);
+    // The parts the snapshots held are checked in the background.
+    for (int i = 0; i < 1000 && !c->status(); ++i) std::this_thread::sleep_for(5ms);
+    c->sync();
+    c->sync();
+    EXPECT_EQ(std::count_if(lines.lines->begin(), lines.lines->end(),
+                            [&](const std::string& l) { return l.find(a_log) != std::string::npos; }),
+              1)
+        << (lines.lines->empty() ? "" : lines.lines->front());
+    ASSERT_TRUE(c->status());
+    EXPECT_NE(c->status()->find(a_log), std::string::npos) << *c->status();
+  }
+}
+
+std::size_t file_size_of(const fs::path& path) {
+  return static_cast<std::size_t>(fs::file_size(path));
+}
+
+// A log shrinks once every participant's snapshot holds its changes, and
+// not before: a participant away since long ago still finds what it lacks.
+TEST(PersistSnapshots, LogsAreCompactedOnlyWhatEveryParticipantHolds) {
+  fs::path dir = fresh_folder("compact");
+  Options small = ours();
+  small.snapshot_after_bytes = 2000;
+  small.compact_after_bytes = 1000;
+  small.log = [](std::string_view) {};
+  Options late_state = small;
+  late_state.state_folder = test_base() / "late-state";
+  std::string late_log;
+  {
+    auto late = open_folder(dir, late_state);  // joins, sees nothing, leaves
+    ASSERT_TRUE(late);
+    late_log = late->log_name();
+  }
+  std::string a_log;
+  {
+    auto a = open_folder(dir, small);
+    ASSERT_TRUE(a);
+    a_log = a->log_name();
+    auto text = a->document().put_object(ROOT, "t", ObjKind::Text);
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_TRUE(a->document().splice_text(*text, 0, 0, "typing "));
+      a->commit();
+    }
+    ASSERT_TRUE(a->flush());
+  }
+  const std::size_t full = file_size_of(dir / a_log);
+  std::string json;
+  {
+    // The late participant's snapshot holds none of it: nothing is dropped.
+    auto a = open_folder(dir, small);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->log_name(), a_log);
+    json = doc::to_json(a->document());
+  }
+  EXPECT_GE(file_size_of(dir / a_log), full);
+  {
+    auto late = open_folder(dir, late_state);
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->log_name(), late_log);
+    EXPECT_EQ(doc::to_json(late->document()), json);
+  }
+  {
+    // Now every snapshot holds A's changes: A's log is rewritten small.
+    auto a = open_folder(dir, small);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->document().put(ROOT, "after", true));
+    a->commit();
+    ASSERT_TRUE(a->flush());
+    json = doc::to_json(a->document());
+  }
+  EXPECT_LT(file_size_of(dir / a_log), full / 4);
+  for (const Options& who : {small, late_state, Options{}}) {
+    auto h = open_folder(dir, who);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(doc::to_json(h->document()), json);
+    EXPECT_EQ(h->document().queued(), 0u);
+  }
 }
 
 TEST(Persist, FolderFollowsTheEnvironment) {

@@ -204,9 +204,11 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
 
   index->by_title.resize(count);
   for (std::uint32_t e = 0; e < count; ++e) index->by_title[e] = e;
-  std::stable_sort(
-      index->by_title.begin(), index->by_title.end(),
-      [&](std::uint32_t a, std::uint32_t b) { return index->titles[a] < index->titles[b]; });
+  // Equal titles keep entry order: the entry number breaks the tie.
+  std::sort(index->by_title.begin(), index->by_title.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int by_text = index->titles[a].compare(index->titles[b]);
+    return by_text < 0 || (by_text == 0 && a < b);
+  });
   index->entries = std::move(entries);
   return index;
 }

@@ -109,6 +109,13 @@ class AppWidget {
   // thread has it call the function given to attach_waker() when something
   // arrived, and then answers needs_frame() with true.
   [[nodiscard]] virtual bool busy() { return false; }
+  // The user asked to close the window. True lets it close now; false keeps
+  // it open, the widget asking its own question and ending the loop later
+  // through take_quit_request(). Quitting by automation or a signal does
+  // not ask.
+  [[nodiscard]] virtual bool close_requested() { return true; }
+  // Taken once per frame, after drawing; true ends the loop.
+  [[nodiscard]] virtual bool take_quit_request() { return false; }
   // Given once by the loop: wakes the loop from any thread, so that frames
   // need not poll while other threads work. It stays callable as long as
   // the widget lives.

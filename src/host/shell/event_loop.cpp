@@ -335,7 +335,7 @@ bool EventLoop::overlay_action(std::string_view id, ActionKind kind,
 
 void EventLoop::handle_sdl_event(const SDL_Event& event) {
   if (event.type == SDL_QUIT) {
-    quit_ = true;
+    close_window();
     return;
   }
   if (waker_->sdl_event_type() != 0 && event.type == waker_->sdl_event_type()) return;
@@ -343,7 +343,7 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
     if (window_ == nullptr || event.window.windowID != window_->id()) return;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
-        quit_ = true;
+        close_window();
         break;
       case SDL_WINDOWEVENT_LEAVE:
         // Hover states end when the pointer leaves the window.
@@ -370,6 +370,14 @@ void EventLoop::handle_sdl_event(const SDL_Event& event) {
   if (auto translated = translate_event(event, scale)) deliver(*translated);
   if (event.type == SDL_TEXTEDITING_EXT && event.editExt.text != nullptr) {
     SDL_free(event.editExt.text);
+  }
+}
+
+void EventLoop::close_window() {
+  if (widget_->close_requested()) {
+    quit_ = true;
+  } else {
+    dirty_ = true;
   }
 }
 
@@ -455,6 +463,7 @@ void EventLoop::update(Instant now) {
   if (const auto choice = widget_->take_theme_request()) set_theme_choice(*choice);
   draw_frame(now);
   if (widget_->take_commit_request() && document_ != nullptr) document_->commit();
+  if (widget_->take_quit_request()) quit_ = true;
   if (window_ != nullptr) {
     window_->set_cursor(widget_->cursor());
     window_->set_ime_rect(widget_->ime_rect());

@@ -134,6 +134,9 @@ class EventLoop {
   // One iteration: wait, take events and messages, update, answer automation.
   void step(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   void handle_sdl_event(const SDL_Event& event);
+  // The window's close button (or the desktop's quit): the widget may ask
+  // first.
+  void close_window();
   // Routes an input event: the save prompt and the palette take everything
   // while open; Control+K opens the palette; the rest goes to the widget.
   bool deliver(const Event& event);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -198,9 +200,21 @@ int run_loop(Running& running, const HostSettings& settings, const std::string& 
           ColorSchemeWatcher::start(std::nullopt, [&loop] { loop.waker().wake(); }));
     }
   }
+  // The automation socket outlives this loop (it is released with the rest
+  // of `running`), so its thread reaches the loop's waker only through this
+  // guard, which forgets the waker before the loop ends.
+  struct WakeGuard {
+    std::mutex mutex;
+    LoopWaker* waker = nullptr;
+  };
+  auto wake_guard = std::make_shared<WakeGuard>();
+  wake_guard->waker = &loop.waker();
   int status = 0;
   if (settings.socket_path) {
-    auto server = AutomationServer::listen(*settings.socket_path, [&loop] { loop.waker().wake(); });
+    auto server = AutomationServer::listen(*settings.socket_path, [wake_guard] {
+      std::lock_guard lock(wake_guard->mutex);
+      if (wake_guard->waker != nullptr) wake_guard->waker->wake();
+    });
     if (server) {
       running.automation = std::move(*server);
       loop.set_automation(running.automation.get());
@@ -213,6 +227,10 @@ int run_loop(Running& running, const HostSettings& settings, const std::string& 
     status = settings.screenshot ? loop.run_screenshot(*settings.screenshot) : loop.run();
   if (status == 0 && settings.screenshot) log("wrote " + *settings.screenshot);
   loop.set_automation(nullptr);
+  {
+    std::lock_guard lock(wake_guard->mutex);
+    wake_guard->waker = nullptr;
+  }
   running.widget = loop.take_widget();
   return status;
 }

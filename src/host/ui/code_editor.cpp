@@ -81,18 +81,27 @@ void CodeEditor::text_changed() {
   spans_valid_ = false;
 }
 
-void CodeEditor::apply_raw(std::size_t pos, std::size_t remove, std::string_view insert) {
+bool CodeEditor::apply_raw(std::size_t pos, std::size_t remove, std::string_view insert) {
   pos = std::min(pos, text_.size());
   remove = std::min(remove, text_.size() - pos);
   if (source_ != nullptr) {
     const std::size_t char_pos = utf8::char_index(text_, pos);
     const std::size_t char_remove = utf8_length(std::string_view(text_).substr(pos, remove));
-    source_->splice(char_pos, char_remove, insert);
+    auto spliced = source_->splice(char_pos, char_remove, insert);
+    if (!spliced) {
+      refusal_ = spliced.error();
+      return false;
+    }
     source_revision_ = source_->revision();
   }
   text_.replace(pos, remove, insert);
   text_changed();
   dirty_ = true;
+  return true;
+}
+
+std::optional<std::string> CodeEditor::take_refusal() {
+  return std::exchange(refusal_, std::nullopt);
 }
 
 void CodeEditor::replace(std::size_t a, std::size_t b, std::string_view insert, EditKind kind) {
@@ -101,7 +110,7 @@ void CodeEditor::replace(std::size_t a, std::size_t b, std::string_view insert, 
   a = std::min(a, b);
   if (a == b && insert.empty()) return;
   Edit edit{a, text_.substr(a, b - a), std::string(insert), caret_, anchor_, a + insert.size()};
-  apply_raw(a, b - a, insert);
+  if (!apply_raw(a, b - a, insert)) return;
   caret_ = anchor_ = edit.caret_after;
 
   bool merged = false;
@@ -149,7 +158,10 @@ void CodeEditor::undo() {
     redo_.clear();
     return;
   }
-  apply_raw(e.pos, e.inserted.size(), e.removed);
+  if (!apply_raw(e.pos, e.inserted.size(), e.removed)) {
+    undo_.push_back(std::move(e));
+    return;
+  }
   caret_ = std::min(e.caret_before, text_.size());
   anchor_ = std::min(e.anchor_before, text_.size());
   redo_.push_back(std::move(e));
@@ -168,7 +180,10 @@ void CodeEditor::redo() {
     redo_.clear();
     return;
   }
-  apply_raw(e.pos, e.removed.size(), e.inserted);
+  if (!apply_raw(e.pos, e.removed.size(), e.inserted)) {
+    redo_.push_back(std::move(e));
+    return;
+  }
   caret_ = anchor_ = std::min(e.caret_after, text_.size());
   undo_.push_back(std::move(e));
   goal_x_.reset();
@@ -458,6 +473,24 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
       if (span->end <= b) ++span;
     }
   }
+  if (marked_ && marked_->first <= marked_->second && marked_->second <= text_.size()) {
+    // A zigzag under each line's part of the span; a place gets one
+    // character's width.
+    const auto [from, to] = *marked_;
+    for (std::size_t i = std::max(first, line_of(from)); i < last && line_start(i) <= to; ++i) {
+      const std::size_t a = std::max(from, line_start(i));
+      const std::size_t b = std::min(to, line_end(i));
+      if (a > b || (a == b && from != to)) continue;
+      const double xa = left + x_in_line(i, a);
+      const double xb = a == b ? xa + char_width_hint_ : left + x_in_line(i, b);
+      const double base = line_top(i) + line_height_ - 2;
+      for (double x = xa; x < xb; x += 3) {
+        const bool up = static_cast<long>((x - xa) / 3) % 2 == 0;
+        scene.line({x, up ? base : base - 2}, {std::min(x + 3, xb), up ? base - 2 : base}, c.danger,
+                   1);
+      }
+    }
+  }
   if (focused_) {
     const double x = left + x_in_line(caret_line, caret_);
     const double top = line_top(caret_line);
@@ -498,6 +531,15 @@ CursorShape CodeEditor::cursor(Point pointer) const {
 }
 
 // ---- input ----
+
+void CodeEditor::place_caret(std::size_t offset) {
+  std::size_t pos = std::min(offset, text_.size());
+  while (pos > 0 && pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) {
+    --pos;
+  }
+  goal_x_.reset();
+  move_caret(pos, false);
+}
 
 void CodeEditor::move_caret(std::size_t pos, bool extend) {
   caret_ = std::min(pos, text_.size());

@@ -71,9 +71,25 @@ class CodeEditor {
   void pull();
   // True when the text changed through this editor since the last call.
   [[nodiscard]] bool take_dirty();
+  // Why the bound source last refused an edit (the editor's text stayed as
+  // it was), once; none when nothing was refused since the last call.
+  [[nodiscard]] std::optional<std::string> take_refusal();
 
   [[nodiscard]] bool focused() const { return focused_; }
   void set_focused(bool focused) { focused_ = focused; }
+
+  // A span of the text marked as faulty (byte offsets [first, second)),
+  // drawn over any marks with a wavy underline in the danger colour; an
+  // empty span marks a place (the end of the text where more was
+  // expected). None: no mark. The owner sets it each frame; offsets past the
+  // text are ignored.
+  void set_marked(std::optional<std::pair<std::size_t, std::size_t>> span) { marked_ = span; }
+  [[nodiscard]] const std::optional<std::pair<std::size_t, std::size_t>>& marked() const {
+    return marked_;
+  }
+  // Puts the caret at byte `offset` (the start of the character there; the
+  // end of the text at most) without a selection, and scrolls it into view.
+  void place_caret(std::size_t offset);
 
   // Draws the editor into `rect` (background, gutter, text, selection, caret).
   void draw_embedded(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& rect);
@@ -103,7 +119,8 @@ class CodeEditor {
   // Replaces bytes [a, b) with `insert` as one edit; the caret ends after it.
   void replace(std::size_t a, std::size_t b, std::string_view insert, EditKind kind);
   // Changes the text without touching the history (through the source when bound).
-  void apply_raw(std::size_t pos, std::size_t remove, std::string_view insert);
+  // False (and nothing changed) when the bound source refuses the edit.
+  bool apply_raw(std::size_t pos, std::size_t remove, std::string_view insert);
   // Replaces the text by `fresh` (from the source), keeping the caret's
   // character index and the history that lies outside the changed region.
   void adopt(std::string fresh);
@@ -137,6 +154,7 @@ class CodeEditor {
   TextSource* source_ = nullptr;
   std::uint64_t source_revision_ = 0;
   bool dirty_ = false;
+  std::optional<std::string> refusal_;  // why the source last refused an edit
   bool focused_ = false;
   std::size_t caret_ = 0;         // byte offset
   std::size_t anchor_ = 0;        // selection anchor
@@ -161,6 +179,7 @@ class CodeEditor {
   bool spans_valid_ = false;
   std::vector<SqlSpan> spans_;
   std::vector<TextMark> marks_;
+  std::optional<std::pair<std::size_t, std::size_t>> marked_;
 };
 
 }  // namespace vumo_ui

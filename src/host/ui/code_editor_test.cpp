@@ -28,14 +28,17 @@ class FakeSource final : public TextSource {
  public:
   explicit FakeSource(std::string t) : text_(std::move(t)) {}
   std::string read() const override { return text_; }
-  void splice(std::size_t pos, std::size_t remove, std::string_view insert) override {
+  base::Result<void> splice(std::size_t pos, std::size_t remove, std::string_view insert) override {
+    if (insert.size() > limit) return std::unexpected(std::string("too large"));
     splices.push_back({pos, remove, std::string(insert)});
     const std::size_t a = utf8::byte_of_char(text_, pos);
     const std::size_t b = utf8::byte_of_char(text_, pos + remove);
     text_.replace(a, b - a, insert);
     ++revision_;
+    return {};
   }
   std::uint64_t revision() const override { return revision_; }
+  std::size_t limit = std::string::npos;  // longer inserts are refused
   // A change made by another participant.
   void remote(std::size_t pos, std::size_t remove, std::string_view insert) {
     const std::size_t a = utf8::byte_of_char(text_, pos);
@@ -279,6 +282,28 @@ TEST_F(EditorTest, BoundTextSplicesInCharactersAndPullKeepsTheCaret) {
   // Undo of history the remote change swallowed changes nothing.
   send(ctrl('z'));
   EXPECT_EQ(source.read(), "ab");
+}
+
+// A paste the shared text refuses (too large) changes neither the text nor
+// the history, and the editor says why once.
+TEST_F(EditorTest, ARefusedPasteLeavesTextAndHistoryAsTheyWere) {
+  FakeSource source("select 1");
+  source.limit = 4;
+  editor_.bind_text(&source);
+  send(key(Key::End, mods::CTRL));
+  clip_.text = " from a_long_table";
+  send(ctrl('v'));
+  EXPECT_EQ(editor_.text(), "select 1");
+  EXPECT_EQ(source.read(), "select 1");
+  EXPECT_FALSE(editor_.take_dirty());
+  EXPECT_EQ(editor_.take_refusal(), "too large");
+  EXPECT_EQ(editor_.take_refusal(), std::nullopt);
+  type(";");
+  EXPECT_EQ(source.read(), "select 1;");
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "select 1") << "the refused paste is not in the history";
+  send(ctrl('z'));
+  EXPECT_EQ(source.read(), "select 1");
 }
 
 TEST_F(EditorTest, SetTextIsOneUndoableEditThroughTheSource) {

@@ -1,0 +1,130 @@
+// views/close_prompt.cpp — the question before the window closes on an
+// open transaction or a running statement.
+#include "views/close_prompt.h"
+
+#include <algorithm>
+
+namespace db_client {
+
+using vumo_ui::corner_radius;
+using vumo_ui::Rect;
+using Choice = intent::CloseAnswer::Choice;
+
+namespace {
+
+constexpr double BOX_WIDTH = 480;
+constexpr double BOX_HEIGHT = 170;
+
+struct Answer {
+  Choice choice;
+  const char* label;  // with its key
+  const char* id;
+  char32_t key;
+};
+
+std::vector<Answer> answers(CloseReason reason) {
+  if (reason == CloseReason::OpenTransaction) {
+    return {{Choice::Commit, "Commit (C)", "db.close.commit", U'c'},
+            {Choice::RollBack, "Roll back (R)", "db.close.rollback", U'r'},
+            {Choice::Stay, "Stay (Esc)", "db.close.stay", 0}};
+  }
+  return {{Choice::Stop, "Stop and close (S)", "db.close.stop", U's'},
+          {Choice::Stay, "Stay (Esc)", "db.close.stay", 0}};
+}
+
+}  // namespace
+
+std::string ClosePrompt::title(CloseReason reason) {
+  return reason == CloseReason::OpenTransaction ? "Close with an open transaction?"
+                                                : "Close while a statement runs?";
+}
+
+std::string ClosePrompt::explanation(const Session& session, CloseReason reason) {
+  const std::string name = session.active() != nullptr ? session.active()->name : "the database";
+  if (reason == CloseReason::OpenTransaction) {
+    return "A transaction is open on " + name + ". Commit it, or roll it back, before closing.";
+  }
+  return "A statement is still running on " + name + ". Stop it to close the window.";
+}
+
+void ClosePrompt::draw(const Canvas& canvas, const Rect& window, const Session& session,
+                       CloseReason reason) {
+  const auto& colors = canvas.colors();
+  auto& scene = canvas.scene;
+  auto& renderer = canvas.renderer;
+  buttons_.clear();
+  scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
+  const double width = std::min(window.width(), BOX_WIDTH);
+  const double left = window.x0 + (window.width() - width) / 2;
+  const double top = window.y0 + (window.height() - BOX_HEIGHT) / 2;
+  const Rect box{left, top, left + width, top + BOX_HEIGHT};
+  scene.fill_rounded_rect(box, corner_radius(box, 10), colors.surface);
+  scene.stroke_rounded_rect(box, corner_radius(box, 10), colors.border, 1);
+  renderer.draw_text(scene, title(reason), colors.text, {box.x0 + 24, box.y0 + 22}, 18, width - 48);
+  renderer.draw_text(scene, explanation(session, reason), colors.text_muted,
+                     {box.x0 + 24, box.y0 + 60}, 12, width - 48);
+
+  // Buttons from the right edge leftwards, the last answer (Stay) rightmost.
+  double right = box.x1 - 20;
+  const std::vector<Answer> list = answers(reason);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const double w = renderer.measure(it->label, 12) + 32;
+    const Rect button{right - w, box.y1 - 48, right, box.y1 - 16};
+    right = button.x0 - 10;
+    const bool primary = it->choice == Choice::Commit || it->choice == Choice::Stop;
+    const vumo_ui::Color fill = primary                          ? colors.accent
+                                : it->choice == Choice::RollBack ? colors.danger
+                                                                 : colors.surface_muted;
+    scene.fill_rounded_rect(button, corner_radius(button, 6), fill);
+    renderer.draw_text(scene, it->label,
+                       it->choice == Choice::Stay ? colors.text : colors.on_surface(fill),
+                       {button.x0 + 16, button.y0 + 8}, 12);
+    buttons_.push_back({button, it->choice});
+  }
+}
+
+bool ClosePrompt::press(vumo_ui::Point p, EventOutcome& out) const {
+  for (const Button& button : buttons_) {
+    if (button.rect.contains(p)) {
+      out.handled(intent::CloseAnswer{button.choice});
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ClosePrompt::key(const vumo_ui::KeyPress& key, CloseReason reason, EventOutcome& out) {
+  if (key.key == vumo_ui::Key::Escape) {
+    out.handled(intent::CloseAnswer{Choice::Stay});
+    return true;
+  }
+  if (key.key != vumo_ui::Key::Character) return false;
+  for (const Answer& answer : answers(reason)) {
+    if (answer.key != 0 && (key.character == answer.key || key.character == answer.key - 32)) {
+      out.handled(intent::CloseAnswer{answer.choice});
+      return true;
+    }
+  }
+  return false;
+}
+
+vumo_ui::AccessNode ClosePrompt::accessibility(const Session& session, CloseReason reason) {
+  vumo_ui::AccessNode dialog("dialog", title(reason));
+  dialog.with_id("db.close").with_description(explanation(session, reason));
+  for (const Answer& answer : answers(reason)) {
+    dialog.add_child(vumo_ui::AccessNode("button", answer.label).with_id(answer.id));
+  }
+  return dialog;
+}
+
+bool ClosePrompt::action(std::string_view control_id, CloseReason reason, EventOutcome& out) {
+  for (const Answer& answer : answers(reason)) {
+    if (control_id == answer.id) {
+      out.handled(intent::CloseAnswer{answer.choice});
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace db_client
