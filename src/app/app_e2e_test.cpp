@@ -252,6 +252,7 @@ TEST(EndToEndCommands, HistoryTransactionsAndExport) {
   EXPECT_EQ(result_value(client).rfind("15 rows affected", 0), 0u) << result_value(client);
   EXPECT_EQ(run_verb(client, "transaction/" + cid, "rollback").value("outcome", ""), "completed");
   ran = run_verb(client, "database", "query", "SELECT * FROM tracks WHERE unit_price = 9.99");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
   EXPECT_EQ(result_value(client).rfind("0 rows \u00b7", 0), 0u) << result_value(client);
 
   // Export the current result (one row) through the file portal.
