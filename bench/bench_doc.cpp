@@ -66,7 +66,8 @@ double raw_ms(const std::string& bytes) {
 }
 
 fs::path fresh(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("vumo-bench-" + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("vumo-bench-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -269,10 +270,7 @@ void BM_Open1MChangesFromSnapshot(benchmark::State& state) {
   state.counters["vs_raw"] = doc_ms / raw;
   fs::remove_all(dir);
 }
-BENCHMARK(BM_Open1MChangesFromSnapshot)
-    ->Arg(1000000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open1MChangesFromSnapshot)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

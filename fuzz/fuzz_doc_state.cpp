@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (doc::Document* d : {&*base, &*state}) {
     (void)doc::to_json(*d);
     (void)d->put(doc::ROOT, "after", std::int64_t{1});
-    if (auto text = doc::as_object(d->get(doc::ROOT, "notes")); text && text->kind == doc::ObjKind::Text)
+    if (auto text = doc::as_object(d->get(doc::ROOT, "notes"));
+        text && text->kind == doc::ObjKind::Text)
       (void)d->splice_text(text->id, 0, 0, "x");
     (void)d->commit();
     check(doc::Document::decode_state(d->encode_state(), actor(0xF0)).has_value(),

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -252,6 +253,7 @@ TEST(EndToEndCommands, HistoryTransactionsAndExport) {
   EXPECT_EQ(result_value(client).rfind("15 rows affected", 0), 0u) << result_value(client);
   EXPECT_EQ(run_verb(client, "transaction/" + cid, "rollback").value("outcome", ""), "completed");
   ran = run_verb(client, "database", "query", "SELECT * FROM tracks WHERE unit_price = 9.99");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
   EXPECT_EQ(result_value(client).rfind("0 rows \u00b7", 0), 0u) << result_value(client);
 
   // Export the current result (one row) through the file portal.
@@ -318,6 +320,127 @@ TEST(EndToEndCommands, PaletteRunsADefaultVerbFromTheKeyboard) {
   EXPECT_TRUE(RunningClient::find_role(tree, "dialog").is_null()) << tree.dump();
 }
 
+// Key and text events only: the palette finds saving, exporting and the
+// transaction commands by their names.
+TEST(EndToEndCommands, SaveExportAndCommitByNameFromTheKeyboard) {
+  char tmpl[] = "/tmp/dbc-palette.XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string target = dir + "/albums.csv";
+  RunningClient client({}, {{"VUMO_PICK_PATH", target}});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const auto key = [&](const char* name, std::vector<std::string> mods = {}) {
+    client.request({{"op", "key"}, {"key", name}, {"mods", mods}});
+  };
+  const auto text = [&](const std::string& typed) {
+    client.request({{"op", "text"}, {"text", typed}});
+  };
+  const auto palette_items = [&] {
+    std::vector<std::string> labels;
+    const json list =
+        RunningClient::find_role(RunningClient::find_role(client.tree(), "dialog"), "list");
+    for (const json& item : children(list)) labels.push_back(item.value("label", ""));
+    return labels;
+  };
+  const auto command = [&](const std::string& query) {
+    key("K", {"ctrl"});
+    text(query);
+    EXPECT_TRUE(client.settle());
+    key("Return");
+    EXPECT_TRUE(client.settle());
+  };
+
+  // Opened empty, the palette lists the commands that apply now.
+  key("K", {"ctrl"});
+  ASSERT_TRUE(client.settle());
+  const auto listed = palette_items();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Save current query"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Export results as CSV"), listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "Stop the running statement"), listed.end());
+  key("Escape");
+
+  // Save current query asks for a name.
+  command("save");
+  key("A", {"ctrl"});
+  text("Rated albums");
+  key("Return");
+  ASSERT_TRUE(client.settle());
+  const json document = client.request({{"op", "document"}});
+  ASSERT_EQ(document["document"]["saved_queries"].size(), 1u) << document.dump();
+  EXPECT_EQ(document["document"]["saved_queries"][0]["name"], "Rated albums");
+  EXPECT_EQ(document["document"]["saved_queries"][0]["sql"], document["document"]["editor"]["sql"]);
+
+  // Export writes the demo result.
+  command("export csv");
+  ASSERT_TRUE(client.wait_for([&](const json& tree) {
+    return status_label(tree).find("Exported 8 rows") != std::string::npos;
+  })) << status_label(client.tree());
+  EXPECT_TRUE(std::filesystem::exists(target));
+
+  // Begin, change, commit (confirmed with Enter): the transaction is over,
+  // so rolling back has nothing left to undo.
+  command("begin");
+  ASSERT_TRUE(client.settle());
+  command("commit");
+  EXPECT_NE(RunningClient::find(client.tree(), "palette.confirm"), json()) << "asks first";
+  key("Return");
+  ASSERT_TRUE(client.settle());
+  EXPECT_TRUE(RunningClient::find_role(client.tree(), "dialog").is_null()) << client.tree().dump();
+  command("roll back");
+  key("Return");
+  ASSERT_TRUE(client.settle());
+  const json failed = RunningClient::find(client.tree(), "palette.status");
+  EXPECT_NE(failed.value("label", "").find("no transaction is active"), std::string::npos)
+      << failed.dump();
+  std::filesystem::remove_all(dir);
+}
+
+// Completion from the sample's catalog and find in the editor, with key
+// and text events only.
+TEST(EndToEndEditor, CompletionAndFindFromTheKeyboard) {
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const auto key = [&](const char* name, std::vector<std::string> mods = {}) {
+    client.request({{"op", "key"}, {"key", name}, {"mods", mods}});
+  };
+  const auto editor_text = [&] {
+    return RunningClient::find(client.tree(), "db.editor.sql").value("value", "");
+  };
+  ASSERT_TRUE(
+      client
+          .request(
+              {{"op", "action"}, {"id", "db.editor.sql"}, {"kind", "set_value"}, {"value", ""}})
+          .value("handled", false));
+  client.request({{"op", "action"}, {"id", "db.editor.sql"}, {"kind", "focus"}});
+  client.request({{"op", "text"}, {"text", "SELECT t.na FROM tracks t"}});
+  // The caret after "t.na": move it back over " FROM tracks t".
+  for (int i = 0; i < 14; ++i) key("Left");
+  key("Space", {"ctrl"});
+  ASSERT_TRUE(client.settle());
+  const json list = RunningClient::find(client.tree(), "db.editor.completion");
+  ASSERT_FALSE(list.is_null()) << client.tree().dump();
+  ASSERT_FALSE(children(list).empty());
+  EXPECT_EQ(children(list)[0].value("label", ""), "name");
+  key("Return");
+  ASSERT_TRUE(client.settle());
+  EXPECT_EQ(editor_text(), "SELECT t.name FROM tracks t");
+
+  // Find: Ctrl+F, type, Enter moves to the next match.
+  key("F", {"ctrl"});
+  client.request({{"op", "text"}, {"text", "t"}});
+  ASSERT_TRUE(client.settle());
+  const json bar = RunningClient::find(client.tree(), "db.editor.find-bar");
+  ASSERT_FALSE(bar.is_null()) << client.tree().dump();
+  EXPECT_NE(bar.value("description", "").find(" of "), std::string::npos) << bar.dump();
+  key("Escape");
+  ASSERT_TRUE(client.settle());
+  EXPECT_TRUE(RunningClient::find(client.tree(), "db.editor.find-bar").is_null());
+  // Toggle comment.
+  key("/", {"ctrl"});
+  ASSERT_TRUE(client.settle());
+  EXPECT_EQ(editor_text(), "-- SELECT t.name FROM tracks t");
+}
 }  // namespace
 }  // namespace db_client::testing
 

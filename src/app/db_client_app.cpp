@@ -31,6 +31,31 @@ Result<Uuid> parse_connection_id(const std::string& text) {
 DbClientApp::DbClientApp(Session session, bool demo_workspace)
     : session_(std::move(session)), demo_workspace_(demo_workspace), action_host_(registry_) {
   register_db_actions(registry_);
+  refresh_completion_index();
+  workspace_.editor().set_completion_source([this](std::string_view text, std::size_t caret,
+                                                   bool explicit_request) {
+    vumo_ui::EditorCompletions out;
+    if (!completion_index_) return out;
+    Completions found = completion_index_->complete(text, caret, explicit_request);
+    out.from = found.from;
+    for (CompletionItem& item : found.items) {
+      out.items.push_back({std::move(item.label), std::move(item.insert), std::move(item.detail)});
+    }
+    return out;
+  });
+}
+
+void DbClientApp::refresh_completion_index() {
+  const ConnectionConfig* active = session_.active();
+  const std::optional<EngineKind> engine =
+      active != nullptr ? std::optional(active->engine) : std::nullopt;
+  const std::pair<std::uint64_t, std::optional<EngineKind>> key{session_.structure_revision(),
+                                                                engine};
+  if (completion_index_ && key == completion_built_for_) return;
+  completion_built_for_ = key;
+  // Keywords of the dialect are offered before a catalog has loaded.
+  completion_index_ = std::make_unique<const CompletionIndex>(session_.catalog(),
+                                                              engine.value_or(EngineKind::SQLite));
 }
 
 DbClientApp::~DbClientApp() {
@@ -77,6 +102,17 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   }
   workspace_.editor().bind_text(editor_source_.get());
   workspace_.editor().pull();
+  refresh_completion_index();
+  // The Snippets menu: the document's saved queries, and in the
+  // demonstration its examples after them.
+  std::vector<Snippet> snippets;
+  for (SavedQuery& saved : load_saved_queries(document)) {
+    snippets.push_back({std::move(saved.name), std::move(saved.sql)});
+  }
+  if (demo_workspace_) {
+    snippets.insert(snippets.end(), sql_snippets().begin(), sql_snippets().end());
+  }
+  workspace_.query_tab().set_snippets(std::move(snippets));
   // A refresh that fails keeps the previous entries and tries again on the
   // next pass; the status line stays the user's statement's.
   auto search_error = refresh_catalog(*search_state_, session_, document, demo_workspace_);
@@ -130,13 +166,19 @@ std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_
   auto stored = search_state_->resources();
   static const ResourceMap empty;
   const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
+  if (id.starts_with(COMMAND_PREFIX)) return resolve_command(id, {session_, sql});
   return db_client::resolve_resource(id, stored ? *stored : empty, session_, sql);
+}
+
+std::vector<vumo_ui::SearchResult> DbClientApp::commands() {
+  const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
+  return available_commands({session_, sql});
 }
 
 // ---- Operations ---------------------------------------------------------------------
 
 std::vector<std::string> DbClientApp::operation_kinds() {
-  return {std::string(OPERATION_KIND)};
+  return {std::string(OPERATION_KIND), std::string(COMMAND_KIND)};
 }
 
 vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId& id,
@@ -147,9 +189,27 @@ vumo_ui::OperationStart DbClientApp::start_operation(const vumo_ui::OperationId&
   using Mode = vumo_ui::OperationMode;
   // Every operation here reports through the tracked protocol or at once;
   // none is run without the host able to follow it.
-  if (mode == Mode::Background || kind != OPERATION_KIND) return {Kind::NotHandled, {}};
+  if (mode == Mode::Background || (kind != OPERATION_KIND && kind != COMMAND_KIND)) {
+    return {Kind::NotHandled, {}};
+  }
   if (mode == Mode::Tracked && (pending_operation_ || session_.worker().outstanding() > 0)) {
     return {Kind::Error, std::string(BUSY_TEXT)};
+  }
+  if (kind == COMMAND_KIND) {
+    auto command = decode_command(payload);
+    if (!command) return {Kind::Error, command.error()};
+    bool tracked = false;
+    auto done = execute_command(*command, tracked);
+    if (!done) return {Kind::Error, done.error()};
+    commit_requested_ = true;
+    if (mode == Mode::Immediate || !tracked) return {Kind::Completed, {}};
+    if (const auto* show = std::get_if<command::ShowColumn>(&*command)) {
+      pending_operation_ =
+          PendingOperation{id, true, AwaitPage{RelationRef{show->schema, show->table}}};
+    } else {
+      pending_operation_ = PendingOperation{id, false, AwaitCatalog{}};
+    }
+    return {Kind::Pending, {}};
   }
   auto operation = decode_operation(payload);
   if (!operation) return {Kind::Error, operation.error()};
@@ -210,6 +270,9 @@ std::optional<WorkOutcome> DbClientApp::outcome_of(const Awaited& awaited) {
           // A page of another relation chosen meanwhile supersedes it.
           if (session_.page_loading() == a.relation) return std::nullopt;
           return session_.page_outcome(a.relation).value_or(WorkOutcome{});
+        } else if constexpr (std::is_same_v<T, AwaitCatalog>) {
+          if (session_.catalog_reloading()) return std::nullopt;
+          return session_.catalog_reload_outcome().value_or(WorkOutcome{});
         } else if constexpr (std::is_same_v<T, AwaitExport>) {
           if (export_destination_ && !handle_export_answer()) return std::nullopt;
           const SessionStatus& status = session_.status();
@@ -334,6 +397,96 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
         }
       },
       operation);
+}
+
+// ---- Commands ------------------------------------------------------------------------
+
+Status DbClientApp::execute_command(const DbCommand& command, bool& tracked) {
+  tracked = false;
+  return std::visit(
+      [&](const auto& c) -> Status {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::NewConnection>) {
+          open_dialog();
+          return {};
+        } else if constexpr (std::is_same_v<T, command::StopStatement>) {
+          if (!session_.cancel_running()) return fail("No statement is running");
+          return {};
+        } else if constexpr (std::is_same_v<T, command::SwitchTheme>) {
+          theme_request_ = vumo_ui::ThemeChoice::Toggle;
+          return {};
+        } else if constexpr (std::is_same_v<T, command::ReloadSchema>) {
+          auto id = parse_connection_id(c.connection_id);
+          if (!id) return std::unexpected(id.error());
+          const ConnectionConfig* active = session_.active();
+          if (active == nullptr || active->id != *id || !session_.connected()) {
+            return fail("the connection is no longer open");
+          }
+          session_.reload_catalog();
+          tracked = true;
+          return {};
+        } else if constexpr (std::is_same_v<T, command::ShowColumn>) {
+          auto browsed = execute_operation(BrowseTable{c.connection_id, c.schema, c.table});
+          if (!browsed) return browsed;
+          workspace_.set_tab(WorkspaceTab::Data);
+          workspace_.data_tab().reveal_column(c.column);
+          tracked = true;
+          return {};
+        } else {
+          static_assert(std::is_same_v<T, command::EditorCommand>);
+          return run_editor_command(c.kind);
+        }
+      },
+      command);
+}
+
+Status DbClientApp::run_editor_command(command::EditorCommand::Kind kind) {
+  using Kind = command::EditorCommand::Kind;
+  if (session_.connections().empty()) return fail("Add a connection to use the SQL editor");
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  workspace_.set_tab(WorkspaceTab::Query);
+  editor.set_focused(true);
+  switch (kind) {
+    case Kind::Run:
+      run_editor(false);
+      return {};
+    case Kind::Find:
+    case Kind::Replace:
+      editor.open_find(kind == Kind::Replace);
+      return {};
+    case Kind::ToggleComment:
+      editor.toggle_comment();
+      return {};
+    case Kind::DuplicateLine:
+      editor.duplicate_lines();
+      return {};
+    case Kind::Explain:
+    case Kind::ExplainAnalyze:
+      return explain_editor(kind == Kind::ExplainAnalyze);
+    case Kind::NewTab:
+      break;
+  }
+  return fail("this editor command is not available yet");
+}
+
+Status DbClientApp::explain_editor(bool analyze) {
+  const ConnectionConfig* active = session_.active();
+  if (active == nullptr || !session_.connected()) {
+    return fail("Connect to a database before explaining a statement");
+  }
+  vumo_ui::CodeEditor& editor = workspace_.editor();
+  const auto [from, to] = editor.selection_bytes();
+  const RunPlan plan =
+      plan_statement_run(editor.text(), from, to, editor.caret_byte(), editor_engine());
+  if (plan.statements.empty()) return fail("Put the caret in a statement to explain it");
+  // EXPLAIN takes one statement: a selection of several is refused.
+  if (plan.statements.size() > 1) return fail("Select one statement to explain");
+  workspace_.set_tab(WorkspaceTab::Query);
+  session_.explain(plan.statements.front(), analyze);
+  if (session_.status().kind == SessionStatus::Kind::Failed) {
+    return fail(session_.status().message);
+  }
+  return {};
 }
 
 // ---- CSV export -----------------------------------------------------------------------------
@@ -803,6 +956,10 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             run_editor(true);
           } else if constexpr (std::is_same_v<T, intent::StopRunning>) {
             stop_running();
+          } else if constexpr (std::is_same_v<T, intent::ExplainEditor>) {
+            if (auto done = explain_editor(in.analyze); !done) {
+              session_.set_status(SessionStatus::failed(done.error()));
+            }
           } else if constexpr (std::is_same_v<T, intent::CommitTransaction>) {
             if (!session_.running()) run_now("COMMIT");
           } else if constexpr (std::is_same_v<T, intent::RollbackTransaction>) {

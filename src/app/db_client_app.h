@@ -12,9 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "completion/completion.h"
 #include "document/actions.h"
+#include "document/commands.h"
 #include "document/search_provider.h"
 #include "engines/connection_config.h"
 #include "host/actions/action_dispatch.h"
@@ -70,10 +73,18 @@ class DbClientApp final : public vumo_ui::AppWidget {
                                                           std::size_t limit) override;
   [[nodiscard]] std::optional<vumo_actions::Resource> resolve_resource(
       std::string_view id) override;
+  [[nodiscard]] std::vector<vumo_ui::SearchResult> commands() override;
+  [[nodiscard]] std::optional<vumo_ui::ThemeChoice> take_theme_request() override {
+    return std::exchange(theme_request_, std::nullopt);
+  }
 
   // ---- The program's own operations ------------------------------------------
   // Executes one operation; an error text when a check fails.
   [[nodiscard]] Status execute_operation(const DbClientOperation& operation);
+  // Executes one of the window's commands (kind "db_client.command"); an
+  // error text when it cannot run now. `tracked` is set when the command
+  // left work outstanding that the host should follow.
+  [[nodiscard]] Status execute_command(const DbCommand& command, bool& tracked);
   // From the connection dialog.
   void save_new_connection(ConnectionConfig config, std::string password);
   // From the connection dialog in its edit mode: the entry with the
@@ -139,6 +150,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   // The editor's marks for this frame.
   void mark_editor(const vumo_ui::Theme& theme);
   [[nodiscard]] Status start_export(const ExportCsv& request);
+  [[nodiscard]] Status run_editor_command(command::EditorCommand::Kind kind);
+  // Asks for the plan of the editor's selection, or of the statement at
+  // the caret; with `analyze` the statement runs.
+  [[nodiscard]] Status explain_editor(bool analyze);
   // Settles the save dialog's answer when it has arrived; true when the
   // destination request is over.
   bool handle_export_answer();
@@ -157,6 +172,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void start_probe(ConnectionConfig config, bool edit);
   // Hands a probe's answer to the dialog, and saves what it returns.
   void finish_probe();
+  // Rebuilds the completion index when the catalog or the engine moved on.
+  void refresh_completion_index();
   void report_refused_edit();
 
   Session session_;
@@ -175,11 +192,13 @@ class DbClientApp final : public vumo_ui::AppWidget {
     RelationRef relation;
   };
   struct AwaitExport {};
+  struct AwaitCatalog {};
   // Over as soon as it is polled: failed with `error`, or completed.
   struct AwaitNothing {
     std::optional<std::string> error;
   };
-  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitNothing>;
+  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitCatalog,
+                               AwaitNothing>;
   struct PendingOperation {
     vumo_ui::OperationId id;
     bool connects_or_browses = false;
@@ -218,6 +237,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   vumo_ui::Instant now_{};  // of the last layout
   bool dialog_request_ = false;
   bool commit_requested_ = false;
+  std::optional<vumo_ui::ThemeChoice> theme_request_;
+  // The editor's completion, rebuilt when the catalog or the engine changes.
+  std::unique_ptr<const CompletionIndex> completion_index_;
+  std::pair<std::uint64_t, std::optional<EngineKind>> completion_built_for_{UINT64_MAX, {}};
   Workspace workspace_;
   vumo_actions::ActionRegistry registry_;
   vumo_actions::ActionHost action_host_;

@@ -19,6 +19,9 @@
 #include "host/doc/crdt.h"
 #include "host/keyring/keyring_test_support.h"
 #include "session/saved_passwords.h"
+#include "views/testing_renderer.h"
+
+#include <sqlite3.h>
 
 namespace db_client {
 
@@ -164,8 +167,7 @@ TEST(DbClientApp, ATextTooLargeToShareIsRefusedWithAMessage) {
   app.synchronise(doc);
   const std::string before = editor_sql(doc);
   ASSERT_FALSE(before.empty());
-  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue,
-             std::string((64u << 20) + 1, 'x'));
+  app.action("db.editor.sql", vumo_ui::ActionKind::SetValue, std::string((64u << 20) + 1, 'x'));
   EXPECT_EQ(editor_sql(doc), before);
   EXPECT_FALSE(doc.has_pending());
   app.synchronise(doc);
@@ -374,7 +376,8 @@ TEST(DbClientApp, OperationProtocol) {
   DbClientApp app(Session::demo(), true);
   app.synchronise(doc);
   const std::string cid = sample_id(app);
-  EXPECT_EQ(app.operation_kinds(), std::vector<std::string>{"db_client.operation"});
+  EXPECT_EQ(app.operation_kinds(),
+            (std::vector<std::string>{"db_client.operation", "db_client.command"}));
 
   EXPECT_EQ(start(app, 1, FocusCatalog{cid, {}}, Mode::Background).kind, Start::NotHandled);
   EXPECT_EQ(app.start_operation(op_id(1), Mode::Tracked, "db_client.action", "{}").kind,
@@ -481,7 +484,8 @@ TEST(DbClientApp, CancelsALongStatementAndKeepsThePreviousResult) {
   EXPECT_EQ(app.session().result_generation(), result_before);
   ASSERT_TRUE(app.session().query_result());
   EXPECT_EQ(app.session().query_result()->rows.size(), 8u);
-  EXPECT_EQ(app.session().history().size(), history_before);
+  ASSERT_EQ(app.session().history().size(), history_before + 1);
+  EXPECT_EQ(app.session().history().back().summary, "Cancelled");
 }
 
 TEST(DbClientApp, ExecuteOperationRefusals) {
@@ -704,6 +708,14 @@ TEST(DbClientAppServers, EscapeStopsTheEditorsStatementOnEveryEngine) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(app.session().running());
+    // An open find bar closes on the first Escape; the statement goes on.
+    app.workspace().editor().set_focused(true);
+    app.workspace().editor().open_find(false);
+    ASSERT_TRUE(
+        app.handle_event(vumo_ui::Event{vumo_ui::KeyPress{.key = vumo_ui::Key::Escape}, 0}));
+    EXPECT_FALSE(app.workspace().editor().find_bar().is_open());
+    EXPECT_TRUE(app.session().running());
+    EXPECT_NE(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
     ASSERT_TRUE(
         app.handle_event(vumo_ui::Event{vumo_ui::KeyPress{.key = vumo_ui::Key::Escape}, 0}));
     EXPECT_EQ(app.session().status(), SessionStatus::running("Cancelling query\u2026"));
@@ -950,6 +962,107 @@ TEST(DbClientApp, ExportWritesTheSnapshotAndRefusesASecondRequest) {
   const std::string csv = read_file(target);
   EXPECT_EQ(csv.rfind("\"album\",", 0), 0u);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+vumo_ui::OperationStart start_command(DbClientApp& app, std::uint8_t n, const DbCommand& command,
+                                      Mode mode) {
+  const auto encoded = encode_command(command);
+  return app.start_operation(op_id(n), mode, encoded.kind, encoded.payload);
+}
+
+TEST(DbClientApp, WindowCommands) {
+  vdoc::Document doc;
+  DbClientApp app(Session::demo(), true);
+  app.synchronise(doc);
+  const std::string cid = sample_id(app);
+
+  // A column found by search opens its table's rows with the column in view.
+  ASSERT_EQ(
+      start_command(app, 1, command::ShowColumn{cid, "main", "tracks", "unit_price"}, Mode::Tracked)
+          .kind,
+      Start::Pending);
+  const auto shown = wait_for(app, 1);
+  EXPECT_EQ(shown.kind, Poll::Completed);
+  EXPECT_TRUE(shown.connects_or_browses);
+  EXPECT_EQ(app.workspace().tab(), WorkspaceTab::Data);
+  ASSERT_TRUE(app.session().selected_relation());
+  EXPECT_EQ(app.session().selected_relation()->name, "tracks");
+  vumo_ui::RecordingScene scene;
+  testing::FixedWidthRenderer renderer;
+  app.layout({0, 0, 900, 600}, std::chrono::steady_clock::now());
+  app.draw(scene, renderer, vumo_ui::Theme::dark_theme());
+  const QueryResult& page = *app.session().data_page();
+  const auto& widths = app.workspace().data_tab().grid().column_widths();
+  const auto at = std::find(page.columns.begin(), page.columns.end(), "unit_price");
+  ASSERT_NE(at, page.columns.end());
+  double left = 0;
+  for (auto i = 0; i < at - page.columns.begin(); ++i) left += widths[static_cast<std::size_t>(i)];
+  EXPECT_GT(left, 0);
+  EXPECT_DOUBLE_EQ(app.workspace().data_tab().grid().scroll_x(),
+                   std::min(left, app.workspace().data_tab().grid().max_scroll_x()));
+  EXPECT_GT(app.workspace().data_tab().grid().scroll_x(), 0);
+
+  // Refusals name what is missing; they leave nothing to follow.
+  const auto refused =
+      start_command(app, 2, command::ShowColumn{cid, "main", "no_table", "x"}, Mode::Tracked);
+  EXPECT_EQ(refused.kind, Start::Error);
+  EXPECT_EQ(refused.error, "table is no longer available in the active schema");
+  EXPECT_EQ(start_command(app, 3, command::StopStatement{}, Mode::Immediate).error,
+            "No statement is running");
+  EXPECT_EQ(app.start_operation(op_id(3), Mode::Immediate, COMMAND_KIND, "{\"command\":1}").error,
+            "missing field `command`");
+
+  // Switch theme asks the host once.
+  EXPECT_EQ(start_command(app, 4, command::SwitchTheme{}, Mode::Immediate).kind, Start::Completed);
+  EXPECT_EQ(app.take_theme_request(), vumo_ui::ThemeChoice::Toggle);
+  EXPECT_EQ(app.take_theme_request(), std::nullopt);
+
+  // New connection opens the dialog.
+  EXPECT_EQ(start_command(app, 5, command::NewConnection{}, Mode::Immediate).kind,
+            Start::Completed);
+  EXPECT_TRUE(app.workspace().dialog().is_open());
+}
+
+// Reload schema shows a table another connection created meanwhile and
+// keeps the selected relation.
+TEST(DbClientApp, ReloadSchemaSeesTablesMadeElsewhere) {
+  TempDir dir;
+  const fs::path file = dir.path / "shared.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE first(a)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  vdoc::Document doc;
+  DbClientApp app(Session(), true);
+  app.session().add_connection(sqlite_entry("File", file), "");
+  app.session().settle();
+  app.synchronise(doc);
+  ASSERT_TRUE(app.session().connected());
+  ASSERT_TRUE(app.session().selected_relation());
+  const std::string cid = app.session().active()->id.to_string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE second(b)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(app.session().catalog().find("main", "second"), nullptr);
+  ASSERT_EQ(start_command(app, 1, command::ReloadSchema{cid}, Mode::Tracked).kind, Start::Pending);
+  EXPECT_EQ(wait_for(app, 1).kind, Poll::Completed);
+  EXPECT_NE(app.session().catalog().find("main", "second"), nullptr);
+  EXPECT_EQ(app.session().selected_relation()->name, "first");
+  EXPECT_EQ(app.session().status().message, "Schema reloaded \u00b7 2 relations");
+  EXPECT_EQ(
+      start_command(app, 2, command::ReloadSchema{Uuid::random().to_string()}, Mode::Tracked).error,
+      "the connection is no longer open");
 }
 
 }  // namespace

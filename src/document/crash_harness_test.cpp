@@ -85,8 +85,8 @@ char command(int fd) {
     switch (rng() % 6) {
       case 0: {
         const std::string id = Uuid::random().to_string();
-        if (!apply_action(d, AddConnection{id, "c" + me + "-" + std::to_string(n), "sqlite", "",
-                                           0, "", "", "/tmp/x.db"}))
+        if (!apply_action(d, AddConnection{id, "c" + me + "-" + std::to_string(n), "sqlite", "", 0,
+                                           "", "", "/tmp/x.db"}))
           ::_exit(3);
         mine.push_back(id);
         acked = "C " + id;
@@ -245,7 +245,8 @@ class Harness {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::vector<std::string> said;
     while (std::find(said.begin(), said.end(), word) == said.end()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "child " << i << " never said " << word;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "child " << i << " never said " << word;
       pollfd fd{children_[i].acks, POLLIN, 0};
       ::poll(&fd, 1, 100);
       drain(i, acked, &said);
@@ -288,7 +289,8 @@ TEST(CrashHarness, KilledParticipantsLoseNothingAndAllEndEqual) {
   std::mt19937 rng(static_cast<unsigned>(::getpid()));
   for (std::size_t i = 0; i < 3; ++i) harness.start(i);
   for (int k = 0; k < kills; ++k) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 120);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 120);
     while (std::chrono::steady_clock::now() < until) {
       for (std::size_t i = 0; i < 3; ++i) harness.drain(i, acked);
       std::this_thread::sleep_for(5ms);

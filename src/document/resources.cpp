@@ -1,7 +1,12 @@
 // document/resources.cpp — resources, their ids, titles, verbs and flags.
 #include "document/resources.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 #include "document/actions.h"
+#include "document/commands.h"
 
 namespace db_client {
 
@@ -74,6 +79,49 @@ Resource resource(std::string id, std::string_view type, std::string title) {
 
 }  // namespace
 
+std::string history_title(const HistoryEntry& entry) {
+  constexpr std::size_t MAX_CHARS = 80;
+  std::string_view rest = entry.sql;
+  std::string_view line;
+  while (!rest.empty() && line.empty()) {
+    const std::size_t end = rest.find('\n');
+    line = trim_unicode(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == MAX_CHARS) return std::string(line.substr(0, i)) + "\u2026";
+  }
+  return std::string(line);
+}
+
+std::string history_subtitle(const HistoryEntry& entry, const Session& session) {
+  std::string outcome = entry.summary;
+  if (entry.failed) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", entry.elapsed_ms);
+    outcome = entry.summary == "Cancelled"
+                  ? "Cancelled after " + std::string(ms) + " ms"
+                  : "Failed after " + std::string(ms) + " ms: " + entry.summary;
+  }
+  std::string out = outcome;
+  for (const ConnectionConfig& conn : session.connections()) {
+    if (conn.id == entry.connection_id) {
+      out += " \u00b7 " + conn.name;
+      break;
+    }
+  }
+  const std::time_t t = std::chrono::system_clock::to_time_t(entry.started_at);
+  std::tm local{};
+  if (localtime_r(&t, &local) != nullptr) {
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    out += " \u00b7 " + std::string(clock);
+  }
+  return out;
+}
+
 std::string database_label(const ConnectionConfig& connection) {
   return connection.database.empty() ? "Connected database" : connection.database;
 }
@@ -137,6 +185,10 @@ std::vector<Resource> build_resources(const Session& session,
           Resource c = resource(join({"column", cid, schema.name, rel.name, column.name}),
                                 TYPE_COLUMN, column.name);
           c.verbs.push_back(browse);
+          c.verbs.push_back(Verb::fixed(
+              "show", "Show column in the table's data",
+              encode_command(command::ShowColumn{cid, schema.name, rel.name, column.name}),
+              op_spec()));
           out.push_back(std::move(c));
         }
       }
@@ -177,7 +229,7 @@ std::vector<Resource> build_resources(const Session& session,
       if (entry.connection_id != active.id) continue;
       const std::string gen = std::to_string(entry.generation);
       Resource h = resource(join({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
-                            "Query " + gen + " \u00b7 " + entry.summary);
+                            history_title(entry));
       h.verbs.push_back(op_verb("run", "Run historical query", RunHistory{cid, entry.generation},
                                 destructive_op()));
       out.push_back(std::move(h));

@@ -42,6 +42,16 @@ inline constexpr std::string_view WORKSPACE_RESOURCE_ID = "database";
 // True when the Session has an active entry and is connected.
 [[nodiscard]] bool connection_open(const Session& session);
 
+// A history entry's title: the first non-blank line of its SQL, trimmed and
+// cut to 80 characters (with "…").
+[[nodiscard]] std::string history_title(const HistoryEntry& entry);
+// What a history entry keeps besides its SQL, for its search result:
+// "{outcome} · {connection name} · {local start time HH:MM:SS}", the outcome
+// being the result summary ("8 rows · 1.2 ms") or "Failed after {ms} ms:
+// {error}" ("Cancelled after …"). The connection name is left out when the
+// connection is no longer in the list.
+[[nodiscard]] std::string history_subtitle(const HistoryEntry& entry, const Session& session);
+
 // Every resource except the workspace one, in publishing order.
 [[nodiscard]] std::vector<vumo_actions::Resource> build_resources(
     const Session& session, const std::vector<SavedQuery>& saved_queries, bool demo_workspace);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <set>
 
+#include "document/commands.h"
 #include "document/search_provider.h"
 #include "engines/value.h"
 
@@ -33,6 +36,16 @@ std::string payload(const Verb& verb, const std::string& value = "") {
   return encoded ? encoded->payload : "error: " + encoded.error();
 }
 
+// HH:MM:SS of `t` in local time.
+std::string local_clock(std::chrono::system_clock::time_point t) {
+  const std::time_t time = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
 bool is_relation_or_column(const Resource& r) {
   return r.type == TYPE_TABLE || r.type == TYPE_VIEW || r.type == TYPE_COLUMN;
 }
@@ -55,6 +68,8 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"Q", saved.id.to_string()},
       {"SUM", result_summary(*session.query_result())},
       {"G", std::to_string(session.result_generation())},
+      {"SQL", std::string(DEMO_QUERY)},
+      {"CLOCK", local_clock(session.history().at(0).started_at)},
   };
 
   struct Row {
@@ -100,15 +115,15 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"column/{S}/main/genres/genre_id",
        TYPE_COLUMN,
        "genre_id",
-       {"browse"},
-       "browse",
+       {"browse", "show"},
+       "show",
        "main.genres \u00b7 INTEGER",
        "main genres genre_id INTEGER"},
       {"column/{S}/main/genres/name",
        TYPE_COLUMN,
        "name",
-       {"browse"},
-       "browse",
+       {"browse", "show"},
+       "show",
        "main.genres \u00b7 TEXT",
        "main genres name TEXT"},
       {"query-result/{S}/{G}",
@@ -128,11 +143,11 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"query-history/{S}", TYPE_QUERY_HISTORY, "Local query history", {}, "", "", ""},
       {"query-history-entry/{S}/{G}",
        TYPE_HISTORY_ENTRY,
-       "Query {G} \u00b7 {SUM}",
+       "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date",
        {"run"},
        "run",
-       "Local only \u2014 never shared with collaborators",
-       "query {G} {SUM}"},
+       "{SUM} \u00b7 Sample \u00b7 chinook \u00b7 {CLOCK}",
+       "query history {SQL} {SUM}"},
       {"saved-query:{Q}",
        TYPE_SAVED_QUERY,
        "Top albums",
@@ -184,7 +199,8 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
   }
 
   // Every relation of the sample, in catalog order, each followed by its
-  // columns, which carry the relation's own browse verb.
+  // columns, which carry the relation's own browse verb and a verb that
+  // shows the column in the table's data.
   std::vector<std::string> relations;
   const Resource* relation = nullptr;
   for (const Resource& r : all) {
@@ -194,9 +210,16 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
     } else if (r.type == TYPE_COLUMN) {
       ASSERT_NE(relation, nullptr);
       EXPECT_TRUE(r.id.starts_with("column" + relation->id.substr(8) + "/")) << r.id;
-      ASSERT_EQ(r.verbs.size(), 1u);
+      ASSERT_EQ(r.verbs.size(), 2u);
       EXPECT_EQ(r.verbs[0].id, "browse");
       EXPECT_EQ(payload(r.verbs[0]), payload(relation->verbs[0])) << r.id;
+      auto shown_column = decode_command(payload(r.verbs[1]));
+      ASSERT_TRUE(shown_column) << shown_column.error();
+      const auto* show = std::get_if<command::ShowColumn>(&*shown_column);
+      ASSERT_NE(show, nullptr);
+      EXPECT_EQ("column/" + show->connection_id + "/" + show->schema + "/" + show->table + "/" +
+                    show->column,
+                r.id);
     }
   }
   std::vector<std::string> expected_relations;
@@ -382,6 +405,46 @@ TEST(Resources, WithoutOpenConnection) {
     EXPECT_FALSE(query->encode(ActionArgs{}));
     EXPECT_NE(ws.front().verb("save_query"), nullptr);
   }
+}
+
+// History entries are titled by their SQL's first line and keep their
+// outcome, connection and time.
+TEST(Resources, HistoryTitlesAndOutcomes) {
+  const std::string long_line(85, 'x');
+  const struct {
+    std::string sql;
+    std::string title;
+  } titles[] = {
+      {"SELECT 1", "SELECT 1"},
+      {"\n  \n   SELECT a,\n  b FROM t", "SELECT a,"},
+      {long_line + "\nFROM t", std::string(80, 'x') + "\u2026"},
+      {"SELECT '\u00e9\u00e9'   ", "SELECT '\u00e9\u00e9'"},
+      {"", ""},
+  };
+  for (const auto& c : titles) {
+    HistoryEntry entry;
+    entry.sql = c.sql;
+    EXPECT_EQ(history_title(entry), c.title) << c.sql;
+  }
+
+  Session session = Session::demo();
+  const ConnectionConfig& sample = session.connections().at(0);
+  HistoryEntry failed;
+  failed.sql = "SELECT * FROM nowhere";
+  failed.summary = "no such table: nowhere";
+  failed.connection_id = sample.id;
+  failed.started_at = std::chrono::system_clock::now();
+  failed.elapsed_ms = 3.04;
+  failed.failed = true;
+  const std::string clock = local_clock(failed.started_at);
+  EXPECT_EQ(
+      history_subtitle(failed, session),
+      "Failed after 3.0 ms: no such table: nowhere \u00b7 " + sample.name + " \u00b7 " + clock);
+  failed.summary = "Cancelled";
+  EXPECT_EQ(history_subtitle(failed, session),
+            "Cancelled after 3.0 ms \u00b7 " + sample.name + " \u00b7 " + clock);
+  failed.connection_id = Uuid::random();  // a connection no longer listed
+  EXPECT_EQ(history_subtitle(failed, session), "Cancelled after 3.0 ms \u00b7 " + clock);
 }
 
 // Names may hold the separator: each part is escaped, so two different

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "document/commands.h"
 #include "host/doc/crdt.h"
 
 namespace db_client {
@@ -89,7 +90,7 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   }
   for (const auto& h : session.history()) {
     part(sig, "history:" + h.connection_id.to_string() + ":" + std::to_string(h.generation) + ":" +
-                  h.summary);
+                  h.summary + (h.failed ? ":failed" : ""));
   }
   part(sig, std::string("connection-mutations:") + (demo_workspace ? "false" : "true"));
   return sig;
@@ -143,8 +144,7 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
         for (const auto& column : rel.structure.columns) {
           if (const Resource* r = next()) {
             push(*r, column.name, schema.name + "." + rel.name + " \u00b7 " + column.data_type,
-                 "browse",
-                 schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
+                 "show", schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
           }
         }
       }
@@ -167,8 +167,8 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
     for (const auto& entry : session.history()) {
       if (active == nullptr || entry.connection_id != active->id) continue;
       if (const Resource* r = next()) {
-        push(*r, r->title, "Local only \u2014 never shared with collaborators", "run",
-             "query " + std::to_string(entry.generation) + " " + entry.summary);
+        push(*r, r->title, history_subtitle(entry, session), "run",
+             "query history " + entry.sql + " " + entry.summary + (entry.failed ? " failed" : ""));
       }
     }
   }
@@ -193,7 +193,10 @@ std::optional<std::string> refresh_catalog(SearchState& state, const Session& se
   if (signature == stored_signature && state.resources()) return std::nullopt;
 
   std::vector<Resource> resources = build_resources(session, saved, demo_workspace);
-  std::vector<SearchEntry> entries = search_entries(resources, session);
+  // The commands come first, so that a command wins a tie with an object
+  // of the same name ("export" finds the export before a table exports_log).
+  std::vector<SearchEntry> entries = command_entries();
+  for (SearchEntry& entry : search_entries(resources, session)) entries.push_back(std::move(entry));
   auto replaced = catalog->replace_all(entries);
   if (!replaced) {
     std::string error = "Database search index refresh failed: " + replaced.error().display();

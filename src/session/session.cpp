@@ -234,20 +234,64 @@ void Session::request_page() {
                                    page_size_, page_offset_});
 }
 
+void Session::reload_catalog() {
+  const ConnectionConfig* entry = active();
+  if (entry == nullptr || !connected_) {
+    status_ = SessionStatus::failed(NO_LIVE_CONNECTION);
+    return;
+  }
+  status_ = SessionStatus::running("Reloading the schema\u2026");
+  catalog_reloading_ = true;
+  catalog_reload_outcome_.reset();
+  worker_->send(ReloadCatalogRequest{entry->id});
+}
+
 // ---- Statements ---------------------------------------------------------------
 
-void Session::run(std::string_view sql) {
+std::string explain_statement(EngineKind engine, std::string_view statement, bool analyze) {
+  const std::string text(statement);
+  switch (engine) {
+    case EngineKind::PostgreSQL:
+      return (analyze ? "EXPLAIN (ANALYZE, FORMAT JSON) " : "EXPLAIN (FORMAT JSON) ") + text;
+    case EngineKind::MySQL:
+      return (analyze ? "ANALYZE FORMAT=JSON " : "EXPLAIN FORMAT=JSON ") + text;
+    case EngineKind::SQLite:
+      break;
+  }
+  return "EXPLAIN QUERY PLAN " + text;
+}
+
+bool Session::can_start() {
   if (active() == nullptr) {
     status_ = SessionStatus::failed("No live connection");
-    return;
+    return false;
   }
   status_ = SessionStatus::running("Running\u2026");
   if (running_) {
     status_ = SessionStatus::failed("A query is already running");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Session::run(std::string_view sql) {
+  if (!can_start()) return;
   script_.reset();
   (void)send_statement(sql);
+}
+
+void Session::explain(std::string_view statement, bool analyze) {
+  if (!can_start()) return;
+  // The plan takes the place of an earlier script's messages, as a run does.
+  script_.reset();
+  const auto next = next_generation();
+  if (!next) return;
+  const ConnectionConfig& entry = *active();
+  status_ =
+      SessionStatus::running(analyze ? "Running and timing the statement\u2026" : "Planning\u2026");
+  pending_plan_ = Plan{{}, std::string(statement), entry.engine, analyze};
+  worker_->send(
+      ExplainRequest{explain_statement(entry.engine, statement, analyze), entry.id, *next});
 }
 
 void Session::run_script(std::vector<std::string> statements) {
@@ -274,20 +318,26 @@ void Session::run_script(std::vector<std::string> statements) {
   script_->generation = query_generation_;
 }
 
-bool Session::send_statement(std::string_view sql) {
-  const ConnectionConfig* entry = active();
+std::optional<Generation> Session::next_generation() {
   if (query_generation_ == std::numeric_limits<Generation>::max()) {
     status_ = SessionStatus::failed("Query identity space exhausted; restart Database Client");
-    return false;
+    return std::nullopt;
   }
-  const Generation next = query_generation_ + 1;
-  query_generation_ = next;
-  running_ = StatementMark{entry->id, next};
+  query_generation_ = query_generation_ + 1;
+  running_ = StatementMark{active()->id, query_generation_};
   running_since_ = std::chrono::steady_clock::now();
   // Counting waits while the user's statement runs.
   if (counter_) counter_->pause();
+  return query_generation_;
+}
+
+bool Session::send_statement(std::string_view sql) {
+  const auto next = next_generation();
+  if (!next) return false;
   pending_sql_ = std::string(sql);
-  worker_->send(RunQueryRequest{std::string(sql), entry->id, next});
+  pending_started_ = std::chrono::system_clock::now();
+  pending_clock_ = Stopwatch();
+  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next});
   return true;
 }
 
@@ -505,6 +555,10 @@ void Session::apply(WorkerResponse response) {
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));
+        } else if constexpr (std::is_same_v<T, CatalogReloadedResponse>) {
+          apply_catalog_reloaded(std::move(r));
+        } else if constexpr (std::is_same_v<T, ExplainFinishedResponse>) {
+          apply_explain_finished(std::move(r));
         } else if constexpr (std::is_same_v<T, CatalogRefreshedResponse>) {
           if (!is_for_active(r.connection_id) || !r.catalog) return;
           // The selection stays, as after any statement.
@@ -527,35 +581,40 @@ void Session::apply_query_finished(QueryFinishedResponse&& r) {
 
 void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   const StatementMark mark{r.connection_id, r.generation};
+  const bool ours = running_ == mark;
   const bool scripted = script_ && !script_->over && script_->generation == r.generation;
   if (is_for_active(r.connection_id)) in_transaction_ = r.in_transaction;
   remember(statement_outcomes_, r.generation,
            cancelling_ == mark ? WorkOutcome{"Query cancelled"}
            : r.outcome         ? WorkOutcome{}
                                : WorkOutcome{r.outcome.error()});
+  if (ours) running_.reset();
   if (cancelling_ == mark) {
     cancelling_.reset();
     if (scripted) {
       script_->messages.push_back({script_->current, ScriptMessage::Kind::Cancelled, "Cancelled"});
       script_->over = true;
     }
-    if (running_ == mark) {
-      running_.reset();
-      if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
+    if (ours && is_for_active(r.connection_id)) {
+      status_ = SessionStatus::idle();
+      record_history(r.generation, "Cancelled", std::nullopt, true);
     }
     return;
   }
-  if (running_ == mark) running_.reset();
   if (!is_for_active(r.connection_id)) return;
   ConnectionConfig& entry = connections_[active_index_];
   if (r.reconnected) entry.connected = true;
   if (r.connection_lost) entry.connected = false;
   if (!r.outcome) {
     status_ = SessionStatus::failed(r.outcome.error());
+    // The history takes the statement's text: the spot keeps its own copy.
+    const std::string failed_sql = pending_sql_;
+    // Remembered before the script sends its next statement.
+    if (ours) record_history(r.generation, r.outcome.error(), std::nullopt, true);
     // A failure that ended the transaction: what it changed is counted anew.
     if (!in_transaction_ && !touched_.empty()) recount_after("");
     if (scripted) advance_script(r.outcome);
-    if (r.error_offset) status_.spot = ErrorSpot{pending_sql_, *r.error_offset};
+    if (r.error_offset) status_.spot = ErrorSpot{failed_sql, *r.error_offset};
     return;
   }
   // A failure after rows (the rest of a result that the limits cut, a
@@ -563,6 +622,7 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   // failure.
   std::optional<std::string> late_error = std::exchange(r.outcome->error, std::nullopt);
   std::string summary = result_summary(*r.outcome);
+  const double elapsed = r.outcome->elapsed_ms;
   status_ = SessionStatus::finished(
       r.reconnected ? "Reconnected to " + entry.name + " \u00b7 " + summary : summary);
   // A script ends on its last result with rows: later statements without
@@ -571,10 +631,9 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   if (scripted && r.outcome->has_result_set) script_->stored_rows = true;
   Result<QueryResult> outcome = std::move(r.outcome);
   ++result_generation_;
-  history_.push_back(HistoryEntry{std::exchange(pending_sql_, std::string()), std::move(summary),
-                                  r.connection_id, result_generation_});
-  if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
-  if (!outcome->has_result_set) recount_after(history_.back().sql);
+  const std::string sql = pending_sql_;
+  record_history(r.generation, std::move(summary), elapsed, false);
+  if (!outcome->has_result_set) recount_after(sql);
   if (scripted) {
     // The summary and times are read before the result is moved away.
     advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
@@ -584,6 +643,22 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
     status_.after_rows = true;
   }
   if (!keeps_rows) query_result_ = std::move(*outcome);
+}
+
+void Session::record_history(Generation statement, std::string summary,
+                             std::optional<double> elapsed_ms, bool failed) {
+  const ConnectionConfig* entry = active();
+  if (entry == nullptr) return;
+  HistoryEntry h;
+  h.sql = std::exchange(pending_sql_, std::string());
+  h.summary = std::move(summary);
+  h.connection_id = entry->id;
+  h.generation = statement;
+  h.started_at = pending_started_;
+  h.elapsed_ms = elapsed_ms ? *elapsed_ms : pending_clock_.elapsed_ms();
+  h.failed = failed;
+  history_.push_back(std::move(h));
+  if (history_.size() > MAX_HISTORY) history_.erase(history_.begin());
 }
 
 void Session::apply_table_page(TablePageResponse&& r) {
@@ -599,6 +674,56 @@ void Session::apply_table_page(TablePageResponse&& r) {
   data_page_ = std::move(*r.outcome);
   data_page_relation_ = std::move(relation);
   ++page_generation_;
+}
+
+void Session::apply_catalog_reloaded(CatalogReloadedResponse&& r) {
+  catalog_reloading_ = false;
+  if (!is_for_active(r.connection_id) || !connected_) {
+    catalog_reload_outcome_ = WorkOutcome{"the connection is no longer open"};
+    return;
+  }
+  if (!r.catalog) {
+    catalog_reload_outcome_ = WorkOutcome{r.catalog.error()};
+    status_ = SessionStatus::failed(std::move(r.catalog.error()));
+    return;
+  }
+  catalog_reload_outcome_ = WorkOutcome{};
+  std::size_t relations = 0;
+  for (const CatalogSchema& schema : r.catalog->schemas) relations += schema.relations.size();
+  const std::optional<RelationRef> keep = selected_relation_;
+  catalog_ = std::move(*r.catalog);
+  ++structure_revision_;
+  apply_exact_counts();
+  count_uncounted();
+  if (!keep || catalog_.find(keep->schema, keep->name) == nullptr) set_catalog(std::move(catalog_));
+  status_ = SessionStatus::finished("Schema reloaded \u00b7 " + std::to_string(relations) +
+                                    (relations == 1 ? " relation" : " relations"));
+}
+
+void Session::apply_explain_finished(ExplainFinishedResponse&& r) {
+  const StatementMark mark{r.connection_id, r.generation};
+  if (running_ != mark) return;
+  running_.reset();
+  // Counting goes on once no statement of the user runs.
+  if (counter_) counter_->resume();
+  std::optional<Plan> pending = std::exchange(pending_plan_, std::nullopt);
+  if (cancelling_ == mark) {
+    cancelling_.reset();
+    if (is_for_active(r.connection_id)) status_ = SessionStatus::idle();
+    return;
+  }
+  if (!is_for_active(r.connection_id) || !pending) return;
+  if (!r.outcome) {
+    status_ = SessionStatus::failed(std::move(r.outcome.error()));
+    return;
+  }
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", r.outcome->elapsed_ms);
+  status_ = SessionStatus::finished(std::string(pending->analyzed ? "Plan with timings" : "Plan") +
+                                    " \u00b7 " + elapsed + " ms");
+  pending->result = std::move(*r.outcome);
+  plan_ = std::move(pending);
+  ++plan_generation_;
 }
 
 }  // namespace db_client

@@ -31,6 +31,10 @@
 
 namespace db_client {
 
+// The statement that asks `engine` for the plan of `statement`.
+[[nodiscard]] std::string explain_statement(EngineKind engine, std::string_view statement,
+                                            bool analyze);
+
 // The demo query, run by Session::demo (four lines, no final line feed).
 inline constexpr std::string_view DEMO_QUERY =
     "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
@@ -72,12 +76,21 @@ struct SessionStatus {
   friend bool operator==(const SessionStatus&, const SessionStatus&) = default;
 };
 
-// A statement that finished successfully in this run.
+// A statement that ran in this process, successfully or not.
 struct HistoryEntry {
   std::string sql;
-  std::string summary;  // the finished status text
+  // The finished status text ("8 rows · 1.2 ms"); for a failed run its
+  // error text, "Cancelled" for a cancelled one.
+  std::string summary;
   Uuid connection_id;
-  Generation generation = 0;  // result generation of the result it produced
+  // The statement's query generation, its identity in the history (a
+  // failed run produces no result, so no result generation).
+  Generation generation = 0;
+  std::chrono::system_clock::time_point started_at{};
+  // The engine's time for a success; the time from sending to the answer
+  // for a failed run.
+  double elapsed_ms = 0;
+  bool failed = false;
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
@@ -180,6 +193,16 @@ class Session {
   [[nodiscard]] std::uint64_t page_size() const { return page_size_; }
   [[nodiscard]] const std::optional<QueryResult>& query_result() const { return query_result_; }
   [[nodiscard]] const std::optional<QueryResult>& data_page() const { return data_page_; }
+  // The last plan explain() received, with what it explained.
+  struct Plan {
+    QueryResult result;
+    std::string statement;
+    EngineKind engine = EngineKind::SQLite;
+    bool analyzed = false;
+  };
+  [[nodiscard]] const std::optional<Plan>& plan() const { return plan_; }
+  // Grows by one with each plan received.
+  [[nodiscard]] Generation plan_generation() const { return plan_generation_; }
   [[nodiscard]] const SessionStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<StatementMark>& running() const { return running_; }
   [[nodiscard]] const std::optional<StatementMark>& cancelling() const { return cancelling_; }
@@ -276,12 +299,29 @@ class Session {
   // Sends BrowseTable for the selection when there is one and an active
   // entry; nothing else changes.
   void request_page();
+  // Loads the active connection's catalog again; the answer replaces the
+  // catalog and keeps the selected relation while it still exists. Fails
+  // (in the status) without an open connection.
+  void reload_catalog();
+  // True from reload_catalog() until its answer; then how it ended.
+  [[nodiscard]] bool catalog_reloading() const { return catalog_reloading_; }
+  [[nodiscard]] const std::optional<WorkOutcome>& catalog_reload_outcome() const {
+    return catalog_reload_outcome_;
+  }
 
   // ---- Statements ---------------------------------------------------------
   // Sends the statement under the next query generation. Fails (in the
   // status) without an active entry, while another statement runs, and once
   // the generations are exhausted. Does not look at the connected flag.
   void run(std::string_view sql);
+  // Asks the engine for the plan of `statement` (one statement) under the
+  // next query generation, with the same guards as run(): PostgreSQL
+  // EXPLAIN (FORMAT JSON), MySQL EXPLAIN FORMAT=JSON, SQLite EXPLAIN QUERY
+  // PLAN. With `analyze` the statement really runs (PostgreSQL EXPLAIN
+  // (ANALYZE, FORMAT JSON), MariaDB ANALYZE FORMAT=JSON; SQLite has no such
+  // form and only plans). The answer becomes plan(), never the query
+  // result, and is not remembered in the history.
+  void explain(std::string_view statement, bool analyze);
   // Runs `statements` one after another: each is sent once the previous one
   // succeeded; the first failure or a cancel stops the script. Every
   // statement's outcome becomes a message; the query result ends as the last
@@ -311,6 +351,18 @@ class Session {
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_statement_answer(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
+  void apply_catalog_reloaded(CatalogReloadedResponse&& r);
+  void apply_explain_finished(ExplainFinishedResponse&& r);
+  // True when a statement may start now (an active entry, nothing running);
+  // otherwise the status says why.
+  [[nodiscard]] bool can_start();
+  // Marks the next query generation as running; none (status failed) when
+  // the generations are exhausted. REQUIRES: can_start().
+  [[nodiscard]] std::optional<Generation> next_generation();
+  // Appends the statement just answered (the pending SQL) to the history,
+  // keeping the latest MAX_HISTORY; `elapsed_ms` none: measured here.
+  void record_history(Generation statement, std::string summary, std::optional<double> elapsed_ms,
+                      bool failed);
   void forget_connection_state();
   // Sends `sql` under the next query generation; false (status failed) when
   // the generations are exhausted. REQUIRES: an active entry, nothing running.
@@ -340,15 +392,22 @@ class Session {
   std::optional<PasswordRequest> password_request_;
   std::optional<HostKeyRequest> host_key_request_;
   Catalog catalog_;
+  bool catalog_reloading_ = false;
+  std::optional<WorkOutcome> catalog_reload_outcome_;
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
   std::optional<QueryResult> query_result_;
   std::optional<QueryResult> data_page_;
+  std::optional<Plan> plan_;
+  std::optional<Plan> pending_plan_;  // what the running EXPLAIN is for
+  Generation plan_generation_ = 0;
   SessionStatus status_;
   std::optional<StatementMark> running_;
   std::optional<StatementMark> cancelling_;
   std::string pending_sql_;
+  std::chrono::system_clock::time_point pending_started_{};
+  Stopwatch pending_clock_;
   std::optional<ScriptRun> script_;
   std::vector<HistoryEntry> history_;
   Generation query_generation_ = 0;

@@ -138,27 +138,33 @@ TEST(Session, StatementAnswers) {
   Session s = connected_session({a, other}, 0);
   const Generation results_before = s.result_generation();
 
+  // Successes and failures of the statement sent are remembered with their
+  // outcome, time and duration; an answer for another connection is not.
   const struct {
     const char* name;
     Result<QueryResult> outcome;
     bool for_active;
     bool stored;
+    bool remembered;
     SessionStatus status;
   } cases[] = {
-      {"truncated rows", rows_result(1000, true, 12.25), true, true,
+      {"truncated rows", rows_result(1000, true, 12.25), true, true, true,
        SessionStatus::finished("1000 rows+ \u00b7 12.2 ms")},
-      {"update", affected_result(3, 2.5), true, true,
+      {"update", affected_result(3, 2.5), true, true, true,
        SessionStatus::finished("3 rows affected \u00b7 2.5 ms")},
-      {"no count", affected_result(std::nullopt, 0.04), true, true,
+      {"no count", affected_result(std::nullopt, 0.04), true, true, true,
        SessionStatus::finished("0 rows affected \u00b7 0.0 ms")},
-      {"error", fail("no such table: x"), true, false, SessionStatus::failed("no such table: x")},
-      {"another connection", rows_result(5), false, false, SessionStatus::running("Running\u2026")},
+      {"error", fail("no such table: x"), true, false, true,
+       SessionStatus::failed("no such table: x")},
+      {"another connection", rows_result(5), false, false, false,
+       SessionStatus::running("Running\u2026")},
   };
   Generation expected_results = results_before;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t history_before = s.history().size();
     const std::optional<QueryResult> result_before = s.query_result();
+    const auto sent_at = std::chrono::system_clock::now();
     s.run(c.name);
     ASSERT_TRUE(s.running());
     const Generation g = s.query_generation();
@@ -166,15 +172,24 @@ TEST(Session, StatementAnswers) {
     // Only the answer for the statement sent clears the marker.
     EXPECT_EQ(s.running().has_value(), !c.for_active);
     EXPECT_EQ(s.status(), c.status);
-    if (c.stored) {
-      ++expected_results;
+    if (c.stored) ++expected_results;
+    if (c.remembered) {
       ASSERT_EQ(s.history().size(), history_before + 1);
-      EXPECT_EQ(s.history().back().sql, c.name);
-      EXPECT_EQ(s.history().back().summary, c.status.message);
-      EXPECT_EQ(s.history().back().generation, expected_results);
-      EXPECT_EQ(s.history().back().connection_id, a.id);
+      const HistoryEntry& h = s.history().back();
+      EXPECT_EQ(h.sql, c.name);
+      EXPECT_EQ(h.summary, c.status.message);
+      EXPECT_EQ(h.generation, g);
+      EXPECT_EQ(h.connection_id, a.id);
+      EXPECT_EQ(h.failed, !c.stored);
+      EXPECT_GE(h.started_at, sent_at);
+      EXPECT_LE(h.started_at, std::chrono::system_clock::now());
+      if (c.stored) {
+        EXPECT_EQ(h.elapsed_ms, c.outcome->elapsed_ms);
+      }
     } else {
       EXPECT_EQ(s.history().size(), history_before);
+    }
+    if (!c.stored) {
       EXPECT_EQ(s.query_result()->rows.size(), result_before->rows.size());
     }
     EXPECT_EQ(s.result_generation(), expected_results);
@@ -426,7 +441,11 @@ TEST(Session, CancellingALongStatement) {
   EXPECT_FALSE(s.running());
   EXPECT_FALSE(s.cancelling());
   EXPECT_EQ(s.result_generation(), results);
-  EXPECT_EQ(s.history().size(), 1u);
+  // The cancelled statement is remembered as such; the result stays.
+  ASSERT_EQ(s.history().size(), 2u);
+  EXPECT_TRUE(s.history().back().failed);
+  EXPECT_EQ(s.history().back().summary, "Cancelled");
+  EXPECT_GT(s.history().back().elapsed_ms, 0);
   EXPECT_EQ(s.query_result()->rows.size(), 8u);
   EXPECT_FALSE(s.cancel_running());
 }
@@ -520,7 +539,10 @@ TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
   // The grid keeps the SELECT's rows although an INSERT came after it.
   ASSERT_TRUE(s.query_result());
   EXPECT_EQ(s.query_result()->rows.size(), 2u);
-  EXPECT_EQ(s.history().size(), history + 4);
+  // Every statement that ran is in the history, the failed one too.
+  ASSERT_EQ(s.history().size(), history + 5);
+  EXPECT_TRUE(s.history().back().failed);
+  EXPECT_EQ(s.history().back().sql, "SELECT * FROM missing");
   // The statement after the failure never ran.
   s.run("SELECT count(*) FROM notes");
   s.settle();

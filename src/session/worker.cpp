@@ -146,6 +146,11 @@ class Worker {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
             return browse(r);
+          } else if constexpr (std::is_same_v<T, ExplainRequest>) {
+            return explain(r);
+          } else if constexpr (std::is_same_v<T, ReloadCatalogRequest>) {
+            if (!live_) return CatalogReloadedResponse{fail(NO_LIVE_CONNECTION), r.connection_id};
+            return CatalogReloadedResponse{live_->load_catalog(), r.connection_id};
           } else {
             // Shutdown never gets here.
             return ConnectFailedResponse{"worker shutting down", Uuid{}};
@@ -269,6 +274,20 @@ class Worker {
     return answer;
   }
 
+  WorkerResponse explain(const ExplainRequest& r) {
+    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+      return ExplainFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                     r.generation};
+    }
+    if (!live_) {
+      slot_->finish(r.connection_id, r.generation);
+      return ExplainFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation};
+    }
+    Result<QueryResult> outcome = live_->run_statement(r.sql);
+    if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
+    return ExplainFinishedResponse{std::move(outcome), r.connection_id, r.generation};
+  }
+
   WorkerResponse browse(const BrowseTableRequest& r) {
     if (Result<bool> reopened = ensure_live(); !reopened) {
       return TablePageResponse{std::unexpected(std::move(reopened.error())), r.schema, r.relation,
@@ -340,6 +359,8 @@ void WorkerHandle::send(WorkerRequest request) {
   std::optional<std::pair<Uuid, Generation>> statement;
   if (const auto* run = std::get_if<RunQueryRequest>(&request)) {
     statement.emplace(run->connection_id, run->generation);
+  } else if (const auto* explain = std::get_if<ExplainRequest>(&request)) {
+    statement.emplace(explain->connection_id, explain->generation);
   }
   ++outstanding_;
   if (!requests_->send(std::move(request))) {
@@ -350,6 +371,9 @@ void WorkerHandle::send(WorkerRequest request) {
 }
 
 void WorkerHandle::answered(const WorkerResponse& response) {
+  if (const auto* planned = std::get_if<ExplainFinishedResponse>(&response)) {
+    std::erase(unanswered_, std::pair{planned->connection_id, planned->generation});
+  }
   const auto* finished = std::get_if<QueryFinishedResponse>(&response);
   if (finished == nullptr) {
     drop_one();

@@ -53,10 +53,21 @@ struct BrowseTableRequest {
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
 };
+// Runs an EXPLAIN statement built by the Session: like RunQuery (it can be
+// cancelled the same way) but its answer is a plan, never the query result.
+struct ExplainRequest {
+  std::string sql;
+  Uuid connection_id;
+  Generation generation = 0;
+};
+// Loads the catalog of the live connection again.
+struct ReloadCatalogRequest {
+  Uuid connection_id;
+};
 struct ShutdownRequest {};
 
-using WorkerRequest =
-    std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest, ShutdownRequest>;
+using WorkerRequest = std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest,
+                                   ExplainRequest, ReloadCatalogRequest, ShutdownRequest>;
 
 // ---- Responses (worker → UI) ---------------------------------------------
 // Ids, generations, schemas, relations and offsets are copied from the
@@ -113,8 +124,19 @@ struct TablePageResponse {
   std::uint64_t offset = 0;
 };
 
-using WorkerResponse = std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse,
-                                    TablePageResponse, CatalogRefreshedResponse>;
+struct ExplainFinishedResponse {
+  Result<QueryResult> outcome;
+  Uuid connection_id;
+  Generation generation = 0;
+};
+struct CatalogReloadedResponse {
+  Result<Catalog> catalog;
+  Uuid connection_id;
+};
+
+using WorkerResponse =
+    std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse, TablePageResponse,
+                 CatalogRefreshedResponse, ExplainFinishedResponse, CatalogReloadedResponse>;
 
 // Whether a statement, by its first word, can only read or change rows, so
 // that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
@@ -304,8 +326,8 @@ class WorkerHandle {
   std::thread thread_;
   // UI thread only.
   std::uint64_t outstanding_ = 0;
-  // RunQuery requests sent and not yet answered, as (connection id,
-  // generation): only these can be cancelled.
+  // RunQuery and Explain requests sent and not yet answered, as (connection
+  // id, generation): only these can be cancelled.
   std::vector<std::pair<Uuid, Generation>> unanswered_;
 };
 

@@ -41,8 +41,22 @@ void DataTab::layout(const Rect& content) {
 
 void DataTab::adopt_page(const Session& session, vumo_ui::TextRenderer& renderer) {
   if (session.page_generation() == adopted_page_) return;
-  if (session.data_page()) grid_.apply_result(*session.data_page(), renderer);
   adopted_page_ = session.page_generation();
+  if (!session.data_page()) return;
+  const QueryResult& page = *session.data_page();
+  grid_.apply_result(page, renderer);
+  if (!pending_column_) return;
+  const auto& widths = grid_.column_widths();
+  double x = 0;
+  for (std::size_t i = 0; i < page.columns.size() && i < widths.size(); ++i) {
+    if (page.columns[i] == *pending_column_) {
+      // Columns are laid out from x0 - scroll_x; bring this one to the left edge.
+      grid_.scroll_x_by(x - grid_.scroll_x());
+      break;
+    }
+    x += widths[i];
+  }
+  pending_column_.reset();
 }
 
 void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "host/ui/events.h"
 #include "views/grid.h"
@@ -30,6 +32,11 @@ class DataTab {
   // Scrolls the grid when the wheel is over it; false elsewhere.
   bool wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
 
+  // Scrolls `column` into view when the next page arrives (the one being
+  // loaded now); a page without that column is shown from its start.
+  void reveal_column(std::string column) { pending_column_ = std::move(column); }
+  [[nodiscard]] const std::optional<std::string>& pending_column() const { return pending_column_; }
+
   [[nodiscard]] const GridState& grid() const { return grid_; }
   [[nodiscard]] const vumo_ui::Rect& grid_rect() const { return grid_rect_; }
 
@@ -37,6 +44,7 @@ class DataTab {
   GridState grid_;
   vumo_ui::Rect grid_rect_;         // of the last layout
   std::uint64_t adopted_page_ = 0;  // the page generation the grid shows
+  std::optional<std::string> pending_column_;
 };
 
 }  // namespace db_client

@@ -17,8 +17,13 @@ namespace {
 
 // Below this theme text scale the toolbar has room for the shortcut hint.
 constexpr double ROOMY_TEXT_SCALE = 1.25;
+// Shown in the Run button: the key that runs the statement at the caret.
+constexpr const char* RUN_KEY_HINT = "Ctrl+\u21b5";
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
+// The menu lists this many entries; the palette finds every saved query.
+constexpr std::size_t MAX_MENU_ENTRIES = 15;
+constexpr const char* NO_SNIPPETS = "No saved queries yet (Ctrl+K: Save current query)";
 // Messages of a script shown at once; the earlier ones give way.
 constexpr std::size_t MESSAGE_LINES = 5;
 constexpr double MESSAGE_LINE_HEIGHT = 18;
@@ -79,16 +84,20 @@ void QueryTab::layout(const Rect& content) {
                    content.y0 + 78 + editor_height};
   rects_.grid = {content.x0 + 8, rects_.editor.y1 + 30, content.x1 - 8, content.y1 - 8};
   grid_.set_rect(rects_.grid);
+  editor_.set_overlay_bounds(content);
 }
 
 void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& renderer) {
+  if (plan_.adopt(session)) show_plan_ = true;
   if (session.result_generation() == adopted_result_) return;
   if (session.query_result()) grid_.apply_result(*session.query_result(), renderer);
   adopted_result_ = session.result_generation();
+  show_plan_ = false;
 }
 
 void QueryTab::clear_targets() {
   rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
+  plan_toggle_ = {};
   rects_.commit = rects_.rollback = {};
 }
 
@@ -150,12 +159,29 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   if (session.script() && !session.script()->messages.empty()) {
     below_status = draw_messages(canvas, content, below_status, *session.script()) + 4;
   }
-  if (session.query_result()) {
-    // The grid moves up to just below the status line and the messages.
-    Rect grid = rects_.grid;
-    grid.y0 = std::min(below_status, grid.y1);
-    grid_.set_rect(grid);
+  // The grid (or the plan) moves up to just below the status line and the messages.
+  Rect below = rects_.grid;
+  below.y0 = std::min(below_status, below.y1);
+  if (showing_plan()) {
+    plan_.draw(canvas, below);
+  } else if (session.query_result()) {
+    grid_.set_rect(below);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
+  }
+  // With both a plan and a result, a toggle at the status line's right.
+  plan_toggle_ = {};
+  if (plan_.has_plan() && session.query_result()) {
+    const std::string label = showing_plan() ? "Show results" : "Show plan";
+    const double w = canvas.renderer.measure(label, 12) + 20;
+    plan_toggle_ = {content.x1 - 8 - w, rects_.editor.y1 + 4, content.x1 - 8,
+                    rects_.editor.y1 + 24};
+    canvas.scene.fill_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
+                                   plan_toggle_.contains(canvas.pointer) ? canvas.palette.hover_fill
+                                                                         : canvas.colors().surface);
+    canvas.scene.stroke_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
+                                     canvas.colors().border, 1);
+    canvas.renderer.draw_text(canvas.scene, label, canvas.colors().text,
+                              {plan_toggle_.x0 + 10, plan_toggle_.y0 + 3}, 12);
   }
   if (snippets_open_) draw_snippets_menu(canvas);
 }
@@ -189,9 +215,11 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Ses
                               {run.x0 + 14, run.y0 + 7}, 13);
   }
   if (roomy && !session.running()) {
-    canvas.renderer.draw_text(canvas.scene, "\u2318\u21b5",
-                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0), {run.x1 - 32, run.y0 + 7},
-                              12);
+    // The key on this desktop: Ctrl, not the Mac's command key.
+    const double hint_width = canvas.renderer.measure(RUN_KEY_HINT, 12);
+    canvas.renderer.draw_text(canvas.scene, RUN_KEY_HINT,
+                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0),
+                              {run.x1 - 10 - hint_width, run.y0 + 7}, 12);
   }
 
   const double snippets_width = roomy ? 118 : 164;
@@ -251,17 +279,23 @@ void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const
 void QueryTab::draw_snippets_menu(const Canvas& canvas) {
   const auto& colors = canvas.colors();
   const Rect& button = rects_.snippets;
-  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + 142};
+  const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
+  const double height = MENU_ENTRY_HEIGHT * static_cast<double>(std::max<std::size_t>(shown, 1));
+  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + height + 2};
   rects_.snippets_menu = menu;
   canvas.scene.fill_rounded_rect(menu, corner_radius(menu, 8), colors.surface);
   canvas.scene.stroke_rounded_rect(menu, corner_radius(menu, 8), colors.border, 1);
-  const auto& snippets = sql_snippets();
-  for (std::size_t i = 0; i < snippets.size(); ++i) {
+  if (snippets_.empty()) {
+    canvas.renderer.draw_text(canvas.scene, NO_SNIPPETS, colors.text_muted,
+                              {menu.x0 + 12, menu.y0 + 7}, 12, MENU_WIDTH - 24);
+    return;
+  }
+  for (std::size_t i = 0; i < shown; ++i) {
     const double top = menu.y0 + MENU_ENTRY_HEIGHT * static_cast<double>(i);
     const Rect entry{menu.x0, top, menu.x0 + MENU_WIDTH, top + MENU_ENTRY_HEIGHT};
     if (entry.contains(canvas.pointer)) canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
-    canvas.renderer.draw_text(canvas.scene, snippets[i].label, colors.text,
-                              {menu.x0 + 12, entry.y0 + 7}, 12);
+    canvas.renderer.draw_text(canvas.scene, snippets_[i].label, colors.text,
+                              {menu.x0 + 12, entry.y0 + 7}, 12, MENU_WIDTH - 24);
   }
 }
 
@@ -274,7 +308,7 @@ std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
     return std::nullopt;
   }
   const auto index = static_cast<std::size_t>((p.y - menu.y0) / MENU_ENTRY_HEIGHT);
-  if (index >= sql_snippets().size()) return std::nullopt;
+  if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return std::nullopt;
   return index;
 }
 
@@ -355,12 +389,17 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   if (snippets_open_) {
     snippets_open_ = false;
     if (const auto index = snippet_at(p)) {
-      editor_.set_text(sql_snippets()[*index].sql);
+      editor_.set_text(snippets_[*index].sql);
       out.handled();
       return true;
     }
   }
-  if (session.query_result()) {
+  if (plan_toggle_.contains(p)) {
+    show_plan_ = !showing_plan();
+    out.handled();
+    return true;
+  }
+  if (session.query_result() && !showing_plan()) {
     if (const auto column = grid_.header_hit(p.x, p.y)) {
       grid_.toggle_sort(*column, *session.query_result());
       out.handled();
@@ -377,6 +416,7 @@ void QueryTab::pointer_moved(Point p, bool active) {
 
 bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session) {
   if (status_line_.wheel(wheel)) return true;
+  if (showing_plan()) return plan_.wheel(wheel);
   if (!grid_.rect().contains(wheel.pos)) return false;
   const std::size_t rows = session.query_result() ? session.query_result()->rows.size() : 0;
   grid_.handle_wheel(wheel, shift, rows);
@@ -411,6 +451,19 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   }
   AccessNode snippets("button", "SQL snippets");
   snippets.with_id("db.query.snippets").with_bounds(rects_.snippets);
+  if (snippets_open_) {
+    snippets.with_state("expanded");
+    AccessNode menu("menu", "Saved queries");
+    menu.with_id("db.snippets-menu").with_bounds(rects_.snippets_menu);
+    if (snippets_.empty()) menu.with_description(NO_SNIPPETS);
+    const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
+    for (std::size_t i = 0; i < shown; ++i) {
+      AccessNode item("menu item", snippets_[i].label);
+      item.with_id("db.snippet:" + std::to_string(i)).with_position(i + 1, shown);
+      menu.add_child(std::move(item));
+    }
+    snippets.add_child(std::move(menu));
+  }
   AccessNode script("button", "Run script");
   script.with_id("db.query.run-script")
       .with_description("Runs every statement of the editor; Shortcut: Control Shift Enter")
@@ -448,6 +501,9 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
   nodes.push_back(std::move(editor));
+  for (AccessNode& overlay : editor_.overlay_accessibility("db.editor")) {
+    nodes.push_back(std::move(overlay));
+  }
   nodes.push_back(status_line_.accessibility(session));
   if (session.script() && !session.script()->messages.empty()) {
     const std::vector<std::string> lines = script_lines(*session.script());
@@ -463,10 +519,18 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
     }
     nodes.push_back(std::move(messages));
   }
-  if (session.query_result()) {
+  if (session.query_result() && !showing_plan()) {
     AccessNode results("table", "Query results");
     results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
     nodes.push_back(std::move(results));
+  }
+  if (showing_plan()) {
+    if (auto plan = plan_.accessibility()) nodes.push_back(std::move(*plan));
+  }
+  if (!plan_toggle_.empty()) {
+    AccessNode toggle("button", showing_plan() ? "Show results" : "Show plan");
+    toggle.with_id("db.query.plan-toggle").with_bounds(plan_toggle_);
+    nodes.push_back(std::move(toggle));
   }
   return nodes;
 }
@@ -482,6 +546,12 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.run") {
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
+    return true;
+  }
+  if (control_id == "db.query.plan-toggle" && plan_.has_plan()) {
+    if (kind != ActionKind::Default) return false;
+    show_plan_ = !showing_plan();
+    out.handled();
     return true;
   }
   if (control_id == "db.transaction.commit" || control_id == "db.transaction.rollback") {
@@ -506,6 +576,25 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.snippets") {
     if (kind != ActionKind::Default) return false;
     snippets_open_ = !snippets_open_;
+    out.handled();
+    return true;
+  }
+  if (control_id.starts_with("db.snippet:") && control_id.size() > 11 && snippets_open_ &&
+      kind == ActionKind::Default) {
+    std::size_t index = 0;
+    for (char ch : control_id.substr(11)) {
+      if (ch < '0' || ch > '9') return false;
+      index = index * 10 + static_cast<std::size_t>(ch - '0');
+    }
+    if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return false;
+    snippets_open_ = false;
+    editor_.set_text(snippets_[index].sql);
+    out.handled();
+    return true;
+  }
+  if (control_id.starts_with("db.editor.") && control_id != "db.editor.sql") {
+    if (!editor_.overlay_action(control_id.substr(9), kind, value)) return false;
+    editor_.set_focused(true);
     out.handled();
     return true;
   }

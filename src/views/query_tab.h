@@ -1,13 +1,13 @@
 // views/query_tab.h
 //
-// The Query tab: a toolbar (Run, Snippets with its menu of sample
-// statements, Run script), the SQL editor (the host's code editor, bound to
-// the shared document's text by the application), a status line for the
-// Session's query state, the messages of the last script (one line per
-// statement that ran) and the query grid with the current query result. A
-// failure that the engine located is underlined in the editor while the
-// editor still holds the statement, and a press on the status line (or its
-// node's action) moves the caret there.
+// The Query tab: a toolbar (Run, Snippets with its menu of saved queries,
+// Run script), the SQL editor (the host's code editor, bound to the shared
+// document's text by the application), a status line for the Session's query
+// state, the messages of the last script (one line per statement that ran)
+// and the query grid with the current query result, or the plan of a
+// statement in its place. A failure that the engine located is underlined
+// in the editor while the editor still holds the statement, and a press on
+// the status line (or its node's action) moves the caret there.
 //
 // The grid adopts a result when the Session's result generation moves on.
 // Hit-testing uses the rectangles of the last drawn frame. UI thread only.
@@ -25,16 +25,20 @@
 #include "host/ui/events.h"
 #include "host/ui/widgets.h"
 #include "views/grid.h"
+#include "views/query_plan.h"
 #include "views/status_line.h"
 #include "views/workspace_region.h"
 
 namespace db_client {
 
-// The SQL snippets of the Snippets menu, in menu order.
+// An entry of the Snippets menu.
 struct Snippet {
-  const char* label;
-  const char* sql;
+  std::string label;
+  std::string sql;
+  friend bool operator==(const Snippet&, const Snippet&) = default;
 };
+// The demonstration's example statements (the Snippets menu of the demo
+// workspace offers them after the saved queries).
 [[nodiscard]] const std::vector<Snippet>& sql_snippets();
 
 class QueryTab {
@@ -90,8 +94,16 @@ class QueryTab {
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return editor_; }
   [[nodiscard]] const vumo_ui::CodeEditor& editor() const { return editor_; }
   [[nodiscard]] const GridState& grid() const { return grid_; }
+  [[nodiscard]] const PlanView& plan() const { return plan_; }
+  // True while the plan stands in place of the results (a plan newer than
+  // the result shown; the toggle switches).
+  [[nodiscard]] bool showing_plan() const { return show_plan_ && plan_.has_plan(); }
   [[nodiscard]] const StatusLine& status_line() const { return status_line_; }
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
+  // The entries of the Snippets menu (the application's saved queries), in
+  // menu order; the menu shows a hint while there are none.
+  void set_snippets(std::vector<Snippet> snippets) { snippets_ = std::move(snippets); }
+  [[nodiscard]] const std::vector<Snippet>& snippets() const { return snippets_; }
   // Rectangles of the last layout and draw.
   struct Rects {
     vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
@@ -130,7 +142,11 @@ class QueryTab {
   std::string elapsed_;               // shown on the Stop button in the last frame
   bool run_hovered_ = false;
   bool snippets_open_ = false;
+  std::vector<Snippet> snippets_;
   Rects rects_;
+  PlanView plan_;
+  bool show_plan_ = false;
+  vumo_ui::Rect plan_toggle_;
 };
 
 }  // namespace db_client

@@ -4,6 +4,12 @@
 
 namespace db_client {
 
+namespace {
+bool session_empty(const WorkspaceContext& ctx) {
+  return ctx.session.connections().empty();
+}
+}  // namespace
+
 using vumo_ui::AccessNode;
 using vumo_ui::ActionKind;
 using vumo_ui::Event;
@@ -153,6 +159,11 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
       (key.character == U'n' || key.character == U'N')) {
     return out.handled(intent::OpenDialog{});
   }
+  if (command && key.key == vumo_ui::Key::Character && key.character == U'e' &&
+      !session_empty(ctx)) {
+    tab_bar_.set_active(WorkspaceTab::Query);
+    return out.handled(intent::ExplainEditor{false});
+  }
   if (command && key.key == vumo_ui::Key::Enter) {
     if (ctx.pending) return out.handled(intent::ConfirmPending{});
     if (event.shift()) return out.handled(intent::RunScript{});
@@ -161,6 +172,10 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
   if (key.key == vumo_ui::Key::Escape) {
     if (ctx.pending) return out.handled(intent::DiscardPending{});
     if (query_tab_.close_snippets()) return out.handled();
+    if (tab_bar_.active() == WorkspaceTab::Query && query_tab_.editor().focused() &&
+        query_tab_.editor().dismiss_overlay()) {
+      return out.handled();
+    }
     if (ctx.session.running()) return out.handled(intent::StopRunning{});
     sidebar_.dismiss();
     return out.handled();

@@ -76,6 +76,7 @@ class Workspace {
   [[nodiscard]] WorkspaceTabBar& tab_bar() { return tab_bar_; }
   [[nodiscard]] QueryTab& query_tab() { return query_tab_; }
   [[nodiscard]] const QueryTab& query_tab() const { return query_tab_; }
+  [[nodiscard]] DataTab& data_tab() { return data_tab_; }
   [[nodiscard]] const DataTab& data_tab() const { return data_tab_; }
   [[nodiscard]] const Confirmation& confirmation() const { return confirmation_; }
   [[nodiscard]] StatusBubbleView& status_bubble() { return status_bubble_; }

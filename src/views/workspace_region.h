@@ -54,6 +54,10 @@ struct TabChanged {
 };
 // Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
+// The plan of the editor's statement at the caret (or of the selection).
+struct ExplainEditor {
+  bool analyze = false;
+};
 // Run every statement of the editor as a script.
 struct RunScript {};
 // Stop the running statement (and the script it belongs to).
@@ -103,10 +107,11 @@ struct TrustHostKey {
 using WorkspaceIntent =
     std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
                  intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
-                 intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
-                 intent::ConfirmPending, intent::DiscardPending, intent::SaveConnection,
-                 intent::EditConnection, intent::DuplicateConnection, intent::ProbeConnection,
-                 intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
+                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
+                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
+                 intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
+                 intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey,
+                 intent::BrowseFile>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

@@ -200,9 +200,10 @@ TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->color, colors.accent);
   EXPECT_EQ(f.text_at("\u25b6  Run"), (Point{292, 51}));
-  const auto hint = f.scene.find_text("\u2318\u21b5");
+  const auto hint = f.scene.find_text("Ctrl+\u21b5");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->top_left, (Point{406, 51}));
+  // Right-aligned in the button.
+  EXPECT_EQ(hint->top_left, (Point{438 - 10 - f.renderer.measure("Ctrl+\u21b5", 12), 51}));
   EXPECT_EQ(hint->color, vumo_ui::WHITE.with_alpha_f(190.0 / 255.0));
   EXPECT_EQ(f.fill_color({446, 44, 564, 72}), colors.surface);
   (void)f.send(move_to(300, 50));
@@ -235,7 +236,7 @@ TEST(WorkspaceDraw, TextScaleChangesTheToolbar) {
     EXPECT_TRUE(near(f.ws.query_tab().rects().run, Rect{278, 44, 278 + c.run_w, 72}));
     EXPECT_TRUE(near(f.ws.query_tab().rects().snippets,
                      Rect{286 + c.run_w, 44, 286 + c.run_w + c.snippets_w, 72}));
-    EXPECT_EQ(f.scene.find_text("\u2318\u21b5").has_value(), c.hint);
+    EXPECT_EQ(f.scene.find_text("Ctrl+\u21b5").has_value(), c.hint);
     // The grid's top follows the status line's height at this scale.
     EXPECT_TRUE(f.fill_at({276, f.ws.query_tab().rects().editor.y1 + 8 + 20 * c.scale, 1272, 792}));
     session = std::move(f.session);
@@ -655,6 +656,17 @@ TEST(WorkspaceEvents, EscapePriorities) {
 
 TEST(WorkspaceEvents, SnippetsMenu) {
   Fixture f;
+  // Without saved queries the menu says how to make one, and a press in it
+  // changes nothing.
+  (void)f.send(press_at(450, 50));
+  ASSERT_TRUE(f.ws.query_tab().snippets_open());
+  EXPECT_TRUE(f.scene.find_text("No saved queries yet (Ctrl+K: Save current query)"));
+  const std::string untouched = f.ws.editor().text();
+  (void)f.send(press_at(460, 80));
+  EXPECT_EQ(f.ws.editor().text(), untouched);
+  EXPECT_FALSE(f.ws.query_tab().snippets_open());
+
+  f.ws.query_tab().set_snippets(sql_snippets());
   (void)f.send(press_at(450, 50));
   ASSERT_TRUE(f.ws.query_tab().snippets_open());
   const Rect menu{446, 74, 686, 216};

@@ -59,6 +59,10 @@ std::pair<Key, char32_t> key_from_sdl(SDL_Keycode code) {
     default:
       break;
   }
+  // SDL's function keys F1…F12 have consecutive codes.
+  if (code >= SDLK_F1 && code <= SDLK_F12) {
+    return {static_cast<Key>(static_cast<int>(Key::F1) + (code - SDLK_F1)), 0};
+  }
   // SDL key codes of printable keys are the (lower-case) character itself.
   if (code >= 0x20 && code < 0x7f) {
     return {Key::Character, static_cast<char32_t>(std::tolower(static_cast<unsigned char>(code)))};

@@ -317,9 +317,9 @@ Result<void> Document::check_op(const Change& change, std::size_t index,
   auto earlier = [&](const OpId& id) -> std::pair<const Op*, std::uint64_t> {
     if (id.actor != change.actor || id.counter < change.start_op || id.counter >= counter)
       return {nullptr, 0};
-    auto it = std::upper_bound(
-        placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(index), id.counter,
-        [](std::uint64_t c, const Placed& p) { return c < p.counter; });
+    auto it = std::upper_bound(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(index),
+                               id.counter,
+                               [](std::uint64_t c, const Placed& p) { return c < p.counter; });
     const auto j = static_cast<std::size_t>(it - placed.begin()) - 1;
     return {&change.ops[j], id.counter - placed[j].counter};
   };
@@ -363,12 +363,12 @@ Result<void> Document::check_op(const Change& change, std::size_t index,
         return std::unexpected("bad text element");
       Placed& here = placed.back();
       here.width = text_run(op, change.format, here.owned, here.view);
-      if (here.width > MAX_OP_COUNTER - counter) return std::unexpected("change with bad op counters");
+      if (here.width > MAX_OP_COUNTER - counter)
+        return std::unexpected("change with bad op counters");
     }
     return {};
   }
-  if (op.action != OpAction::Delete || op.count == 0 ||
-      op.count > MAX_OP_COUNTER - op.elem.counter)
+  if (op.action != OpAction::Delete || op.count == 0 || op.count > MAX_OP_COUNTER - op.elem.counter)
     return std::unexpected("bad sequence op");
   OpId at = op.elem;
   for (std::uint64_t left = op.count; left > 0;) {
@@ -669,7 +669,8 @@ Result<void> splice_text_diffed(Document& document, ObjId text, std::string_view
   while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
   while (prefix > 0 && prefix < a.size() && continuation(a[prefix])) --prefix;
   std::size_t suffix = 0;
-  while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+  while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    ++suffix;
   while (suffix > 0 && continuation(a[a.size() - suffix])) --suffix;
   const std::size_t pos = char_count(a.substr(0, prefix));
   const std::size_t del = char_count(a.substr(prefix, a.size() - prefix - suffix));

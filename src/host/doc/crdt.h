@@ -188,7 +188,7 @@ struct OpIdHasher {
 namespace detail {
 struct Object;
 class Sequence;
-}
+}  // namespace detail
 
 class Document {
  public:
@@ -311,8 +311,8 @@ class Document {
   struct Placed;  // where the ops of a change being checked take their ids
   [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index,
                                       std::vector<Placed>& placed) const;
-  [[nodiscard]] static std::uint32_t text_run(const Op& op, std::uint8_t format,
-                                              std::string& owned, std::string_view& view);
+  [[nodiscard]] static std::uint32_t text_run(const Op& op, std::uint8_t format, std::string& owned,
+                                              std::string_view& view);
   // `run` and `width`: a text insert's valid characters and their count.
   void integrate(const Op& op, OpId id, std::string_view run = {}, std::uint64_t width = 1);
   void local(Op op, OpId id, std::uint64_t width);

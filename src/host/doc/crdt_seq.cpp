@@ -126,8 +126,9 @@ void Sequence::split_block_if_full(std::size_t b) {
   if (block.items.size() <= MAX_BLOCK_ITEMS) return;
   auto fresh = std::make_unique<Block>();
   const std::size_t half = block.items.size() / 2;
-  fresh->items.assign(std::make_move_iterator(block.items.begin() + static_cast<std::ptrdiff_t>(half)),
-                      std::make_move_iterator(block.items.end()));
+  fresh->items.assign(
+      std::make_move_iterator(block.items.begin() + static_cast<std::ptrdiff_t>(half)),
+      std::make_move_iterator(block.items.end()));
   block.items.resize(half);
   for (const Item& moved : fresh->items) {
     index_item(moved, fresh.get());
@@ -305,7 +306,7 @@ void Sequence::remove(const OpId& first, std::uint64_t count) {
 }
 
 std::vector<std::pair<OpId, std::uint64_t>> Sequence::visible_runs(std::size_t pos,
-                                                                    std::size_t count) const {
+                                                                   std::size_t count) const {
   std::vector<std::pair<OpId, std::uint64_t>> out;
   if (count == 0) return out;
   Cursor at = nth_visible(pos);

@@ -97,7 +97,7 @@ class Sequence {
   // The ids of the visible elements [pos, pos + count) as runs of
   // consecutive ids of one actor, in order.
   [[nodiscard]] std::vector<std::pair<OpId, std::uint64_t>> visible_runs(std::size_t pos,
-                                                                          std::size_t count) const;
+                                                                         std::size_t count) const;
   // The visible text.
   [[nodiscard]] std::string text() const;
 

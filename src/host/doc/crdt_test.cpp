@@ -339,7 +339,7 @@ class Replica {
  public:
   Replica(std::uint8_t n) : doc(actor_of(n)) {}
   Document doc;
-  std::u32string model;  // text as a plain string, kept in step with local edits
+  std::u32string model;   // text as a plain string, kept in step with local edits
   std::size_t caret = 0;  // where typing goes on
 };
 
@@ -427,8 +427,8 @@ TEST(DocumentRandom, ReplicasConvergeAndTextFollowsTheModel) {
         case 0:
         case 1: {
           std::size_t pos = rng() % (r.model.size() + 1);
-          std::size_t del = std::min<std::size_t>(rng() % (rng() % 8 == 0 ? 60 : 3),
-                                                  r.model.size() - pos);
+          std::size_t del =
+              std::min<std::size_t>(rng() % (rng() % 8 == 0 ? 60 : 3), r.model.size() - pos);
           std::u32string ins;
           for (std::size_t k = rng() % (rng() % 10 == 0 ? 300 : 4); k > 0; --k)
             ins.push_back(alphabet[rng() % alphabet.size()]);
@@ -591,7 +591,8 @@ TEST(DocumentState, ReplicasMergingStatesConvergeWithOneThatGotEveryChange) {
     std::mt19937 rng(seed);
     const std::size_t n = 3;
     std::vector<Document> replicas;
-    for (std::size_t i = 0; i < n; ++i) replicas.emplace_back(actor_of(static_cast<std::uint8_t>(i + 1)));
+    for (std::size_t i = 0; i < n; ++i)
+      replicas.emplace_back(actor_of(static_cast<std::uint8_t>(i + 1)));
     Document witness(actor_of(50));
     std::vector<std::shared_ptr<const Change>> every;
     auto text = replicas[0].put_object(ROOT, "text", ObjKind::Text);

@@ -102,12 +102,12 @@ struct Handle::Impl {
   bool changed = false;  // anything to snapshot since the last one
 
   struct Follow {
-    std::uint64_t offset = 0;   // end of the whole records read so far
-    bool started = false;       // header read
-    std::uint64_t file_id = 0;  // of the version of the log being read
-    FileStamp read;             // the file as it was when last read whole
-    bool damaged = false;       // reading stopped at a damaged record (reported once)
-    bool unreadable = false;    // the last read failed (reported once)
+    std::uint64_t offset = 0;      // end of the whole records read so far
+    bool started = false;          // header read
+    std::uint64_t file_id = 0;     // of the version of the log being read
+    FileStamp read;                // the file as it was when last read whole
+    bool damaged = false;          // reading stopped at a damaged record (reported once)
+    bool unreadable = false;       // the last read failed (reported once)
     std::uint64_t skipped_to = 0;  // opening skipped [header, here): a snapshot held it
   };
   std::map<std::string, Follow> others;
@@ -309,10 +309,11 @@ struct Handle::Impl {
       const Parsed parsed =
           parse_records(std::string_view(*data).substr(header.size, range.end - header.size));
       if (parsed.stop == Stop::End) continue;
-      const std::string what = range.name + " is damaged at byte " +
-                               std::to_string(header.size + parsed.consumed);
-      lines.push_back("damaged document log: " + what + " (a snapshot holds its changes up to byte " +
-                      std::to_string(range.end) + ")");
+      const std::string what =
+          range.name + " is damaged at byte " + std::to_string(header.size + parsed.consumed);
+      lines.push_back("damaged document log: " + what +
+                      " (a snapshot holds its changes up to byte " + std::to_string(range.end) +
+                      ")");
       std::lock_guard guard(mutex);
       if (damage.empty()) {
         damage = what;
@@ -367,8 +368,8 @@ struct Handle::Impl {
     }
     const fs::path temp = folder / (own_name + ".compact");
     fs::remove(temp, ec);
-    int out = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0644);
+    int out =
+        ::open(temp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) return;
     // Locked before it takes the log's name, so no other process of ours
     // can take it over in between.
@@ -553,9 +554,9 @@ struct Handle::Impl {
       if (stamp == known) continue;
       known = stamp;
       auto manifest = read_snapshot_manifest(folder / name);
-      if (!manifest || std::none_of(manifest->seen.begin(), manifest->seen.end(), [&](const auto& e) {
-            return document.last_seq(e.first) < e.second;
-          }))
+      if (!manifest ||
+          std::none_of(manifest->seen.begin(), manifest->seen.end(),
+                       [&](const auto& e) { return document.last_seq(e.first) < e.second; }))
         continue;
       auto snap = read_snapshot(folder / name);
       if (!snap) continue;  // still being written, or damaged: its next version may do
@@ -672,7 +673,8 @@ struct Loaded {
 };
 
 // The greatest seq of `actor`'s changes among `payloads`.
-std::uint64_t last_seq_of(const doc::ActorId& actor, const std::vector<std::string_view>& payloads) {
+std::uint64_t last_seq_of(const doc::ActorId& actor,
+                          const std::vector<std::string_view>& payloads) {
   std::uint64_t last = 0;
   for (auto payload : payloads) {
     if (auto origin = change_origin(payload); origin && origin->first == actor)
@@ -707,11 +709,11 @@ Manifest load_snapshots(Handle::Impl& impl, const std::vector<std::string>& name
   Manifest base;
   bool have_base = false;
   for (const auto& c : candidates) {
-    const bool news = !have_base || std::any_of(c.manifest.seen.begin(), c.manifest.seen.end(),
-                                                [&](const auto& entry) {
-                                                  return impl.document.last_seq(entry.first) <
-                                                         entry.second;
-                                                });
+    const bool news =
+        !have_base ||
+        std::any_of(c.manifest.seen.begin(), c.manifest.seen.end(), [&](const auto& entry) {
+          return impl.document.last_seq(entry.first) < entry.second;
+        });
     if (!news) continue;
     auto snap = read_snapshot(impl.folder / c.name);
     auto state = snap ? doc::Document::decode_state(snap->state(), impl.document.actor())
@@ -846,10 +848,9 @@ Result<Handle> open_folder(const fs::path& folder, Options options) {
     }
     // Read from where the snapshot stopped in this very version of the log.
     std::uint64_t start = header.size;
-    if (auto it = base.logs.find(name); it != base.logs.end() &&
-                                        it->second.file_id == header.file_id &&
-                                        it->second.offset >= header.size &&
-                                        it->second.offset <= view.size()) {
+    if (auto it = base.logs.find(name);
+        it != base.logs.end() && it->second.file_id == header.file_id &&
+        it->second.offset >= header.size && it->second.offset <= view.size()) {
       start = it->second.offset;
       f.skipped_to = start;
     }

@@ -138,7 +138,8 @@ LogHeader read_log_header(std::string_view data) {
     h.state = LogHeader::State::Log;
     h.size = 16;
     for (int i = 7; i >= 0; --i)
-      h.file_id = (h.file_id << 8) | static_cast<std::uint8_t>(data[8 + static_cast<std::size_t>(i)]);
+      h.file_id =
+          (h.file_id << 8) | static_cast<std::uint8_t>(data[8 + static_cast<std::size_t>(i)]);
     return h;
   }
   h.state = LogHeader::State::Torn;
@@ -167,8 +168,9 @@ std::optional<std::pair<doc::ActorId, std::uint64_t>> change_origin(std::string_
 }
 
 std::uint64_t Manifest::seq_of(const doc::ActorId& actor) const {
-  auto it = std::lower_bound(seen.begin(), seen.end(), actor,
-                             [](const auto& entry, const doc::ActorId& a) { return entry.first < a; });
+  auto it =
+      std::lower_bound(seen.begin(), seen.end(), actor,
+                       [](const auto& entry, const doc::ActorId& a) { return entry.first < a; });
   return it != seen.end() && it->first == actor ? it->second : 0;
 }
 
@@ -293,7 +295,8 @@ Result<std::string> read_from(const fs::path& path, std::uint64_t offset) {
   }
   std::string out;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > offset) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, 256u << 20)));
+  if (size > offset)
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, 256u << 20)));
   char buffer[1 << 16];
   std::uint64_t at = offset;
   for (;;) {

@@ -96,8 +96,8 @@ struct Manifest {
 struct Snapshot {
   int format = 2;
   Manifest manifest;
-  std::string data;                  // the file
-  std::size_t state_at = 0;          // where the state is in `data` (one chunk)
+  std::string data;          // the file
+  std::size_t state_at = 0;  // where the state is in `data` (one chunk)
   std::size_t state_size = 0;
   std::string joined;                // the state when it took several chunks
   std::vector<std::string> changes;  // format 1

@@ -767,9 +767,10 @@ TEST(PersistSnapshots, ADamagedLogCostsOnlyItsOwnChanges) {
     for (int i = 0; i < 1000 && !c->status(); ++i) std::this_thread::sleep_for(5ms);
     c->sync();
     c->sync();
-    EXPECT_EQ(std::count_if(lines.lines->begin(), lines.lines->end(),
-                            [&](const std::string& l) { return l.find(a_log) != std::string::npos; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(lines.lines->begin(), lines.lines->end(),
+                      [&](const std::string& l) { return l.find(a_log) != std::string::npos; }),
+        1)
         << (lines.lines->empty() ? "" : lines.lines->front());
     ASSERT_TRUE(c->status());
     EXPECT_NE(c->status()->find(a_log), std::string::npos) << *c->status();

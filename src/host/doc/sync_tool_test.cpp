@@ -67,8 +67,8 @@ struct Machine {
   fs::path state;
   Options options;
   std::optional<Handle> handle;
-  std::string log;  // its participant's log
-  std::set<std::string> logs;  // every log it ever wrote (the files only it writes)
+  std::string log;                     // its participant's log
+  std::set<std::string> logs;          // every log it ever wrote (the files only it writes)
   std::set<std::string> acknowledged;  // keys it wrote and saw flushed
   std::vector<std::string> tokens;     // text it inserted and saw flushed
 
@@ -163,7 +163,8 @@ TEST(PersistSync, ParticipantsOnSyncedCopiesOfTheFolderConverge) {
     std::mt19937 rng(seed);
     std::vector<Machine> machines(3);
     for (std::size_t m = 0; m < machines.size(); ++m) {
-      const fs::path base = test_base() / ("seed" + std::to_string(seed)) / ("m" + std::to_string(m));
+      const fs::path base =
+          test_base() / ("seed" + std::to_string(seed)) / ("m" + std::to_string(m));
       fs::create_directories(base);
       machines[m].folder = base / "folder";
       machines[m].state = base / "state";

@@ -117,28 +117,31 @@ std::optional<vumo_actions::ActionAddress> SearchResult::action_address(
 struct SearchCatalog::Index {
   std::uint64_t generation = 0;
   std::vector<SearchEntry> entries;
-  std::vector<std::string> titles;      // normalised, per entry
-  std::vector<std::uint32_t> by_title;  // entry positions ordered by (title, position)
-  std::vector<std::string> words;       // distinct, sorted
+  std::vector<std::string> titles;              // normalised, per entry
+  std::vector<std::uint32_t> by_title;          // entry positions ordered by (title, position)
+  std::vector<std::string> words;               // distinct, sorted
+  std::vector<std::uint32_t> word_gram_counts;  // distinct trigrams of words[i]
   std::vector<std::uint32_t>
       word_starts;  // postings of words[i]: word_postings[starts[i], starts[i+1])
   std::vector<std::uint32_t> word_postings;
+  // Trigram key → range of gram_postings holding the ranks of the words
+  // that contain it, ascending.
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grams;
   std::vector<std::uint32_t> gram_postings;
 };
 
 namespace {
 
-// Flattens (id, entry) pairs into posting lists ordered by id; pairs arrive in
-// entry order, so each list stays ascending.
+// Flattens (id, item) pairs into posting lists ordered by id; pairs arrive in
+// item order, so each list stays ascending.
 void to_postings(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t ids,
                  std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& postings) {
   starts.assign(ids + 1, 0);
-  for (const auto& [id, entry] : pairs) ++starts[id + 1];
+  for (const auto& [id, item] : pairs) ++starts[id + 1];
   for (std::size_t i = 1; i <= ids; ++i) starts[i] += starts[i - 1];
   postings.resize(pairs.size());
   std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
-  for (const auto& [id, entry] : pairs) postings[fill[id]++] = entry;
+  for (const auto& [id, item] : pairs) postings[fill[id]++] = item;
 }
 
 std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entries) {
@@ -149,36 +152,22 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
   std::unordered_map<std::string, std::uint32_t> word_ids;
   std::vector<std::string> word_texts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> word_pairs;
-  std::unordered_map<std::uint64_t, std::uint32_t> gram_ids;
-  std::vector<std::uint64_t> gram_texts;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> gram_pairs;
   word_pairs.reserve(std::size_t{count} * 6);
-  gram_pairs.reserve(std::size_t{count} * 32);
 
   std::vector<std::uint32_t> entry_words;
-  std::vector<std::uint64_t> entry_grams;
   for (std::uint32_t e = 0; e < count; ++e) {
     index->titles.push_back(normalize_search_text(entries[e].result.title));
     entry_words.clear();
-    entry_grams.clear();
     for_each_folded_word(entries[e].search_text, [&](std::u32string_view word) {
       std::string text;
       for (char32_t c : word) append_utf8(text, c);
       auto [it, fresh] = word_ids.try_emplace(std::move(text), word_texts.size());
       if (fresh) word_texts.push_back(it->first);
       entry_words.push_back(it->second);
-      word_gram_keys(word, entry_grams);
     });
     std::sort(entry_words.begin(), entry_words.end());
     entry_words.erase(std::unique(entry_words.begin(), entry_words.end()), entry_words.end());
     for (std::uint32_t w : entry_words) word_pairs.emplace_back(w, e);
-    std::sort(entry_grams.begin(), entry_grams.end());
-    entry_grams.erase(std::unique(entry_grams.begin(), entry_grams.end()), entry_grams.end());
-    for (std::uint64_t g : entry_grams) {
-      auto [it, fresh] = gram_ids.try_emplace(g, gram_texts.size());
-      if (fresh) gram_texts.push_back(g);
-      gram_pairs.emplace_back(it->second, e);
-    }
   }
 
   // Words: renumber in sorted order so prefix matches are contiguous ranges.
@@ -195,6 +184,24 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
   for (auto& pair : word_pairs) pair.first = rank[pair.first];
   to_postings(word_pairs, index->words.size(), index->word_starts, index->word_postings);
 
+  // Trigrams of each distinct word, in word order.
+  std::unordered_map<std::uint64_t, std::uint32_t> gram_ids;
+  std::vector<std::uint64_t> gram_texts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gram_pairs;
+  std::vector<std::uint64_t> keys;
+  index->word_gram_counts.reserve(index->words.size());
+  for (std::uint32_t w = 0; w < index->words.size(); ++w) {
+    keys.clear();
+    word_gram_keys(decode_all(index->words[w]), keys);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    index->word_gram_counts.push_back(static_cast<std::uint32_t>(keys.size()));
+    for (std::uint64_t g : keys) {
+      auto [it, fresh] = gram_ids.try_emplace(g, gram_texts.size());
+      if (fresh) gram_texts.push_back(g);
+      gram_pairs.emplace_back(it->second, w);
+    }
+  }
   std::vector<std::uint32_t> gram_starts;
   to_postings(gram_pairs, gram_texts.size(), gram_starts, index->gram_postings);
   index->grams.reserve(gram_texts.size());
@@ -211,6 +218,170 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
   });
   index->entries = std::move(entries);
   return index;
+}
+
+// Ranking tiers, best first.
+enum Tier : std::uint64_t {
+  NO_MATCH = 0,
+  LOOSE = 2,         // every query word shares over half its trigrams with one word
+  INSIDE = 3,        // every query word lies inside a word (or starts one)
+  WORD_PREFIX = 4,   // every query word starts a word
+  TITLE_PREFIX = 5,  // the title starts with the query
+  TITLE_EXACT = 6,   // the title is the query
+};
+
+// How one query word matched one indexed word.
+enum Level : std::uint8_t { NONE = 0, SHARES_GRAMS = 1, CONTAINS = 2, STARTS = 3 };
+
+// Appends one sort key per matching entry to `order`: tier first, then the
+// tier's score (higher first), then insertion order. Returns their number.
+std::size_t rank_matches(const SearchCatalog::Index& index, const std::string& normalized,
+                         std::vector<std::uint64_t>& order) {
+  const std::size_t count = index.entries.size();
+  std::vector<std::uint8_t> title_tier(count, NO_MATCH);
+  std::vector<std::uint32_t> touched;
+  std::vector<std::uint8_t> seen(count, 0);
+  const auto touch = [&](std::uint32_t e) {
+    if (!seen[e]) {
+      seen[e] = 1;
+      touched.push_back(e);
+    }
+  };
+
+  // Titles equal to or starting with the query.
+  auto it =
+      std::lower_bound(index.by_title.begin(), index.by_title.end(), normalized,
+                       [&](std::uint32_t e, const std::string& q) { return index.titles[e] < q; });
+  for (; it != index.by_title.end() && index.titles[*it].starts_with(normalized); ++it) {
+    touch(*it);
+    title_tier[*it] = index.titles[*it].size() == normalized.size() ? TITLE_EXACT : TITLE_PREFIX;
+  }
+
+  std::vector<std::string_view> query_words;
+  for_each_word(normalized, [&](std::string_view w) {
+    if (std::find(query_words.begin(), query_words.end(), w) == query_words.end()) {
+      query_words.push_back(w);
+    }
+  });
+
+  // Per entry: query words matched so far (all of them, in turn), the
+  // weakest level among them, and the scores of each tier.
+  std::vector<std::uint32_t> matched(count, 0);
+  std::vector<std::uint8_t> weakest(count, STARTS);
+  std::vector<std::uint32_t> exact_hits(count, 0);
+  std::vector<std::uint32_t> prefix_hits(count, 0);
+  std::vector<std::uint32_t> similarity(count, 0);
+  // Per entry, the best match of the current query word.
+  std::vector<std::uint8_t> best_level(count, NONE);
+  std::vector<std::uint8_t> best_exact(count, 0);
+  std::vector<std::uint32_t> best_similarity(count, 0);
+  std::vector<std::uint32_t> round;
+
+  // Per indexed word, for the current query word.
+  std::vector<std::uint32_t> gram_hits(index.words.size(), 0);
+  std::vector<std::uint8_t> word_level(index.words.size(), NONE);
+  std::vector<std::uint32_t> word_similarity(index.words.size(), 0);
+  std::vector<std::uint32_t> words_touched;
+  std::vector<std::uint64_t> keys;
+
+  for (std::uint32_t q = 0; q < query_words.size(); ++q) {
+    const std::string_view word = query_words[q];
+    words_touched.clear();
+    const auto touch_word = [&](std::uint32_t w) {
+      if (word_level[w] == NONE && gram_hits[w] == 0) words_touched.push_back(w);
+    };
+    // Words that start with the query word: a contiguous range.
+    auto w = std::lower_bound(index.words.begin(), index.words.end(), word);
+    for (; w != index.words.end() && w->starts_with(word); ++w) {
+      const auto id = static_cast<std::uint32_t>(w - index.words.begin());
+      touch_word(id);
+      word_level[id] = STARTS;
+    }
+    // Words sharing trigrams with it; a word holding every inner trigram may
+    // contain it.
+    keys.clear();
+    word_gram_keys(decode_all(word), keys);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::uint64_t key : keys) {
+      const auto found = index.grams.find(key);
+      if (found == index.grams.end()) continue;
+      for (std::uint32_t p = found->second.first; p < found->second.second; ++p) {
+        const std::uint32_t id = index.gram_postings[p];
+        touch_word(id);
+        ++gram_hits[id];
+      }
+    }
+    const std::size_t inner = keys.size() > 2 ? keys.size() - 2 : keys.size();
+    for (std::uint32_t id : words_touched) {
+      if (word_level[id] == STARTS) continue;
+      const std::uint32_t hits = gram_hits[id];
+      if (word.size() >= 3 && hits >= inner && index.words[id].find(word) != std::string::npos) {
+        word_level[id] = CONTAINS;
+      } else if (hits * 2 > keys.size()) {
+        word_level[id] = SHARES_GRAMS;
+        word_similarity[id] =
+            static_cast<std::uint32_t>(200 * hits / (keys.size() + index.word_gram_counts[id]));
+      }
+    }
+
+    // Entries of the matching words keep their best match of this word.
+    round.clear();
+    for (std::uint32_t id : words_touched) {
+      const std::uint8_t level = word_level[id];
+      if (level != NONE) {
+        const bool exact = level == STARTS && index.words[id].size() == word.size();
+        for (std::uint32_t p = index.word_starts[id]; p < index.word_starts[id + 1]; ++p) {
+          const std::uint32_t e = index.word_postings[p];
+          if (matched[e] != q) continue;
+          if (best_level[e] == NONE) round.push_back(e);
+          best_level[e] = std::max(best_level[e], level);
+          best_exact[e] |= exact ? 1 : 0;
+          best_similarity[e] = std::max(best_similarity[e], word_similarity[id]);
+        }
+      }
+      gram_hits[id] = 0;
+      word_level[id] = NONE;
+      word_similarity[id] = 0;
+    }
+    for (std::uint32_t e : round) {
+      ++matched[e];
+      weakest[e] = std::min(weakest[e], best_level[e]);
+      exact_hits[e] += best_exact[e];
+      prefix_hits[e] += best_level[e] == STARTS ? 1 : 0;
+      similarity[e] += best_level[e] >= CONTAINS ? 100 : best_similarity[e];
+      best_level[e] = NONE;
+      best_exact[e] = 0;
+      best_similarity[e] = 0;
+      if (q == 0) touch(e);
+    }
+  }
+
+  constexpr std::uint64_t SCORE_MAX = (std::uint64_t{1} << 29) - 1;
+  order.reserve(touched.size());
+  for (std::uint32_t e : touched) {
+    std::uint64_t tier = title_tier[e];
+    std::uint64_t score = 0;
+    if (tier == NO_MATCH && !query_words.empty() && matched[e] == query_words.size()) {
+      switch (weakest[e]) {
+        case STARTS:
+          tier = WORD_PREFIX;
+          score = exact_hits[e];
+          break;
+        case CONTAINS:
+          tier = INSIDE;
+          score = prefix_hits[e];
+          break;
+        default:
+          tier = LOOSE;
+          score = similarity[e];
+          break;
+      }
+    }
+    if (tier == NO_MATCH) continue;
+    order.push_back(((7 - tier) << 61) | ((SCORE_MAX - std::min(score, SCORE_MAX)) << 32) | e);
+  }
+  return order.size();
 }
 
 }  // namespace
@@ -304,6 +475,7 @@ std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
   const std::size_t count = index->entries.size();
   const std::size_t end_wanted = limit > SIZE_MAX - offset ? SIZE_MAX : offset + limit;
   SearchPage page;
+  std::vector<std::uint64_t> order_scratch;
 
   if (normalized.empty()) {
     page.total = count;
@@ -311,114 +483,13 @@ std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
       page.results.push_back(index->entries[e].result);
     }
   } else {
-    // Per-entry scratch: title tier (0 = none), word hits with the stamp of
-    // the last query word counted, trigram overlap.
-    std::vector<std::uint8_t> seen(count, 0);
-    std::vector<std::uint8_t> tier(count, 0);
-    std::vector<std::uint32_t> word_hits(count, 0);
-    std::vector<std::uint32_t> exact_hits(count, 0);
-    std::vector<std::uint32_t> stamp(count, 0);
-    std::vector<std::uint32_t> overlap(count, 0);
-    std::vector<std::uint32_t> touched;
-    const auto touch = [&](std::uint32_t e) {
-      if (!seen[e]) {
-        seen[e] = 1;
-        touched.push_back(e);
-      }
-    };
-
-    // Titles equal to or starting with the query.
-    auto it = std::lower_bound(
-        index->by_title.begin(), index->by_title.end(), normalized,
-        [&](std::uint32_t e, const std::string& q) { return index->titles[e] < q; });
-    for (; it != index->by_title.end() && index->titles[*it].starts_with(normalized); ++it) {
-      touch(*it);
-      tier[*it] = index->titles[*it].size() == normalized.size() ? 4 : 3;
-    }
-
-    // Every query word must start some word of the entry.
-    std::vector<std::string_view> query_words;
-    for_each_word(normalized, [&](std::string_view w) {
-      if (std::find(query_words.begin(), query_words.end(), w) == query_words.end()) {
-        query_words.push_back(w);
-      }
-    });
-    for (std::uint32_t q = 0; q < query_words.size(); ++q) {
-      const std::string_view word = query_words[q];
-      // The exact word, when present, sorts first in its prefix range.
-      auto w = std::lower_bound(index->words.begin(), index->words.end(), word);
-      for (; w != index->words.end() && w->starts_with(word); ++w) {
-        const bool exact = w->size() == word.size();
-        const auto id = static_cast<std::size_t>(w - index->words.begin());
-        for (std::uint32_t p = index->word_starts[id]; p < index->word_starts[id + 1]; ++p) {
-          const std::uint32_t e = index->word_postings[p];
-          if (stamp[e] == q + 1) continue;
-          touch(e);
-          stamp[e] = q + 1;
-          ++word_hits[e];
-          if (exact) ++exact_hits[e];
-        }
-      }
-    }
-
-    // Near misses: every query word shares at least half of its trigrams
-    // with the entry's text.
-    std::vector<std::uint32_t> gram_stamp(count, 0);
-    std::vector<std::uint32_t> gram_hits(count, 0);
-    std::vector<std::uint32_t> fuzzy_words(count, 0);
-    std::vector<std::uint32_t> word_touched;
-    std::vector<std::uint64_t> keys;
-    for (std::uint32_t q = 0; q < query_words.size(); ++q) {
-      keys.clear();
-      word_gram_keys(decode_all(query_words[q]), keys);
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      word_touched.clear();
-      for (std::uint64_t key : keys) {
-        const auto found = index->grams.find(key);
-        if (found == index->grams.end()) continue;
-        for (std::uint32_t p = found->second.first; p < found->second.second; ++p) {
-          const std::uint32_t e = index->gram_postings[p];
-          if (gram_stamp[e] != q + 1) {
-            gram_stamp[e] = q + 1;
-            gram_hits[e] = 0;
-            word_touched.push_back(e);
-          }
-          ++gram_hits[e];
-          ++overlap[e];
-        }
-      }
-      for (std::uint32_t e : word_touched) {
-        if (gram_hits[e] * 2 >= keys.size() && fuzzy_words[e] == q) {
-          ++fuzzy_words[e];
-          touch(e);
-        }
-      }
-    }
-
-    // Sort keys: tier first, then the tier's own score, then insertion order.
-    constexpr std::uint64_t SCORE_MAX = (std::uint64_t{1} << 29) - 1;
-    std::vector<std::uint64_t> order;
-    order.reserve(touched.size());
-    for (std::uint32_t e : touched) {
-      std::uint64_t t = tier[e];
-      std::uint64_t score = 0;
-      if (t == 0 && word_hits[e] == query_words.size()) {
-        t = 2;
-        score = exact_hits[e];
-      } else if (t == 0 && fuzzy_words[e] == query_words.size()) {
-        t = 1;
-        score = overlap[e];
-      }
-      if (t == 0) continue;
-      order.push_back(((7 - t) << 61) | ((SCORE_MAX - std::min(score, SCORE_MAX)) << 32) | e);
-    }
-    page.total = order.size();
-    const std::size_t sorted = std::min(order.size(), end_wanted);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted),
-                      order.end());
+    page.total = rank_matches(*index, normalized, order_scratch);
+    const std::size_t sorted = std::min(order_scratch.size(), end_wanted);
+    std::partial_sort(order_scratch.begin(),
+                      order_scratch.begin() + static_cast<std::ptrdiff_t>(sorted),
+                      order_scratch.end());
     for (std::size_t i = offset; i < sorted; ++i) {
-      page.results.push_back(index->entries[order[i] & 0xFFFFFFFFu].result);
+      page.results.push_back(index->entries[order_scratch[i] & 0xFFFFFFFFu].result);
     }
   }
 

@@ -118,8 +118,10 @@ class SearchCatalog {
   // there is no cursor. Ranking, best first: the normalised title equals the
   // normalised query; the title starts with it; every query word is the
   // start of a word of the search text (more whole-word hits first); every
-  // query word shares at least half of its trigrams with the search text
-  // (more shared trigrams first). Ties keep the order of insertion. An empty query
+  // query word starts or lies inside a word (more starts first); every query
+  // word shares more than half of its trigrams with one word of the search
+  // text (closer words first; trigrams scattered over several words do not
+  // add up). Ties keep the order of insertion. An empty query
   // matches every entry in insertion order. A limit of 0 gives no results and
   // no next cursor. Errors (InvalidCursor): a malformed cursor, a cursor of
   // another query, a cursor from before the last replace_all.

@@ -201,6 +201,37 @@ TEST(SearchCatalog, RankingExactThenPrefixThenWordsThenFuzzy) {
   EXPECT_EQ(none->total, 0u);
 }
 
+// A word found whole or inside a word outranks trigrams that only loosely
+// resemble it, and trigrams spread over several words never add up to a match.
+TEST(SearchCatalog, LooseTrigramsRankBelowWordsAndInnerMatches) {
+  SearchCatalog catalog("Database");
+  ASSERT_TRUE(catalog.replace_all({
+      entry("1", "image_path", "main images image_path TEXT"),  // "age" + "pa": scattered
+      entry("2", "images", "main images Table"),
+      entry("3", "homepage", "main sites homepage TEXT"),  // "page" inside a word
+      entry("4", "pages", "main pages Table"),
+      entry("5", "pagr", "main pagr Table"),  // a near miss of one word
+      entry("6", "Export results as CSV", "Export results as CSV save file"),
+  }));
+  struct Case {
+    std::string query;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"page", {"pages", "homepage", "pagr"}},
+      {"csv", {"Export results as CSV"}},
+      {"export", {"Export results as CSV"}},
+      {"save csv", {"Export results as CSV"}},
+      {"imgae", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto page = catalog.query_page(c.query, std::nullopt, 20);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(titles(*page), c.titles);
+  }
+}
+
 TEST(SearchCatalog, CursorsPagesAndLimits) {
   SearchCatalog catalog("Database");
   std::vector<SearchEntry> entries;

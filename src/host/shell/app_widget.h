@@ -148,6 +148,10 @@ class AppWidget {
       std::string_view /*id*/) {
     return std::nullopt;
   }
+  // The commands that apply now, as results leading to their verbs, in the
+  // order the command palette lists them before anything is typed. None:
+  // the palette lists search("") instead.
+  [[nodiscard]] virtual std::vector<SearchResult> commands() { return {}; }
 };
 
 }  // namespace vumo_ui

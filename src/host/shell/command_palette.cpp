@@ -1,4 +1,4 @@
-// host/palette.cpp — the command palette's modes, keys, drawing and
+// host/shell/command_palette.cpp — the command palette's modes, keys, drawing and
 // accessibility.
 #include "host/shell/command_palette.h"
 
@@ -35,7 +35,9 @@ void CommandPalette::close() {
 }
 
 void CommandPalette::search(AppWidget& widget) {
-  results_ = widget.search(query_.text(), RESULT_LIMIT);
+  results_.clear();
+  if (query_.text().find_first_not_of(" \t") == std::string::npos) results_ = widget.commands();
+  if (results_.empty()) results_ = widget.search(query_.text(), RESULT_LIMIT);
   selected_ = 0;
 }
 

@@ -1,6 +1,7 @@
 // host/shell/command_palette.h
 //
-// The command palette (Control+K): type to search every provider of the
+// The command palette (Control+K): opened, it lists the commands that apply
+// now (AppWidget::commands); type to search every provider of the
 // application, Enter runs the chosen result's default verb, Tab (or Right)
 // lists every verb of its resource, a verb with an argument asks for its text
 // (label and suggested value), a destructive verb asks for confirmation, an

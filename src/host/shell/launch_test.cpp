@@ -85,7 +85,11 @@ TEST(SdlInput, KeyNamesAndKeyCodes) {
       {"n", Key::Character, U'n'},
       {"7", Key::Character, U'7'},
       {"Space", Key::Character, U' '},
-      {"F5", Key::Other, 0},
+      {"F1", Key::F1, 0},
+      {"F3", Key::F3, 0},
+      {"F12", Key::F12, 0},
+      {"/", Key::Character, U'/'},
+      {"F13", Key::Other, 0},
   };
   for (const Case& c : cases) {
     const auto code = keycode_from_name(c.name);

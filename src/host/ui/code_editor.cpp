@@ -79,6 +79,7 @@ void CodeEditor::text_changed() {
     if (text_[i] == '\n') line_starts_.push_back(i + 1);
   }
   spans_valid_ = false;
+  matches_valid_ = false;
 }
 
 bool CodeEditor::apply_raw(std::size_t pos, std::size_t remove, std::string_view insert) {
@@ -192,6 +193,7 @@ void CodeEditor::redo() {
 
 void CodeEditor::set_text(std::string_view text) {
   if (source_ != nullptr) pull();
+  completion_.close();
   const std::string clean = normalise_newlines(text);
   if (clean == text_) return;
   can_merge_ = false;
@@ -219,6 +221,7 @@ void CodeEditor::pull() {
 
 void CodeEditor::adopt(std::string fresh) {
   if (fresh == text_) return;
+  completion_.close();
 
   // The changed region, as one replacement of old [prefix, old_end) by new
   // [prefix, new_end), shifts the history that lies after it.
@@ -265,6 +268,18 @@ void CodeEditor::adopt(std::string fresh) {
 
 std::size_t CodeEditor::caret() const {
   return utf8::char_index(text_, caret_);
+}
+
+void CodeEditor::set_selection(std::size_t anchor, std::size_t caret) {
+  anchor_ = utf8::byte_of_char(text_, anchor);
+  caret_ = utf8::byte_of_char(text_, caret);
+  can_merge_ = false;
+  goal_x_.reset();
+  reveal_pending_ = true;
+}
+
+std::size_t CodeEditor::anchor() const {
+  return utf8::char_index(text_, anchor_);
 }
 
 std::string CodeEditor::selected_text() const {
@@ -390,8 +405,7 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
   std::size_t digits = 2;
   for (std::size_t n = line_count(); n >= 100; n /= 10) ++digits;
   gutter_width_ = renderer.measure(std::string(digits, '9'), GUTTER_TEXT_SIZE) + 24;
-  if (language_ == Language::Sql && !spans_valid_) spans_ = highlight_sql(text_);
-  spans_valid_ = true;
+  ensure_spans();
 
   // The widest line by characters stands for the content width.
   std::size_t widest = 0, widest_len = 0;
@@ -451,6 +465,7 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
       scene.fill_rect({left + xa, top, left + xb, top + line_height_},
                       c.accent.with_alpha_f(focused_ ? 0.35 : 0.2));
     }
+    draw_matches(scene, theme, a, b);
     // Coloured pieces of the line: highlighted spans and the plain text between.
     std::size_t pos = a;
     auto span = std::lower_bound(spans_.begin(), spans_.end(), a,
@@ -492,19 +507,55 @@ void CodeEditor::draw_embedded(Scene& scene, TextRenderer& renderer, const Theme
     }
   }
   if (focused_) {
+    draw_brackets(scene, theme);
     const double x = left + x_in_line(caret_line, caret_);
     const double top = line_top(caret_line);
-    scene.line({x, top + 2}, {x, top + line_height_ - 2}, c.text, 1.5);
+    if (!find_.has_keyboard()) scene.line({x, top + 2}, {x, top + line_height_ - 2}, c.text, 1.5);
   }
   scene.pop_clip();
   scene.pop_clip();
   scene.stroke_rounded_rect(rect, radius, focused_ ? c.border_focus : c.border, 1);
+  find_.draw(scene, renderer, theme, rect, current_match(), matches().size());
+}
+
+void CodeEditor::draw_matches(Scene& scene, const Theme& theme, std::size_t a, std::size_t b) {
+  const auto& found = matches();
+  if (found.empty()) return;
+  const std::size_t line = line_of(a);
+  const double top = line_top(line);
+  auto it = std::lower_bound(found.begin(), found.end(), std::pair{a, std::size_t{0}});
+  for (; it != found.end() && it->first <= b; ++it) {
+    const double x0 = text_left() + x_in_line(line, it->first);
+    const double x1 = text_left() + x_in_line(line, std::min(it->second, b));
+    scene.fill_rect({x0, top, std::max(x1, x0 + 2), top + line_height_},
+                    theme.colors.warning.with_alpha_f(0.28));
+  }
+}
+
+void CodeEditor::draw_brackets(Scene& scene, const Theme& theme) {
+  if (has_selection()) return;
+  const auto pair = matching_brackets();
+  if (!pair) return;
+  for (const std::size_t at : {pair->first, pair->second}) {
+    const std::size_t line = line_of(at);
+    const double x0 = text_left() + x_in_line(line, at);
+    const double x1 = text_left() + x_in_line(line, utf8::next_char(text_, at));
+    const double top = line_top(line);
+    const Rect box{x0 - 0.5, top + 1, x1 + 0.5, top + line_height_ - 1};
+    scene.fill_rect(box, theme.colors.accent.with_alpha_f(0.18));
+    scene.stroke_rect(box, theme.colors.accent.with_alpha_f(0.8), 1);
+  }
 }
 
 void CodeEditor::draw_overlay(Scene& scene, TextRenderer& renderer, const Theme& theme) {
-  if (composition_.empty() || !focused_) return;
   const std::optional<Rect> at = ime_rect();
   if (!at) return;
+  if (completion_.is_open() && composition_.empty()) {
+    const Rect bounds =
+        overlay_bounds_.value_or(Rect{rect_.x0, rect_.y0, rect_.x1, rect_.y1 + 400});
+    completion_.draw(scene, renderer, theme, *at, bounds);
+  }
+  if (composition_.empty()) return;
   const double text_width = renderer.measure(composition_, TEXT_SIZE);
   const double text_height = renderer.line_height(TEXT_SIZE);
   const Rect box{at->x0, at->y0, at->x0 + text_width + 8,
@@ -598,9 +649,29 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
   }
 
   switch (key.key) {
+    case Key::F3:
+      if (!find_.is_open()) {
+        open_find(false);
+        return true;
+      }
+      find_next(shift);
+      find_origin_ = std::min(caret_, anchor_);
+      return true;
     case Key::Character:
       if (!ctrl || alt) return key.character != 0 && !ctrl;  // text arrives as TextInputEvent
       switch (key.character) {
+        case U'f':
+          open_find(false);
+          return true;
+        case U'h':
+          open_find(true);
+          return true;
+        case U'/':
+          toggle_comment();
+          return true;
+        case U'd':
+          duplicate_lines();
+          return true;
         case U'a':
           anchor_ = 0;
           caret_ = text_.size();
@@ -644,10 +715,16 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
       replace(caret_, anchor_, line_break, EditKind::Other);
       return true;
     }
-    case Key::Tab:
-      if (ctrl || alt || shift) return false;
-      replace(caret_, anchor_, INDENT, EditKind::Typing);
+    case Key::Tab: {
+      if (ctrl || alt) return false;
+      const auto [first, last] = selected_lines();
+      if (shift || (has_selection() && last > first)) {
+        indent_lines(shift);
+      } else {
+        replace(caret_, anchor_, INDENT, EditKind::Typing);
+      }
       return true;
+    }
     case Key::Backspace:
       if (has_selection()) {
         replace(caret_, anchor_, {}, EditKind::Other);
@@ -706,8 +783,39 @@ bool CodeEditor::handle_key(const KeyPress& key, const Event& event) {
 bool CodeEditor::handle_event(const Event& event) {
   if (source_ != nullptr) pull();
 
+  // The find bar takes presses inside it, and keys and text while one of
+  // its fields has the keyboard (F3 and the editor's own shortcuts reach
+  // the text below).
+  if (find_.is_open() && focused_) {
+    const auto* key = std::get_if<KeyPress>(&event.kind);
+    const bool shortcut = key != nullptr && (key->key == Key::F3 ||
+                                             (event.ctrl_or_super() && key->key == Key::Character &&
+                                              (key->character == U'f' || key->character == U'h')));
+    if (!shortcut) {
+      bool used = false;
+      const FindRequest request = find_.handle_event(event, used);
+      if (used) {
+        run_find_request(request);
+        return true;
+      }
+      // Text never reaches the text below while the bar has the keyboard;
+      // keys the bar left (Ctrl+Z, Page Down, …) act on the text.
+      if (find_.has_keyboard() && (std::holds_alternative<TextInputEvent>(event.kind) ||
+                                   std::holds_alternative<TextEditing>(event.kind))) {
+        return false;
+      }
+    }
+  }
+
   if (const auto* press = std::get_if<PointerPress>(&event.kind)) {
+    if (const auto item = completion_.item_at(press->pos)) {
+      completion_.select(*item);
+      accept_completion();
+      return true;
+    }
+    completion_.close();
     if (press->button != PointerButton::Left || !rect_.contains(press->pos)) return false;
+    find_.release_keyboard();
     const std::size_t at = byte_at(press->pos);
     can_merge_ = false;
     goal_x_.reset();
@@ -774,17 +882,37 @@ bool CodeEditor::handle_event(const Event& event) {
     clamp_scroll();
     return true;
   }
-  if (!focused_) return false;
+  if (!focused_) {
+    completion_.close();
+    return false;
+  }
   if (const auto* typed = std::get_if<TextInputEvent>(&event.kind)) {
     composition_.clear();
     insert_typed(typed->text);
+    refresh_completion(completion_.is_open() && completion_.explicit_request());
     return true;
   }
   if (const auto* editing = std::get_if<TextEditing>(&event.kind)) {
     composition_ = editing->text;
     return true;
   }
-  if (const auto* key = std::get_if<KeyPress>(&event.kind)) return handle_key(*key, event);
+  if (const auto* key = std::get_if<KeyPress>(&event.kind)) {
+    if (completion_key(*key, event)) return true;
+    if (event.ctrl_or_super() && key->key == Key::Character && key->character == U' ') {
+      refresh_completion(true);
+      return true;
+    }
+    const bool open = completion_.is_open();
+    const bool explicit_request = completion_.explicit_request();
+    const bool used = handle_key(*key, event);
+    // Deleting keeps the list in step; anything else closes it.
+    if (open && (key->key == Key::Backspace || key->key == Key::Delete) && !event.ctrl_or_super()) {
+      refresh_completion(explicit_request);
+    } else if (key->key != Key::Character || event.ctrl_or_super()) {
+      completion_.close();
+    }
+    return used;
+  }
   return false;
 }
 

@@ -433,3 +433,264 @@ TEST(SqlHighlight, TokensOfTheLanguage) {
 
 }  // namespace
 }  // namespace vumo_ui
+
+namespace vumo_ui {
+namespace {
+
+// "^" marks the anchor and "|" the caret ("|" alone: no selection).
+struct Marked {
+  std::string text;
+  std::size_t anchor = 0;
+  std::size_t caret = 0;
+};
+
+Marked parse_marked(std::string_view marked) {
+  Marked out;
+  std::optional<std::size_t> anchor;
+  for (char c : marked) {
+    const std::size_t at = utf8::char_index(out.text, out.text.size());
+    if (c == '^') {
+      anchor = at;
+    } else if (c == '|') {
+      out.caret = at;
+    } else {
+      out.text += c;
+    }
+  }
+  out.anchor = anchor.value_or(out.caret);
+  return out;
+}
+
+std::string render_marked(const CodeEditor& editor) {
+  std::string out;
+  const std::string& text = editor.text();
+  const std::size_t chars = utf8::char_index(text, text.size());
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i <= chars; ++i) {
+    if (i == editor.anchor() && editor.anchor() != editor.caret()) out += '^';
+    if (i == editor.caret()) out += '|';
+    if (i == chars) break;
+    const std::size_t next = utf8::next_char(text, byte);
+    out.append(text, byte, next - byte);
+    byte = next;
+  }
+  return out;
+}
+
+class EditorCommandsTest : public EditorTest {
+ protected:
+  void load(std::string_view marked) {
+    editor_ = CodeEditor::local().with_language(Language::Sql);
+    editor_.set_focused(true);
+    const Marked m = parse_marked(marked);
+    editor_.set_text(m.text);
+    editor_.set_selection(m.anchor, m.caret);
+  }
+};
+
+// Each command is one undoable edit.
+TEST_F(EditorCommandsTest, LineCommands) {
+  struct Case {
+    const char* name;
+    const char* before;
+    Event event;
+    const char* after;
+  };
+  const Event comment = ctrl('/');
+  const Event tab = key(Key::Tab);
+  const Event untab = key(Key::Tab, mods::SHIFT);
+  const Event duplicate = ctrl('d');
+  const std::vector<Case> cases = {
+      {"comment a line", "sel|ect 1", comment, "-- sel|ect 1"},
+      {"uncomment a line", "-- sel|ect 1", comment, "sel|ect 1"},
+      {"uncomment without a space", "  --sel|ect", comment, "  sel|ect"},
+      {"comment at the common indentation, blank lines kept", "^  a\n\n    b\n|c", comment,
+       "^  -- a\n\n  --   b|\nc"},
+      {"a mixed block is commented", "^-- a\nb|", comment, "^-- -- a\n-- b|"},
+      {"a block of comments is uncommented", "x\n^  -- a\n  -- b|", comment, "x\n^  a\n  b|"},
+      {"only blank lines: nothing", "  |\n", comment, "  |\n"},
+      {"tab indents selected lines", "^a\n\nb|", tab, "^  a\n\n  b|"},
+      {"tab in one line inserts", "a|b", tab, "a  |b"},
+      {"shift tab outdents the caret's line", "  a|b", untab, "a|b"},
+      {"shift tab removes a tab", "\tx|", untab, "x|"},
+      {"shift tab outdents lines by up to two spaces", "^   a\n b\nc|", untab, "^ a\nb\nc|"},
+      {"duplicate the caret's line", "a|b\nc", duplicate, "ab\na|b\nc"},
+      {"duplicate selected lines", "^a\nb|\nc", duplicate, "a\nb\n^a\nb|\nc"},
+      {"duplicate the last line", "x\ny|", duplicate, "x\ny\ny|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.before);
+    const std::string before = editor_.text();
+    EXPECT_TRUE(editor_.handle_event(c.event));
+    EXPECT_EQ(render_marked(editor_), c.after);
+    if (editor_.text() != before) {
+      send(ctrl('z'));
+      EXPECT_EQ(editor_.text(), before);
+    }
+  }
+}
+
+TEST_F(EditorCommandsTest, MatchingBrackets) {
+  using Pair = std::optional<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    const char* marked;
+    Pair expected;
+  };
+  const std::vector<Case> cases = {
+      {"|(a [b] c)", Pair({0, 8})},
+      {"(|a [b] c)", Pair({0, 8})},  // just after the opening bracket
+      {"(a |[b] c)", Pair({3, 5})},
+      {"(a [b] c)|", Pair({0, 8})},
+      {"'|(' (x)", std::nullopt},  // inside a string
+      {"'(' |(x)", Pair({4, 6})},
+      {"|(a", std::nullopt},         // no partner
+      {"-- |(\n(x)", std::nullopt},  // inside a comment
+      {"(a /* ) */ |)", Pair({0, 11})},
+      {"a |b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marked);
+    load(c.marked);
+    EXPECT_EQ(editor_.matching_brackets(), c.expected);
+  }
+}
+
+TEST(FindMatches, CaseWordsAndCharacters) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  const FindOptions plain;
+  const FindOptions cased{true, false};
+  const FindOptions words{false, true};
+  struct Case {
+    const char* text;
+    const char* query;
+    FindOptions options;
+    Ranges expected;
+  };
+  const std::vector<Case> cases = {
+      {"Select select SELECTED", "select", plain, {{0, 6}, {7, 13}, {14, 20}}},
+      {"Select select SELECTED", "select", cased, {{7, 13}}},
+      {"Select select SELECTED", "select", words, {{0, 6}, {7, 13}}},
+      {"a_b ab (ab)", "ab", words, {{4, 6}, {8, 10}}},
+      {"aaaa", "aa", plain, {{0, 2}, {2, 4}}},
+      {"\u00e9t\u00e9 \u00c9T\u00c9", "\u00e9", plain, {{0, 2}, {3, 5}}},  // only ASCII folds
+      {"x.y", ".", words, {{1, 2}}},  // a query of non-word characters is never inside a word
+      {"abc", "", plain, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.query);
+    EXPECT_EQ(find_matches(c.text, c.query, c.options), c.expected);
+  }
+}
+
+TEST_F(EditorCommandsTest, FindAndReplaceFromTheKeyboard) {
+  load("|select a from t where a = 1 and b = a");
+  send(ctrl('f'));
+  ASSERT_TRUE(editor_.find_bar().is_open());
+  EXPECT_TRUE(editor_.find_bar().has_keyboard());
+  send(typed("a"));
+  // Typing searches from where the find started; Enter goes on, wrapping.
+  EXPECT_EQ(render_marked(editor_), "select ^a| from t where a = 1 and b = a");
+  send(key(Key::Enter));
+  EXPECT_EQ(render_marked(editor_), "select a from t where ^a| = 1 and b = a");
+  send(key(Key::Enter, mods::SHIFT));
+  send(key(Key::Enter, mods::SHIFT));
+  EXPECT_EQ(render_marked(editor_), "select a from t where a = 1 and b = ^a|");
+  EXPECT_EQ(editor_.matches().size(), 4u);  // "and" too
+  // Whole word leaves out "and".
+  send({KeyPress{Key::Character, U'w'}, mods::ALT});
+  EXPECT_TRUE(editor_.find_bar().options().whole_word);
+
+  // Ctrl+H on a match goes to the replace field; Enter replaces the match and selects the next.
+  send(ctrl('h'));
+  ASSERT_TRUE(editor_.find_bar().replace_shown());
+  send(typed("x"));
+  EXPECT_EQ(editor_.find_bar().replacement(), "x");
+  send(key(Key::Enter));
+  EXPECT_EQ(render_marked(editor_), "select ^a| from t where a = 1 and b = x");
+  // Replace all is one edit.
+  send({KeyPress{Key::Enter}, mods::CTRL | mods::ALT});
+  EXPECT_EQ(editor_.text(), "select x from t where x = 1 and b = x");
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "select a from t where a = 1 and b = x");
+
+  // Escape in the bar closes it; the matches go with it.
+  send(key(Key::Escape));
+  EXPECT_FALSE(editor_.find_bar().is_open());
+  EXPECT_TRUE(editor_.matches().empty());
+  // F3 with a selection opens the bar seeded with it.
+  editor_.set_selection(0, 6);
+  send(key(Key::F3));
+  EXPECT_EQ(editor_.find_bar().query(), "select");
+}
+
+}  // namespace
+}  // namespace vumo_ui
+
+namespace vumo_ui {
+namespace {
+
+// A source offering the words of a fixed list that start with the word
+// before the caret (two characters at least unless asked), as the
+// program's completion does.
+EditorCompletions word_source(std::string_view text, std::size_t caret, bool explicit_request) {
+  static const std::vector<std::string> words = {"select", "selection", "set", "sum"};
+  std::size_t from = caret;
+  while (from > 0 && utf8::word_byte(text[from - 1])) --from;
+  const std::string_view prefix = text.substr(from, caret - from);
+  EditorCompletions out;
+  out.from = from;
+  if (!explicit_request && prefix.size() < 2) return out;
+  for (const auto& w : words) {
+    if (w.starts_with(prefix)) out.items.push_back({w, w, "keyword"});
+  }
+  return out;
+}
+
+std::vector<std::string> labels(const CodeEditor& editor) {
+  std::vector<std::string> out;
+  for (const auto& item : editor.completion().items()) out.push_back(item.label);
+  return out;
+}
+
+TEST_F(EditorTest, CompletionFollowsTypingAndAcceptsWithEnterOrTab) {
+  editor_.set_completion_source(word_source);
+  type("s");
+  EXPECT_FALSE(editor_.completion_open()) << "one character is not enough";
+  type("e");
+  EXPECT_EQ(labels(editor_), (std::vector<std::string>{"select", "selection", "set"}));
+  type("l");
+  EXPECT_EQ(labels(editor_), (std::vector<std::string>{"select", "selection"}));
+  send(key(Key::Down));
+  EXPECT_EQ(editor_.completion().selected(), 1u);
+  send(key(Key::Backspace));  // keeps the list in step, and the chosen entry
+  EXPECT_EQ(labels(editor_), (std::vector<std::string>{"select", "selection", "set"}));
+  EXPECT_EQ(editor_.completion().selected(), 1u);
+  send(key(Key::Enter));
+  EXPECT_EQ(editor_.text(), "selection");
+  EXPECT_FALSE(editor_.completion_open());
+  send(ctrl('z'));
+  EXPECT_EQ(editor_.text(), "se") << "accepting is one edit";
+
+  // Escape closes; typing on asks again; a space ends the word.
+  editor_.set_text("");
+  type("su");
+  ASSERT_TRUE(editor_.completion_open());
+  EXPECT_TRUE(editor_.dismiss_overlay());
+  EXPECT_FALSE(editor_.completion_open());
+  type(" ");
+  EXPECT_FALSE(editor_.completion_open());
+  // Ctrl+Space asks without a prefix; Tab accepts; moving the caret closes.
+  send(ctrl(' '));
+  EXPECT_EQ(labels(editor_).size(), 4u);
+  send(key(Key::Tab));
+  EXPECT_EQ(editor_.text(), "su select");
+  send(ctrl(' '));
+  ASSERT_TRUE(editor_.completion_open());
+  send(key(Key::Left));
+  EXPECT_FALSE(editor_.completion_open());
+  EXPECT_EQ(editor_.text(), "su select");
+}
+
+}  // namespace
+}  // namespace vumo_ui

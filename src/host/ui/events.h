@@ -42,6 +42,18 @@ enum class Key {
   End,
   PageUp,
   PageDown,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
   Other
 };
 
