@@ -6,6 +6,8 @@
 #   DBC_PG_HOST DBC_PG_PORT DBC_PG_USER DBC_PG_PASSWORD DBC_PG_DATABASE
 #   DBC_MY_HOST DBC_MY_PORT DBC_MY_USER DBC_MY_PASSWORD DBC_MY_DATABASE
 #   DBC_PG_DATADIR DBC_MY_PID (for tests that stop a server mid-query)
+#   DBC_TLS_CA: both servers speak TLS with a certificate for the name
+#   "localhost" only (not 127.0.0.1), signed by this throwaway CA.
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -34,6 +36,34 @@ stop_servers() {
   PG_PID=""; MY_PID=""; SERVERS_DIR=""
 }
 
+# A throwaway CA and a server certificate for DNS:localhost, made with
+# openssl into $SERVERS_DIR/tls; each server gets a copy of the key it owns.
+make_certificates() {
+  local dir="$SERVERS_DIR/tls"
+  mkdir -p "$dir"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.crt" -days 2 \
+    -subj "/CN=Database Client test CA" >/dev/null 2>&1 || return 1
+  openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" \
+    -subj "/CN=localhost" >/dev/null 2>&1 || return 1
+  printf '%s\n' 'subjectAltName=DNS:localhost' 'basicConstraints=CA:FALSE' \
+    'extendedKeyUsage=serverAuth' > "$dir/server.ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -out "$dir/server.crt" -days 2 -extfile "$dir/server.ext" >/dev/null 2>&1 \
+    || return 1
+  chmod 644 "$dir/ca.crt" "$dir/server.crt"
+  export DBC_TLS_CA="$dir/ca.crt"
+}
+
+# Copies the server key for `user` (mode 0600, owned by it) and prints its path.
+server_key_for() {
+  local user=$1 key="$SERVERS_DIR/tls/server-$1.key"
+  cp "$SERVERS_DIR/tls/server.key" "$key"
+  chown "$user:$user" "$key"
+  chmod 600 "$key"
+  echo "$key"
+}
+
 start_postgres() {
   local bindir
   bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
@@ -48,8 +78,11 @@ start_postgres() {
     --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; return 1; }
   local port; port=$(free_port)
+  local key; key=$(server_key_for postgres)
   runuser -u postgres -- "$bindir/postgres" -D "$dir/data" -p "$port" -k "$dir/socket" \
-    -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=60 >"$dir/server.log" 2>&1 &
+    -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=60 \
+    -c ssl=on -c ssl_cert_file="$SERVERS_DIR/tls/server.crt" -c ssl_key_file="$key" \
+    >"$dir/server.log" 2>&1 &
   PG_PID=$!
   for _ in $(seq 100); do
     if PGPASSWORD="$password" psql -h 127.0.0.1 -p "$port" -U dbc_test -d postgres -qAtc 'select 1' >/dev/null 2>&1; then
@@ -87,7 +120,9 @@ SQL
   mariadb-install-db --user=mysql --datadir="$dir/data" --auth-root-authentication-method=socket \
     --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   chown -R mysql:mysql "$dir"
-  mariadbd --no-defaults --user=mysql --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+  local key; key=$(server_key_for mysql)
+  mariadbd --no-defaults --ssl-cert="$SERVERS_DIR/tls/server.crt" --ssl-key="$key" \
+    --ssl-ca="$SERVERS_DIR/tls/ca.crt" --user=mysql --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
     --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --init-file="$dir/init.sql" \
     --skip-log-bin --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 \
     --max-connections=100 >"$dir/server.log" 2>&1 &
@@ -111,6 +146,7 @@ start_servers() {
   chmod 755 "$SERVERS_DIR"
   trap stop_servers EXIT
   trap 'exit 130' INT TERM
+  make_certificates || { echo "servers: openssl could not make the test certificates" >&2; return 1; }
   start_postgres || return 1
   start_mariadb || return 1
   export DBC_PG_PID=$PG_PID

@@ -112,6 +112,7 @@ TEST(EndToEnd, EmptyModeAddsSqliteConnectionThroughTheDialog) {
   ASSERT_TRUE(act("db.modal.engine:sqlite", "default"));
   ASSERT_TRUE(act("db.modal.field:name", "set_value", "Local file"));
   ASSERT_TRUE(act("db.modal.field:file-path", "set_value", db));
+  ASSERT_TRUE(act("db.modal.create-file", "toggle"));
   ASSERT_TRUE(act("db.modal.save", "default"));
   ASSERT_TRUE(client.wait_for([](const json& tree) {
     const auto list = RunningClient::find(tree, "db.connections");
@@ -252,6 +253,7 @@ TEST(EndToEndCommands, HistoryTransactionsAndExport) {
   EXPECT_EQ(result_value(client).rfind("15 rows affected", 0), 0u) << result_value(client);
   EXPECT_EQ(run_verb(client, "transaction/" + cid, "rollback").value("outcome", ""), "completed");
   ran = run_verb(client, "database", "query", "SELECT * FROM tracks WHERE unit_price = 9.99");
+  EXPECT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
   EXPECT_EQ(result_value(client).rfind("0 rows \u00b7", 0), 0u) << result_value(client);
 
   // Export the current result (one row) through the file portal.
@@ -676,15 +678,17 @@ TEST(EndToEnd, AHungConnectHoldsUpNeitherTheWindowNorTheNextChoice) {
   // The save answered without waiting for the server (10 s connect timeout).
   EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(2));
 
-  // While the connect waits, the row says so and the tree keeps answering.
+  // A save connects first: while that connect waits, the dialog says so and
+  // the tree keeps answering.
   auto slowest = std::chrono::steady_clock::duration::zero();
   bool connecting = false;
   for (int i = 0; i < 10; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     const json tree = client.tree();
     slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    const json message = RunningClient::find(tree, "db.modal.message");
     connecting =
-        connecting || connection_button(tree, "Silent").value("value", "") == "Connecting\u2026";
+        connecting || (!message.is_null() && message.value("label", "") == "Connecting\u2026");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(connecting);
@@ -692,7 +696,9 @@ TEST(EndToEnd, AHungConnectHoldsUpNeitherTheWindowNorTheNextChoice) {
   // waits answers in well under one (the benchmark reports the figure).
   EXPECT_LT(slowest, std::chrono::seconds(1));
 
+  // The user gives up on it and chooses another connection.
   const auto chosen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(act("db.modal.cancel", "default"));
   ASSERT_TRUE(act(sample_id, "default"));
   bool sample_open = false;
   while (!sample_open && std::chrono::steady_clock::now() - chosen < std::chrono::seconds(8)) {

@@ -2,14 +2,17 @@
 // and the execution of operations and workspace intents.
 #include "app/db_client_app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "app/doc_text_source.h"
+#include "app/open_argument.h"
 #include "document/doc.h"
 #include "session/export_file.h"
 #include "session/run_plan.h"
+#include "session/saved_passwords.h"
 #include "views/grid_copy.h"
 
 namespace db_client {
@@ -73,9 +76,15 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
     seeded_ = true;
   }
   session_.poll();
+  if (auto request = session_.take_password_request()) ask_password(*request);
+  if (auto request = session_.take_host_key_request()) {
+    workspace_.host_key_dialog().open(request->connection_id, request->name, request->question);
+    commit_requested_ = true;
+  }
   follow_close();
   if (!demo_workspace_) {
     session_.replace_connections(load_connections(document));
+    if (start_argument_) open_start_argument();
     if (pending_auto_connect_) {
       const auto& connections = session_.connections();
       for (std::size_t i = 0; i < connections.size(); ++i) {
@@ -115,6 +124,40 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   // The save dialog may answer while no operation is followed.
   if (export_destination_ && !pending_operation_) handle_export_answer();
   if (value_destination_) handle_value_answer();
+  finish_probe();
+  follow_keyring_work();
+  take_browse_answer();
+}
+
+void DbClientApp::start_browse() {
+  if (browse_answer_) return;  // one chooser at a time
+  auto request = vumo_ui::PickRequest::open("Open SQLite database", "Open");
+  request.filter(vumo_ui::FileFilter::named("SQLite databases")
+                     .glob("*.sqlite")
+                     .glob("*.sqlite3")
+                     .glob("*.db")
+                     .glob("*.db3"));
+  request.filter(vumo_ui::FileFilter::named("All files").glob("*"));
+  request.thread_name("db-client-open");
+  if (export_picker_) request.picker(export_picker_);
+  browse_answer_.emplace(request.send());
+}
+
+void DbClientApp::take_browse_answer() {
+  if (!browse_answer_) return;
+  const vumo_ui::PickReply reply = browse_answer_->try_receive();
+  using Kind = vumo_ui::PickReply::Kind;
+  if (reply.kind == Kind::Pending) return;
+  browse_answer_.reset();
+  commit_requested_ = true;
+  ConnectionDialog& dialog = workspace_.dialog();
+  if (!dialog.is_open()) return;
+  if (reply.kind == Kind::Path) {
+    dialog.set_text(DialogField::FilePath, reply.text);
+    dialog.focus(DialogField::FilePath);
+  } else if (reply.kind == Kind::Error) {
+    session_.set_status(SessionStatus::failed("Couldn't open the file chooser: " + reply.text));
+  }
 }
 
 std::vector<vumo_ui::SearchResult> DbClientApp::search(std::string_view query, std::size_t limit) {
@@ -334,6 +377,19 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
             }
           }
           return fail("connection is no longer available");
+        } else if constexpr (std::is_same_v<T, ForgetPassword>) {
+          for (const ConnectionConfig& entry : session_.connections()) {
+            if (entry.id != *id) continue;
+            forget_password(*id);
+            return {};
+          }
+          return fail("connection is no longer available");
+        } else if constexpr (std::is_same_v<T, EditConnection> ||
+                             std::is_same_v<T, DuplicateConnection>) {
+          if (!open_dialog_on(*id, std::is_same_v<T, DuplicateConnection>)) {
+            return fail("connection is no longer available");
+          }
+          return {};
         } else if constexpr (std::is_same_v<T, BrowseTable>) {
           if (!open) return fail("the table's connection is no longer open");
           if (session_.catalog().find(o.schema, o.table) == nullptr) {
@@ -610,8 +666,171 @@ void DbClientApp::save_new_connection(ConnectionConfig config, std::string passw
     return;
   }
   session_.set_password(config.id, password);
+  if (config.create_file) session_.allow_file_creation(config.id);
   pending_auto_connect_ = config.id;
   dispatch_action(add_connection_action(config));
+}
+
+void DbClientApp::save_edited_connection(ConnectionConfig config, std::string password) {
+  commit_requested_ = true;
+  const ConnectionConfig* active = session_.active();
+  const bool was_active = active != nullptr && active->id == config.id;
+  if (demo_workspace_) {
+    (void)session_.update_connection(std::move(config), password);
+    return;
+  }
+  if (!password.empty()) session_.set_password(config.id, password);
+  if (config.create_file) session_.allow_file_creation(config.id);
+  if (was_active) pending_auto_connect_ = config.id;
+  config.password.clear();
+  dispatch_action(update_connection_action(config));
+}
+
+bool DbClientApp::open_dialog_on(const Uuid& id, bool duplicate) {
+  for (const ConnectionConfig& entry : session_.connections()) {
+    if (entry.id != id || entry.is_sample) continue;
+    dialog_probe_.reset();
+    if (duplicate) {
+      workspace_.dialog().open_duplicate(entry);
+    } else {
+      workspace_.dialog().open_edit(entry);
+    }
+    commit_requested_ = true;
+    return true;
+  }
+  return false;
+}
+
+void DbClientApp::open_start_argument() {
+  const std::string argument = std::exchange(*start_argument_, std::string());
+  start_argument_.reset();
+  auto wanted = connection_from_argument(argument);
+  if (!wanted) {
+    std::fprintf(stderr, "db-client: %s\n", wanted.error().c_str());
+    session_.set_status(SessionStatus::failed(wanted.error()));
+    commit_requested_ = true;
+    return;
+  }
+  if (const auto index = find_same_target(session_.connections(), *wanted)) {
+    pending_auto_connect_ = session_.connections()[*index].id;
+    return;
+  }
+  save_new_connection(std::move(*wanted), "");
+}
+
+// ---- Passwords -----------------------------------------------------------------------
+
+void DbClientApp::ask_password(const PasswordRequest& request) {
+  std::string note;
+  if (!request.keyring_problem.empty()) {
+    note = "A remembered password could not be read: " + request.keyring_problem + ".";
+  }
+  workspace_.password_dialog().open(request.connection_id, request.name, request.refused,
+                                    std::move(note));
+  commit_requested_ = true;
+}
+
+void DbClientApp::use_password(const PasswordAnswer& answer) {
+  commit_requested_ = true;
+  session_.set_password(answer.connection_id, answer.password);
+  remember_when_connected_.reset();
+  if (answer.remember) remember_when_connected_ = answer;
+  const auto& connections = session_.connections();
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    if (connections[i].id != answer.connection_id) continue;
+    session_.set_active_index(i);
+    session_.connect_active();
+    return;
+  }
+}
+
+void DbClientApp::forget_password(const Uuid& id) {
+  commit_requested_ = true;
+  session_.set_password(id, "");
+  if (remember_when_connected_ && remember_when_connected_->connection_id == id) {
+    remember_when_connected_.reset();
+  }
+  std::string name;
+  for (const ConnectionConfig& entry : session_.connections()) {
+    if (entry.id == id) name = entry.name;
+  }
+  keyring_work_.push_back(KeyringWork{
+      Background<Status>::start(
+          "db-keyring", [id] { return forget_saved_password(id); },
+          [](std::string reason) -> Status { return fail(std::move(reason)); },
+          session_.notifier()),
+      "Could not forget the password in the system keyring: ", "Forgot the password of " + name});
+}
+
+void DbClientApp::follow_keyring_work() {
+  // Remember a password only once the server took it.
+  if (remember_when_connected_) {
+    const ConnectionConfig* active = session_.active();
+    const bool same = active != nullptr && active->id == remember_when_connected_->connection_id;
+    if (!same) {
+      remember_when_connected_.reset();
+    } else if (session_.connected()) {
+      const ConnectionConfig entry = *active;
+      const std::string password = std::move(remember_when_connected_->password);
+      remember_when_connected_.reset();
+      keyring_work_.push_back(KeyringWork{
+          Background<Status>::start(
+              "db-keyring", [entry, password] { return remember_password(entry, password); },
+              [](std::string reason) -> Status { return fail(std::move(reason)); },
+              session_.notifier()),
+          "Connected, but the password could not be remembered: ", std::nullopt});
+    } else if (!session_.connecting()) {
+      remember_when_connected_.reset();  // refused: nothing worth keeping
+    }
+  }
+  for (auto it = keyring_work_.begin(); it != keyring_work_.end();) {
+    auto done = it->task.poll();
+    if (!done) {
+      ++it;
+      continue;
+    }
+    if (!*done) {
+      session_.set_status(SessionStatus::failed(it->failure_prefix + done->error()));
+    } else if (it->success_text) {
+      session_.set_status(SessionStatus::finished(*it->success_text));
+    }
+    commit_requested_ = true;
+    it = keyring_work_.erase(it);
+  }
+}
+
+void DbClientApp::start_probe(ConnectionConfig config, bool edit) {
+  if (config.password.empty() && edit) {
+    if (auto it = session_.passwords().find(config.id); it != session_.passwords().end()) {
+      config.password = it->second;
+    }
+  }
+  probe_engine_ = config.engine;
+  dialog_probe_ = db_client::start_probe(std::move(config), session_.notifier());
+}
+
+void DbClientApp::finish_probe() {
+  if (!dialog_probe_) return;
+  // A dialog closed while its probe ran no longer waits for it.
+  if (!workspace_.dialog().probing()) {
+    dialog_probe_.reset();
+    return;
+  }
+  auto answer = dialog_probe_->poll();
+  if (!answer) return;
+  dialog_probe_.reset();
+  commit_requested_ = true;
+  Result<std::string> text = *answer ? Result<std::string>(probe_summary(probe_engine_, **answer))
+                                     : Result<std::string>(fail(answer->error()));
+  const bool edit = workspace_.dialog().mode() == DialogMode::Edit;
+  auto saved = workspace_.dialog().probe_finished(text);
+  if (!saved) return;
+  std::string password = saved->password;
+  if (edit) {
+    save_edited_connection(std::move(*saved), std::move(password));
+  } else {
+    save_new_connection(std::move(*saved), std::move(password));
+  }
 }
 
 void DbClientApp::remove_connection_at(std::size_t index) {
@@ -872,7 +1091,31 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
             discard_pending();
           } else if constexpr (std::is_same_v<T, intent::SaveConnection>) {
             std::string password = in.config.password;
-            save_new_connection(std::move(in.config), std::move(password));
+            if (in.edit) {
+              save_edited_connection(std::move(in.config), std::move(password));
+            } else {
+              save_new_connection(std::move(in.config), std::move(password));
+            }
+          } else if constexpr (std::is_same_v<T, intent::EditConnection> ||
+                               std::is_same_v<T, intent::DuplicateConnection>) {
+            if (in.index < session_.connections().size()) {
+              (void)open_dialog_on(session_.connections()[in.index].id,
+                                   std::is_same_v<T, intent::DuplicateConnection>);
+            }
+          } else if constexpr (std::is_same_v<T, intent::ProbeConnection>) {
+            start_probe(std::move(in.config), in.edit);
+          } else if constexpr (std::is_same_v<T, intent::SubmitPassword>) {
+            use_password(in.answer);
+          } else if constexpr (std::is_same_v<T, intent::BrowseFile>) {
+            start_browse();
+          } else if constexpr (std::is_same_v<T, intent::TrustHostKey>) {
+            const auto& connections = session_.connections();
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+              if (connections[i].id != in.answer.connection_id) continue;
+              session_.set_active_index(i);
+              session_.connect_active(in.answer.fingerprint);
+              break;
+            }
           } else if constexpr (std::is_same_v<T, intent::CopyCells>) {
             if (Status copied = copy_cells(in.tab, in.format); !copied) {
               session_.set_status(SessionStatus::failed(copied.error()));
@@ -983,13 +1226,17 @@ bool DbClientApp::take_commit_request() {
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
   // Waiting for the worker draws nothing: its waker ends the wait.
   return session_.answers_waiting() || export_destination_.has_value() ||
-         value_destination_.has_value() || workspace_.animating(now) ||
-         (ticking() && now >= next_tick_) ||
+         value_destination_.has_value() || (dialog_probe_ && dialog_probe_->answered()) ||
+         browse_answer_.has_value() ||
+         std::any_of(keyring_work_.begin(), keyring_work_.end(),
+                     [](const KeyringWork& work) { return work.task.answered(); }) ||
+         workspace_.animating(now) || (ticking() && now >= next_tick_) ||
          (flash_shown_ && editor_run_ && now >= editor_run_->flash_until);
 }
 
 bool DbClientApp::busy() {
-  return session_.worker().outstanding() > 0 || export_destination_.has_value();
+  return session_.worker().outstanding() > 0 || export_destination_.has_value() ||
+         browse_answer_.has_value() || dialog_probe_.has_value() || !keyring_work_.empty();
 }
 
 void DbClientApp::dispatch_action(const DbAction& action) {

@@ -23,6 +23,7 @@
 #include "host/actions/action_dispatch.h"
 #include "host/portal/file_portal.h"
 #include "host/shell/app_widget.h"
+#include "session/connection_probe.h"
 #include "session/session.h"
 #include "views/workspace.h"
 
@@ -86,6 +87,18 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] Status execute_command(const DbCommand& command, bool& tracked);
   // From the connection dialog.
   void save_new_connection(ConnectionConfig config, std::string password);
+  // From the connection dialog in its edit mode: the entry with the
+  // record's id takes its settings (in place, in the shared document when
+  // the workspace is bound to it); a password that is not empty replaces
+  // the one in memory. The active entry is connected again.
+  void save_edited_connection(ConnectionConfig config, std::string password);
+  // The command line's file or address (open_argument.h), opened on the
+  // first synchronisation with the shared document: added to the list
+  // unless already there, then connected. Document-bound workspace only.
+  void open_on_start(std::string argument) { start_argument_ = std::move(argument); }
+  // Opens the connection dialog on the entry with `id`, to edit it or on a
+  // copy; false when no entry has that id.
+  bool open_dialog_on(const Uuid& id, bool duplicate);
   // From the sidebar's remove button and its control id.
   void remove_connection_at(std::size_t index);
 
@@ -116,7 +129,8 @@ class DbClientApp final : public vumo_ui::AppWidget {
   [[nodiscard]] DatabaseSearchProvider search_provider() const {
     return DatabaseSearchProvider(search_state_);
   }
-  // Tests: where export requests are answered (default: the desktop portal).
+  // Tests: where file requests (CSV export, Browse) are answered (default:
+  // the desktop portal).
   void set_export_picker(vumo_ui::Picker picker) { export_picker_ = std::move(picker); }
   void request_commit() { commit_requested_ = true; }
 
@@ -156,6 +170,19 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void handle_value_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
+  // Asks for a password the session's last connect needed.
+  void ask_password(const PasswordRequest& request);
+  // The password prompt's answer: held in memory, remembered in the keyring
+  // once it connected (when asked to), and the entry connected with it.
+  void use_password(const PasswordAnswer& answer);
+  // Keyring work of the UI: storing after a successful connect, forgetting;
+  // and reporting how it ended.
+  void follow_keyring_work();
+  void forget_password(const Uuid& id);
+  // Starts Test connection / a save's first connect for the dialog.
+  void start_probe(ConnectionConfig config, bool edit);
+  // Hands a probe's answer to the dialog, and saves what it returns.
+  void finish_probe();
   // Rebuilds the completion index when the catalog or the engine moved on.
   void refresh_completion_index();
   void report_refused_edit();
@@ -242,6 +269,24 @@ class DbClientApp final : public vumo_ui::AppWidget {
   std::string value_bytes_;
   std::optional<vumo_ui::PickReceiver> value_destination_;
   vumo_ui::Picker export_picker_;
+  std::optional<ConnectionProbe> dialog_probe_;
+  std::optional<std::string> start_argument_;
+  // The file chooser asked for the connection dialog's SQLite file.
+  std::optional<vumo_ui::PickReceiver> browse_answer_;
+  void start_browse();
+  void take_browse_answer();
+  void open_start_argument();
+  // A password to remember in the keyring once its entry connected with it.
+  std::optional<PasswordAnswer> remember_when_connected_;
+  // Keyring calls running on their own threads, with what to say when they
+  // fail (and, for a forget, when they succeed).
+  struct KeyringWork {
+    Background<Status> task;
+    std::string failure_prefix;
+    std::optional<std::string> success_text;
+  };
+  std::vector<KeyringWork> keyring_work_;
+  EngineKind probe_engine_ = EngineKind::PostgreSQL;
 };
 
 }  // namespace db_client

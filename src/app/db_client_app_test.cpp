@@ -17,6 +17,8 @@
 #include "engines/test_servers.h"
 #include "engines/value.h"
 #include "host/doc/crdt.h"
+#include "host/keyring/keyring_test_support.h"
+#include "session/saved_passwords.h"
 #include "views/testing_renderer.h"
 
 #include <sqlite3.h>
@@ -100,6 +102,7 @@ ConnectionConfig sqlite_entry(const std::string& name, const fs::path& file) {
   c.name = name;
   c.engine = EngineKind::SQLite;
   c.file_path = file.string();
+  c.create_file = true;
   return c;
 }
 
@@ -205,6 +208,150 @@ TEST(DbClientApp, DocumentBoundConnectionsArriveThroughTheDocument) {
   app.synchronise(doc);
   EXPECT_TRUE(app.session().connections().empty());
   EXPECT_FALSE(app.session().connected());
+}
+
+// Synchronises until the connection dialog waits for nothing.
+void settle_dialog(DbClientApp& app, vdoc::Document& doc) {
+  for (int i = 0; i < 2000 && app.workspace().dialog().probing(); ++i) {
+    app.synchronise(doc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  app.synchronise(doc);
+  app.session().settle();
+  app.synchronise(doc);
+}
+
+// Edit is in place: the same id, the same list entry, the active session
+// connected again with the new settings; a failed first connect keeps the
+// dialog open until "Save anyway".
+TEST(DbClientApp, EditingAConnectionChangesItsEntryInPlace) {
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session(), false);
+  app.synchronise(doc);
+  const ConnectionConfig entry = sqlite_entry("Local", dir.path / "local.db");
+  app.save_new_connection(entry, "");
+  app.synchronise(doc);
+  app.session().settle();
+  ASSERT_TRUE(app.session().connected());
+
+  ASSERT_TRUE(app.execute_operation(EditConnection{entry.id.to_string()}));
+  ConnectionDialog& dialog = app.workspace().dialog();
+  ASSERT_TRUE(dialog.is_open());
+  EXPECT_EQ(dialog.mode(), DialogMode::Edit);
+  ASSERT_TRUE(app.action("db.modal.field:name", vumo_ui::ActionKind::SetValue, "Renamed"));
+  ASSERT_TRUE(app.action("db.modal.save", vumo_ui::ActionKind::Default, std::nullopt));
+  EXPECT_TRUE(dialog.probing());
+  settle_dialog(app, doc);
+  EXPECT_FALSE(dialog.is_open());
+  auto stored = load_connections(doc);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, entry.id);
+  EXPECT_EQ(stored[0].name, "Renamed");
+  EXPECT_TRUE(app.session().connected());
+  EXPECT_EQ(app.session().status(), SessionStatus::finished("Connected to Renamed"));
+
+  // A path that does not open: the dialog keeps the error and the entry
+  // stays as it was until Save anyway.
+  ASSERT_TRUE(app.execute_operation(EditConnection{entry.id.to_string()}));
+  const std::string text_file = (dir.path / "notes.txt").string();
+  std::ofstream(text_file) << "not a database";
+  ASSERT_TRUE(app.action("db.modal.field:file-path", vumo_ui::ActionKind::SetValue, text_file));
+  ASSERT_TRUE(app.action("db.modal.save", vumo_ui::ActionKind::Default, std::nullopt));
+  settle_dialog(app, doc);
+  ASSERT_TRUE(dialog.is_open());
+  EXPECT_EQ(dialog.message(), "file is not a database");
+  EXPECT_TRUE(dialog.offers_save_anyway());
+  EXPECT_EQ(load_connections(doc)[0].file_path, entry.file_path);
+  ASSERT_TRUE(app.action("db.modal.save", vumo_ui::ActionKind::Default, std::nullopt));
+  EXPECT_FALSE(dialog.is_open());
+  app.synchronise(doc);
+  EXPECT_EQ(load_connections(doc)[0].file_path, text_file);
+  app.session().settle();
+  EXPECT_EQ(app.session().status(), SessionStatus::failed("file is not a database"));
+
+  // Duplicate makes a second entry; Test reports without saving anything.
+  ASSERT_TRUE(app.execute_operation(DuplicateConnection{entry.id.to_string()}));
+  ASSERT_TRUE(
+      app.action("db.modal.field:file-path", vumo_ui::ActionKind::SetValue, entry.file_path));
+  ASSERT_TRUE(app.action("db.modal.test", vumo_ui::ActionKind::Default, std::nullopt));
+  settle_dialog(app, doc);
+  EXPECT_TRUE(dialog.message().starts_with("Connected: SQLite 3.")) << dialog.message();
+  EXPECT_EQ(load_connections(doc).size(), 1u);
+  ASSERT_TRUE(app.action("db.modal.save", vumo_ui::ActionKind::Default, std::nullopt));
+  settle_dialog(app, doc);
+  stored = load_connections(doc);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].name, "Renamed (copy)");
+  EXPECT_NE(stored[1].id, entry.id);
+  EXPECT_FALSE(app.execute_operation(EditConnection{Uuid::random().to_string()}));
+}
+
+// The server wants a password: the prompt asks for it, "remember" keeps it
+// in the keyring once the server took it, and a restarted program connects
+// without asking; Forget password removes it everywhere.
+TEST(DbClientApp, PasswordsAreAskedRememberedAndForgotten) {
+  ASSERT_TRUE(vumo_ui::testing::shared_keyring().ready());
+  auto server = test_server_config(EngineKind::PostgreSQL);
+  ASSERT_TRUE(server);
+  ConnectionConfig entry = *server;
+  entry.id = Uuid::random();
+  entry.name = "Warehouse";
+  const std::string right = entry.password;
+  entry.password.clear();
+  vdoc::Document doc;
+  ASSERT_TRUE(apply_action(doc, add_connection_action(entry)));
+  const auto pass = [&](DbClientApp& app) {
+    for (int i = 0; i < 400 && (app.busy() || app.session().connecting()); ++i) {
+      app.synchronise(doc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    app.synchronise(doc);
+  };
+
+  {
+    DbClientApp app(Session(), false);
+    app.synchronise(doc);
+    ASSERT_TRUE(app.execute_operation(Connect{entry.id.to_string()}));
+    pass(app);
+    PasswordDialog& prompt = app.workspace().password_dialog();
+    ASSERT_TRUE(prompt.is_open());
+    EXPECT_EQ(prompt.title(), "Password for Warehouse");
+    // A wrong password is never remembered, and asked for again.
+    ASSERT_TRUE(app.action("db.password.field", vumo_ui::ActionKind::SetValue, "wrong"));
+    ASSERT_TRUE(app.action("db.password.remember", vumo_ui::ActionKind::Toggle, std::nullopt));
+    ASSERT_TRUE(app.action("db.password.connect", vumo_ui::ActionKind::Default, std::nullopt));
+    pass(app);
+    ASSERT_TRUE(prompt.is_open());
+    EXPECT_EQ(prompt.reason(), "The server refused the password. Enter it again.");
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+              std::optional<std::string>());
+
+    ASSERT_TRUE(app.action("db.password.field", vumo_ui::ActionKind::SetValue, right));
+    ASSERT_TRUE(app.action("db.password.remember", vumo_ui::ActionKind::Toggle, std::nullopt));
+    ASSERT_TRUE(app.action("db.password.connect", vumo_ui::ActionKind::Default, std::nullopt));
+    pass(app);
+    EXPECT_TRUE(app.session().connected()) << app.session().status().message;
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::nullopt),
+              std::optional<std::string>(right));
+  }
+  EXPECT_TRUE(load_connections(doc)[0].password.empty()) << "never in the document";
+  {
+    DbClientApp restarted(Session(), false);
+    restarted.synchronise(doc);
+    ASSERT_TRUE(restarted.execute_operation(Connect{entry.id.to_string()}));
+    pass(restarted);
+    EXPECT_TRUE(restarted.session().connected()) << restarted.session().status().message;
+    EXPECT_FALSE(restarted.workspace().password_dialog().is_open());
+
+    ASSERT_TRUE(restarted.execute_operation(ForgetPassword{entry.id.to_string()}));
+    pass(restarted);
+    EXPECT_EQ(restarted.session().status(),
+              SessionStatus::finished("Forgot the password of Warehouse"));
+    EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+              std::optional<std::string>());
+    EXPECT_EQ(restarted.session().passwords().count(entry.id), 0u);
+  }
 }
 
 TEST(DbClientApp, DemoWorkspaceEditsTheSessionDirectly) {
@@ -398,6 +545,10 @@ TEST(DbClientApp, ChecksOnAClosedOrSwitchedConnection) {
   vdoc::Document doc;
   const ConnectionConfig first = sqlite_entry("First", dir.path / "first.db");
   const ConnectionConfig second = sqlite_entry("Second", dir.path / "second.db");
+  // Entries read from the document are only opened, never created: the
+  // files exist (an empty file is an empty database).
+  std::ofstream(dir.path / "first.db").flush();
+  std::ofstream(dir.path / "second.db").flush();
   ASSERT_TRUE(apply_action(doc, add_connection_action(first)));
   ASSERT_TRUE(apply_action(doc, add_connection_action(second)));
   DbClientApp app(Session(), false);

@@ -40,6 +40,7 @@ void explain_at_caret(EngineKind engine) {
   if (engine == EngineKind::SQLite) {
     config.engine = EngineKind::SQLite;
     config.file_path = ::testing::TempDir() + "explain-" + Uuid::random().to_string() + ".sqlite";
+    config.create_file = true;  // a missing file is made only when asked
   } else {
     auto server = test_server_config(engine);
     ASSERT_TRUE(server) << "needs the test servers";

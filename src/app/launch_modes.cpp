@@ -1,6 +1,7 @@
 // app/launch_modes.cpp — launch modes, presets and the launch record.
 #include "app/launch_modes.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "document/actions.h"
@@ -10,7 +11,8 @@
 namespace db_client {
 
 LaunchMode choose_launch_mode(const vumo_ui::LaunchArgs& args) {
-  if (args.has("--empty")) return LaunchMode::Empty;
+  // A file or address to open works on the saved connections.
+  if (args.has("--empty") || !args.operands().empty()) return LaunchMode::Empty;
   if (args.has("--status")) return LaunchMode::WithStatus;
   return LaunchMode::Normal;
 }
@@ -76,6 +78,12 @@ std::unique_ptr<DbClientApp> build_root_view(const vumo_ui::LaunchArgs& args,
   const LaunchMode mode = choose_launch_mode(args);
   std::unique_ptr<DbClientApp> app =
       mode == LaunchMode::Empty ? build_empty_workspace() : build_preset_workspace(presets);
+  const std::vector<std::string> operands = args.operands();
+  if (!operands.empty()) app->open_on_start(operands.front());
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    std::fprintf(stderr, "db-client: opens one file or address at a time; ignoring %s\n",
+                 operands[i].c_str());
+  }
   if (mode == LaunchMode::WithStatus) {
     app->workspace().status_bubble().set_forced(true);
     app->workspace().status_bubble().bubble().poke(std::chrono::steady_clock::now());
@@ -101,6 +109,7 @@ vumo_ui::LaunchConfig launch_config() {
   vumo_ui::LaunchConfig config;
   config.application_id = std::string(APPLICATION_ID);
   config.switches = {"--empty", "--status"};
+  config.takes_operands = true;
   config.workspace_factory = []() -> std::unique_ptr<vumo_ui::AppWidget> {
     return build_empty_workspace();
   };

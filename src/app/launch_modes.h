@@ -15,7 +15,8 @@
 
 namespace db_client {
 
-// Normal, Empty ("--empty"), WithStatus ("--status": the bubble is forced visible).
+// Normal, Empty ("--empty", or a file or address to open), WithStatus
+// ("--status": the bubble is forced visible).
 enum class LaunchMode { Normal, Empty, WithStatus };
 
 inline constexpr std::string_view APPLICATION_ID = "so.vumo.db-client";

@@ -93,6 +93,15 @@ class Writer {
     out_ += std::to_string(value);
     return *this;
   }
+  // Leaves the field out when it has no value.
+  Writer& maybe(std::string_view name, const std::optional<std::string>& value) {
+    if (value) str(name, *value);
+    return *this;
+  }
+  Writer& maybe(std::string_view name, const std::optional<std::uint32_t>& value) {
+    if (value) num(name, *value);
+    return *this;
+  }
   Writer& opt(std::string_view name, const std::optional<std::string>& value) {
     if (value) return str(name, *value);
     key(name);
@@ -420,7 +429,9 @@ Result<std::uint64_t> read_unsigned(const JValue& v, std::uint64_t max,
   return n;
 }
 
-enum class Field { String, U32, U64, OptString };
+// Trailing: an optional string that a positional array may also leave out
+// (fields added after the first encoders).
+enum class Field { String, U32, U64, OptString, Trailing, TrailingU32 };
 struct FieldSpec {
   std::string_view name;
   Field kind;
@@ -432,14 +443,19 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
                                                std::string_view variant,
                                                std::span<const FieldSpec> fields) {
   std::string shape = "struct variant " + std::string(type_name) + "::" + std::string(variant);
-  std::string with = shape + " with " + std::to_string(fields.size()) +
-                     (fields.size() == 1 ? " element" : " elements");
+  std::size_t required = fields.size();
+  while (required > 0 && (fields[required - 1].kind == Field::Trailing ||
+                          fields[required - 1].kind == Field::TrailingU32)) {
+    --required;
+  }
+  std::string with =
+      shape + " with " + std::to_string(required) + (required == 1 ? " element" : " elements");
   std::vector<const JValue*> out(fields.size(), nullptr);
   if (body.type == JValue::Type::Array) {
-    if (body.items.size() != fields.size()) {
+    if (body.items.size() < required || body.items.size() > fields.size()) {
       return fail("invalid length " + std::to_string(body.items.size()) + ", expected " + with);
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) out[i] = &body.items[i];
+    for (std::size_t i = 0; i < body.items.size(); ++i) out[i] = &body.items[i];
   } else if (body.type == JValue::Type::Object) {
     for (const auto& [name, value] : body.members) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -449,7 +465,8 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (out[i] == nullptr && fields[i].kind != Field::OptString) {
+      if (out[i] == nullptr && fields[i].kind != Field::OptString &&
+          fields[i].kind != Field::Trailing && fields[i].kind != Field::TrailingU32) {
         return fail("missing field `" + std::string(fields[i].name) + "`");
       }
     }
@@ -471,7 +488,13 @@ Result<std::vector<const JValue*>> read_fields(const JValue& body, std::string_v
         if (auto r = read_unsigned(*v, UINT64_MAX, "u64"); !r) ok = fail(r.error());
         break;
       case Field::OptString:
+      case Field::Trailing:
         if (auto r = read_optional_string(v); !r) ok = fail(r.error());
+        break;
+      case Field::TrailingU32:
+        if (v != nullptr && v->type != JValue::Type::Null) {
+          if (auto r = read_unsigned(*v, UINT32_MAX, "u32"); !r) ok = fail(r.error());
+        }
         break;
     }
     if (!ok) return fail(ok.error());
@@ -488,6 +511,10 @@ std::uint64_t num(const JValue* v, std::uint64_t max) {
 }
 std::optional<std::string> opt(const JValue* v) {
   return *read_optional_string(v);
+}
+std::optional<std::uint32_t> opt_u32(const JValue* v) {
+  if (v == nullptr || v->type == JValue::Type::Null) return std::nullopt;
+  return static_cast<std::uint32_t>(num(v, UINT32_MAX));
 }
 
 // The single variant member of a payload.
@@ -520,20 +547,28 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
   return std::pair{*index, &root.members[0].second};
 }
 
-constexpr std::array<std::string_view, 5> ACTION_NAMES = {
-    "AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery", "RemoveQuery"};
-constexpr std::array<std::string_view, 11> OPERATION_NAMES = {
-    "FocusCatalog", "ShowResult",   "RunHistory", "RunQuery",  "Connect", "BrowseTable",
-    "ExportCsv",    "ExportResult", "CopyResult", "FetchMore", "FetchAll"};
+constexpr std::array<std::string_view, 6> ACTION_NAMES = {"AddConnection",    "RemoveConnection",
+                                                          "RenameConnection", "SaveQuery",
+                                                          "RemoveQuery",      "UpdateConnection"};
+constexpr std::array<std::string_view, 14> OPERATION_NAMES = {
+    "FocusCatalog", "ShowResult",     "RunHistory",          "RunQuery",      "Connect",
+    "BrowseTable",  "ExportCsv",      "ExportResult",        "CopyResult",    "FetchMore",
+    "FetchAll",     "EditConnection", "DuplicateConnection", "ForgetPassword"};
 
-constexpr std::array<FieldSpec, 8> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
-                                                             {"name", Field::String},
-                                                             {"engine", Field::String},
-                                                             {"host", Field::String},
-                                                             {"port", Field::U32},
-                                                             {"database", Field::String},
-                                                             {"user", Field::String},
-                                                             {"file_path", Field::String}}};
+constexpr std::array<FieldSpec, 14> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
+                                                              {"name", Field::String},
+                                                              {"engine", Field::String},
+                                                              {"host", Field::String},
+                                                              {"port", Field::U32},
+                                                              {"database", Field::String},
+                                                              {"user", Field::String},
+                                                              {"file_path", Field::String},
+                                                              {"tls_mode", Field::Trailing},
+                                                              {"tls_ca_file", Field::Trailing},
+                                                              {"ssh_host", Field::Trailing},
+                                                              {"ssh_port", Field::TrailingU32},
+                                                              {"ssh_user", Field::Trailing},
+                                                              {"ssh_key_file", Field::Trailing}}};
 constexpr std::array<FieldSpec, 1> ID_FIELD = {{{"id", Field::String}}};
 constexpr std::array<FieldSpec, 2> RENAME_FIELDS = {
     {{"id", Field::String}, {"name", Field::String}}};
@@ -573,6 +608,12 @@ std::string action_json(const DbAction& action) {
               .str("database", a.database)
               .str("user", a.user)
               .str("file_path", a.file_path)
+              .maybe("tls_mode", a.tls_mode)
+              .maybe("tls_ca_file", a.tls_ca_file)
+              .maybe("ssh_host", a.ssh_host)
+              .maybe("ssh_port", a.ssh_port)
+              .maybe("ssh_user", a.ssh_user)
+              .maybe("ssh_key_file", a.ssh_key_file)
               .end();
         } else if constexpr (std::is_same_v<T, RemoveConnection>) {
           Writer(out, "RemoveConnection").str("id", a.id).end();
@@ -580,6 +621,23 @@ std::string action_json(const DbAction& action) {
           Writer(out, "RenameConnection").str("id", a.id).str("name", a.name).end();
         } else if constexpr (std::is_same_v<T, SaveQuery>) {
           Writer(out, "SaveQuery").str("id", a.id).str("name", a.name).str("sql", a.sql).end();
+        } else if constexpr (std::is_same_v<T, UpdateConnection>) {
+          Writer(out, "UpdateConnection")
+              .str("id", a.id)
+              .str("name", a.name)
+              .str("engine", a.engine)
+              .str("host", a.host)
+              .num("port", a.port)
+              .str("database", a.database)
+              .str("user", a.user)
+              .str("file_path", a.file_path)
+              .maybe("tls_mode", a.tls_mode)
+              .maybe("tls_ca_file", a.tls_ca_file)
+              .maybe("ssh_host", a.ssh_host)
+              .maybe("ssh_port", a.ssh_port)
+              .maybe("ssh_user", a.ssh_user)
+              .maybe("ssh_key_file", a.ssh_key_file)
+              .end();
         } else {
           Writer(out, "RemoveQuery").str("id", a.id).end();
         }
@@ -624,12 +682,19 @@ std::string operation_json(const DbClientOperation& operation) {
               .str("connection_id", o.connection_id)
               .num("result_generation", o.result_generation)
               .end();
-        } else {
+        } else if constexpr (std::is_same_v<T, ExportResult> || std::is_same_v<T, CopyResult>) {
           Writer(out, OPERATION_NAMES[operation.index()])
               .str("connection_id", o.connection_id)
               .num("result_generation", o.result_generation)
               .str("format", o.format)
               .end();
+        } else if constexpr (std::is_same_v<T, EditConnection>) {
+          Writer(out, "EditConnection").str("connection_id", o.connection_id).end();
+        } else if constexpr (std::is_same_v<T, DuplicateConnection>) {
+          Writer(out, "DuplicateConnection").str("connection_id", o.connection_id).end();
+        } else {
+          static_assert(std::is_same_v<T, ForgetPassword>);
+          Writer(out, "ForgetPassword").str("connection_id", o.connection_id).end();
         }
       },
       operation);
@@ -662,7 +727,13 @@ Result<DbAction> decode_action(std::string_view payload) {
                            static_cast<std::uint32_t>(num(v[4], UINT32_MAX)),
                            str(v[5]),
                            str(v[6]),
-                           str(v[7])};
+                           str(v[7]),
+                           opt(v[8]),
+                           opt(v[9]),
+                           opt(v[10]),
+                           opt_u32(v[11]),
+                           opt(v[12]),
+                           opt(v[13])};
     }
     case 1: {
       auto f = read_fields(*body, "DbAction", "RemoveConnection", ID_FIELD);
@@ -679,10 +750,29 @@ Result<DbAction> decode_action(std::string_view payload) {
       if (!f) return fail(f.error());
       return SaveQuery{str((*f)[0]), str((*f)[1]), str((*f)[2])};
     }
-    default: {
+    case 4: {
       auto f = read_fields(*body, "DbAction", "RemoveQuery", ID_FIELD);
       if (!f) return fail(f.error());
       return RemoveQuery{str((*f)[0])};
+    }
+    default: {
+      auto f = read_fields(*body, "DbAction", "UpdateConnection", ADD_CONNECTION_FIELDS);
+      if (!f) return fail(f.error());
+      const auto& v = *f;
+      return UpdateConnection{str(v[0]),
+                              str(v[1]),
+                              str(v[2]),
+                              str(v[3]),
+                              static_cast<std::uint32_t>(num(v[4], UINT32_MAX)),
+                              str(v[5]),
+                              str(v[6]),
+                              str(v[7]),
+                              opt(v[8]),
+                              opt(v[9]),
+                              opt(v[10]),
+                              opt_u32(v[11]),
+                              opt(v[12]),
+                              opt(v[13])};
     }
   }
 }
@@ -749,19 +839,79 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       if (!f) return fail(f.error());
       return FetchMore{str((*f)[0]), num((*f)[1], UINT64_MAX)};
     }
-    default: {
+    case 10: {
       auto f = fields(SHOW_FIELDS);
       if (!f) return fail(f.error());
       return FetchAll{str((*f)[0]), num((*f)[1], UINT64_MAX)};
     }
+    case 11: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return EditConnection{str((*f)[0])};
+    }
+    case 12: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return DuplicateConnection{str((*f)[0])};
+    }
+    default: {
+      auto f = fields(CONNECT_FIELDS);
+      if (!f) return fail(f.error());
+      return ForgetPassword{str((*f)[0])};
+    }
   }
 }
 
+namespace {
+
+// The settings beyond the first eight fields, left out at their defaults.
+std::optional<std::string> tls_mode_field(const ConnectionConfig& config) {
+  if (config.tls_mode == TlsMode::Prefer) return std::nullopt;
+  return std::string(tls_mode_key(config.tls_mode));
+}
+std::optional<std::string> text_field(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+std::optional<std::uint32_t> ssh_port_field(const ConnectionConfig& config) {
+  if (config.ssh_port == 0 || config.ssh_port == 22) return std::nullopt;
+  return config.ssh_port;
+}
+
+}  // namespace
+
 DbAction add_connection_action(const ConnectionConfig& config) {
-  return AddConnection{
-      config.id.to_string(), config.name,     std::string(engine_key(config.engine)),
-      config.host,           config.port,     config.database,
-      config.user,           config.file_path};
+  return AddConnection{config.id.to_string(),
+                       config.name,
+                       std::string(engine_key(config.engine)),
+                       config.host,
+                       config.port,
+                       config.database,
+                       config.user,
+                       config.file_path,
+                       tls_mode_field(config),
+                       text_field(config.tls_ca_file),
+                       text_field(config.ssh_host),
+                       ssh_port_field(config),
+                       text_field(config.ssh_user),
+                       text_field(config.ssh_key_file)};
+}
+
+DbAction update_connection_action(const ConnectionConfig& config) {
+  return UpdateConnection{config.id.to_string(),
+                          config.name,
+                          std::string(engine_key(config.engine)),
+                          config.host,
+                          config.port,
+                          config.database,
+                          config.user,
+                          config.file_path,
+                          tls_mode_field(config),
+                          text_field(config.tls_ca_file),
+                          text_field(config.ssh_host),
+                          ssh_port_field(config),
+                          text_field(config.ssh_user),
+                          text_field(config.ssh_key_file)};
 }
 
 std::string action_label(const DbAction& action) {

@@ -37,6 +37,9 @@ inline constexpr std::string_view OPERATION_KIND = "db_client.operation";
 
 // ---- DbAction: changes to the shared document ------------------------------
 
+// The settings beyond the first eight fields travel only when they differ
+// from their defaults (TLS mode "prefer", no CA file, no SSH tunnel), so an
+// entry that uses none of them reads as it always did.
 struct AddConnection {
   std::string id;
   std::string name;
@@ -46,6 +49,12 @@ struct AddConnection {
   std::string database;
   std::string user;
   std::string file_path;
+  std::optional<std::string> tls_mode;
+  std::optional<std::string> tls_ca_file;
+  std::optional<std::string> ssh_host;
+  std::optional<std::uint32_t> ssh_port;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> ssh_key_file;
   friend bool operator==(const AddConnection&, const AddConnection&) = default;
 };
 struct RemoveConnection {
@@ -56,6 +65,26 @@ struct RenameConnection {
   std::string id;
   std::string name;
   friend bool operator==(const RenameConnection&, const RenameConnection&) = default;
+};
+// Every stored field of an existing entry, written where it differs; the
+// entry's "removed" flag is left as it is. An id that names no entry
+// changes nothing.
+struct UpdateConnection {
+  std::string id;
+  std::string name;
+  std::string engine;
+  std::string host;
+  std::uint32_t port = 0;
+  std::string database;
+  std::string user;
+  std::string file_path;
+  std::optional<std::string> tls_mode;
+  std::optional<std::string> tls_ca_file;
+  std::optional<std::string> ssh_host;
+  std::optional<std::uint32_t> ssh_port;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> ssh_key_file;
+  friend bool operator==(const UpdateConnection&, const UpdateConnection&) = default;
 };
 struct SaveQuery {
   std::string id;
@@ -68,8 +97,8 @@ struct RemoveQuery {
   friend bool operator==(const RemoveQuery&, const RemoveQuery&) = default;
 };
 
-using DbAction =
-    std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery, RemoveQuery>;
+using DbAction = std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery,
+                              RemoveQuery, UpdateConnection>;
 
 // ---- DbClientOperation: work for this process --------------------------------
 
@@ -137,10 +166,28 @@ struct FetchAll {
   std::uint64_t result_generation = 0;
   friend bool operator==(const FetchAll&, const FetchAll&) = default;
 };
+// Opens the connection dialog on a saved entry: to change it in place, or
+// to start a new entry from a copy of it.
+struct EditConnection {
+  std::string connection_id;
+  friend bool operator==(const EditConnection&, const EditConnection&) = default;
+};
+struct DuplicateConnection {
+  std::string connection_id;
+  friend bool operator==(const DuplicateConnection&, const DuplicateConnection&) = default;
+};
+
+// Forgets a connection's password: the one held in memory and the one
+// remembered in the system keyring.
+struct ForgetPassword {
+  std::string connection_id;
+  friend bool operator==(const ForgetPassword&, const ForgetPassword&) = default;
+};
 
 using DbClientOperation =
     std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv,
-                 ExportResult, CopyResult, FetchMore, FetchAll>;
+                 ExportResult, CopyResult, FetchMore, FetchAll, EditConnection, DuplicateConnection,
+                 ForgetPassword>;
 
 // ---- encoding and decoding ----------------------------------------------------
 
@@ -154,8 +201,10 @@ using DbClientOperation =
 [[nodiscard]] Result<DbAction> decode_action(std::string_view payload);
 [[nodiscard]] Result<DbClientOperation> decode_operation(std::string_view payload);
 
-// AddConnection from a record; the password is never part of it.
+// AddConnection / UpdateConnection from a record; the password and the
+// runtime flags are never part of them.
 [[nodiscard]] DbAction add_connection_action(const ConnectionConfig& config);
+[[nodiscard]] DbAction update_connection_action(const ConnectionConfig& config);
 // Description of a dispatched action: "Add connection", "Remove query", ….
 [[nodiscard]] std::string action_label(const DbAction& action);
 

@@ -172,6 +172,13 @@ TEST(Payloads, EncodingIsCompactInDeclarationOrderAndRoundTrips) {
   EXPECT_EQ(action_label(action), "Add connection");
   EXPECT_EQ(action_label(RemoveQuery{"x"}), "Remove query");
   EXPECT_EQ(action_label(RenameConnection{"x", "y"}), "Rename connection");
+  const DbAction update = update_connection_action(config);
+  EXPECT_EQ(
+      encode_action(update).payload,
+      R"({"UpdateConnection":{"id":")" + ID +
+          R"(","name":"Shop \"main\"\n","engine":"mysql","host":"db.example","port":3306,"database":"shop","user":"alice","file_path":""}})");
+  EXPECT_EQ(decode_action(encode_action(update).payload), update);
+  EXPECT_EQ(action_label(update), "Update connection");
 
   auto op = encode_operation(FocusCatalog{"c", std::nullopt});
   EXPECT_EQ(op.kind, "db_client.operation");
@@ -193,7 +200,9 @@ TEST(Payloads, EncodingIsCompactInDeclarationOrderAndRoundTrips) {
                                               RunQuery{"c", "SELECT '\\'"},
                                               Connect{""},
                                               BrowseTable{"c", "s", "t"},
-                                              ExportCsv{"c", 3}};
+                                              ExportCsv{"c", 3},
+                                              EditConnection{"c"},
+                                              DuplicateConnection{"c"}};
   for (const auto& o : ops) EXPECT_EQ(decode_operation(encode_operation(o).payload), o);
 }
 

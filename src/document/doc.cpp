@@ -96,8 +96,9 @@ bool read_bool(const SharedDocument& document, doc::ObjId map, std::string_view 
   return doc::as_bool(document.get(map, key)).value_or(false);
 }
 
-std::uint16_t read_port(const SharedDocument& document, doc::ObjId map) {
-  auto value = document.get(map, "port");
+std::uint16_t read_port(const SharedDocument& document, doc::ObjId map,
+                        std::string_view key = "port") {
+  auto value = document.get(map, key);
   if (!value) return 0;
   if (auto* i = std::get_if<std::int64_t>(&*value))
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(*i));
@@ -187,6 +188,12 @@ std::vector<ConnectionConfig> load_connections(const SharedDocument& document) {
       c.database = read_string(document, *entry, "database");
       c.user = read_string(document, *entry, "user");
       c.file_path = read_string(document, *entry, "file_path");
+      c.tls_mode = parse_tls_mode(read_string(document, *entry, "tls_mode"));
+      c.tls_ca_file = read_string(document, *entry, "tls_ca_file");
+      c.ssh_host = read_string(document, *entry, "ssh_host");
+      c.ssh_port = read_port(document, *entry, "ssh_port");
+      c.ssh_user = read_string(document, *entry, "ssh_user");
+      c.ssh_key_file = read_string(document, *entry, "ssh_key_file");
       c.port = read_port(document, *entry);
       c.is_sample = read_bool(document, *entry, "is_sample");
       out.push_back(std::move(c));
@@ -275,6 +282,22 @@ bool put_if_changed(SharedDocument& document, doc::ObjId map, std::string_view k
   return true;
 }
 
+namespace {
+
+// A setting beyond the first eight fields: written where it differs; an
+// absent value (the default) is written only over a stored other value, so
+// entries that never left the default keep their original keys.
+void put_setting(SharedDocument& document, doc::ObjId entry, std::string_view key,
+                 const std::optional<std::string>& value) {
+  if (value) {
+    put_if_changed(document, entry, key, *value);
+  } else if (doc::as_string(document.get(entry, key)).value_or("") != "") {
+    put_if_changed(document, entry, key, std::string());
+  }
+}
+
+}  // namespace
+
 Status apply_action(SharedDocument& document, const DbAction& action) {
   return std::visit(
       [&](const auto& a) -> Status {
@@ -288,16 +311,30 @@ Status apply_action(SharedDocument& document, const DbAction& action) {
           if (!list) return fail(list.error());
           auto entry = document.insert_object(*list, document.length(*list), doc::ObjKind::Map);
           if (!entry) return fail(entry.error());
-          return put_all(document, *entry,
-                         {{"id", canonical_id(a.id)},
-                          {"name", a.name},
-                          {"engine", a.engine},
-                          {"host", a.host},
-                          {"port", static_cast<std::int64_t>(a.port)},
-                          {"database", a.database},
-                          {"user", a.user},
-                          {"file_path", a.file_path},
-                          {"removed", false}});
+          auto filled = put_all(document, *entry,
+                                {{"id", canonical_id(a.id)},
+                                 {"name", a.name},
+                                 {"engine", a.engine},
+                                 {"host", a.host},
+                                 {"port", static_cast<std::int64_t>(a.port)},
+                                 {"database", a.database},
+                                 {"user", a.user},
+                                 {"file_path", a.file_path},
+                                 {"removed", false}});
+          if (!filled) return filled;
+          // Further settings only where they differ from their defaults.
+          for (const auto& [key, value] :
+               {std::pair{"tls_mode", &a.tls_mode}, std::pair{"tls_ca_file", &a.tls_ca_file},
+                std::pair{"ssh_host", &a.ssh_host}, std::pair{"ssh_user", &a.ssh_user},
+                std::pair{"ssh_key_file", &a.ssh_key_file}}) {
+            if (!*value) continue;
+            if (auto put = document.put(*entry, key, **value); !put) return fail(put.error());
+          }
+          if (a.ssh_port) {
+            auto put = document.put(*entry, "ssh_port", static_cast<std::int64_t>(*a.ssh_port));
+            if (!put) return fail(put.error());
+          }
+          return {};
         } else if constexpr (std::is_same_v<T, RemoveConnection>) {
           if (auto entry = existing_entry(document, "connections", a.id)) {
             put_if_changed(document, *entry, "removed", true);
@@ -306,6 +343,26 @@ Status apply_action(SharedDocument& document, const DbAction& action) {
         } else if constexpr (std::is_same_v<T, RenameConnection>) {
           if (auto entry = existing_entry(document, "connections", a.id)) {
             put_if_changed(document, *entry, "name", a.name);
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, UpdateConnection>) {
+          if (auto entry = existing_entry(document, "connections", a.id)) {
+            put_if_changed(document, *entry, "name", a.name);
+            put_if_changed(document, *entry, "engine", a.engine);
+            put_if_changed(document, *entry, "host", a.host);
+            put_if_changed(document, *entry, "port", static_cast<std::int64_t>(a.port));
+            put_if_changed(document, *entry, "database", a.database);
+            put_if_changed(document, *entry, "user", a.user);
+            put_if_changed(document, *entry, "file_path", a.file_path);
+            put_setting(document, *entry, "tls_mode", a.tls_mode);
+            put_setting(document, *entry, "tls_ca_file", a.tls_ca_file);
+            put_setting(document, *entry, "ssh_host", a.ssh_host);
+            put_setting(document, *entry, "ssh_user", a.ssh_user);
+            put_setting(document, *entry, "ssh_key_file", a.ssh_key_file);
+            if (a.ssh_port || document.get(*entry, "ssh_port")) {
+              put_if_changed(document, *entry, "ssh_port",
+                             static_cast<std::int64_t>(a.ssh_port.value_or(0)));
+            }
           }
           return {};
         } else if constexpr (std::is_same_v<T, SaveQuery>) {

@@ -105,6 +105,105 @@ TEST(DocumentSchema, TombstonesRevivalAndRenames) {
             (std::vector<SavedQuery>{{*Uuid::parse(ID2), "Second", "SELECT 2"}}));
 }
 
+// Editing a connection changes its entry in place, field by field: the id
+// and the list stay, a removed entry stays removed, and only fields that
+// differ are written (so a concurrent edit of another field survives).
+TEST(DocumentSchema, UpdateConnectionEditsTheEntryInPlace) {
+  SharedDocument d;
+  apply(d, add(ID1, "Shop"));
+  const UpdateConnection edited{ID1, "Shop (EU)", "mysql", "eu.example", 3307, "shop", "alice", ""};
+  apply(d, edited);
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id.to_string(), ID1);
+  EXPECT_EQ(loaded[0].name, "Shop (EU)");
+  EXPECT_EQ(loaded[0].engine, EngineKind::MySQL);
+  EXPECT_EQ(loaded[0].host, "eu.example");
+  EXPECT_EQ(loaded[0].port, 3307);
+  EXPECT_EQ(d.length(vdoc::as_object(d.get(ROOT, "connections"))->id), 1u);
+
+  // The same edit again writes nothing.
+  ASSERT_TRUE(apply_action(d, edited));
+  EXPECT_FALSE(d.has_pending());
+  // Unknown ids and a missing list change nothing.
+  ASSERT_TRUE(apply_action(d, UpdateConnection{ID2, "x", "sqlite", "", 0, "", "", "/x"}));
+  EXPECT_FALSE(d.has_pending());
+  SharedDocument empty;
+  ASSERT_TRUE(apply_action(empty, edited));
+  EXPECT_FALSE(empty.has_pending());
+
+  // Two participants edit different fields of one entry at once: both stay.
+  const auto deliver = [](const SharedDocument& from, SharedDocument& to) {
+    for (const auto& change : from.changes()) ASSERT_TRUE(to.apply_change(*change));
+  };
+  SharedDocument other;
+  deliver(d, other);
+  UpdateConnection renamed = edited;
+  renamed.name = "Shop (Europe)";
+  UpdateConnection moved = edited;
+  moved.host = "eu2.example";
+  apply(d, renamed);
+  apply(other, moved);
+  deliver(other, d);
+  loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].name, "Shop (Europe)");
+  EXPECT_EQ(loaded[0].host, "eu2.example");
+
+  // An edited removed entry stays removed.
+  apply(d, RemoveConnection{ID1});
+  apply(d, UpdateConnection{ID1, "Back?", "mysql", "eu.example", 3307, "shop", "alice", ""});
+  EXPECT_TRUE(load_connections(d).empty());
+}
+
+// TLS settings live in the entry beside the other fields, and only once
+// they differ from the defaults: an entry that never left them keeps the
+// nine keys every participant knows.
+TEST(DocumentSchema, TlsSettingsTravelOnlyWhenSet) {
+  SharedDocument d;
+  ConnectionConfig config;
+  config.id = *Uuid::parse(ID1);
+  config.name = "Shop";
+  config.engine = EngineKind::MySQL;
+  config.host = "localhost";
+  config.port = 3306;
+  // (apply): the helper above, not std::apply, which a DbAction finds by ADL.
+  (apply)(d, add_connection_action(config));
+  const auto keys = [&](vdoc::ObjId map) {
+    std::vector<std::string> out;
+    for (const auto& key : d.keys(map)) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(entry(d, "connections")).size(), 9u);
+  EXPECT_EQ(load_connections(d)[0].tls_mode, TlsMode::Prefer);
+
+  config.tls_mode = TlsMode::VerifyFull;
+  config.tls_ca_file = "/etc/ssl/private-ca.pem";
+  (apply)(d, update_connection_action(config));
+  auto loaded = load_connections(d);
+  EXPECT_EQ(loaded[0].tls_mode, TlsMode::VerifyFull);
+  EXPECT_EQ(loaded[0].tls_ca_file, "/etc/ssl/private-ca.pem");
+  EXPECT_EQ(vdoc::as_string(d.get(entry(d, "connections"), "tls_mode")), "verify-full");
+
+  config.tls_mode = TlsMode::Prefer;
+  config.tls_ca_file.clear();
+  (apply)(d, update_connection_action(config));
+  loaded = load_connections(d);
+  EXPECT_EQ(loaded[0].tls_mode, TlsMode::Prefer);
+  EXPECT_EQ(loaded[0].tls_ca_file, "");
+  ASSERT_TRUE(apply_action(d, update_connection_action(config)));
+  EXPECT_FALSE(d.has_pending()) << "back at the defaults, nothing more to write";
+
+  ConnectionConfig strict = config;
+  strict.id = *Uuid::parse(ID2);
+  strict.tls_mode = TlsMode::Require;
+  (apply)(d, add_connection_action(strict));
+  EXPECT_EQ(load_connections(d)[1].tls_mode, TlsMode::Require);
+  // A mode this program does not know reads as the default.
+  ASSERT_TRUE(d.put(entry(d, "connections", 1), "tls_mode", std::string("paranoid")));
+  EXPECT_EQ(load_connections(d)[1].tls_mode, TlsMode::Prefer);
+}
+
 TEST(DocumentSchema, UpdatesThatChangeNothingAddNoOperations) {
   struct Case {
     std::string name;

@@ -138,6 +138,16 @@ std::vector<Resource> build_resources(const Session& session,
     const std::string cid = conn.id.to_string();
     Resource r = resource("connection:" + cid, TYPE_CONNECTION, conn.name);
     r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_spec()));
+    if (!conn.is_sample) {
+      r.verbs.push_back(
+          op_verb("edit", "Edit connection", EditConnection{cid}, op_spec(EffectClass::Reveals)));
+      r.verbs.push_back(op_verb("duplicate", "Duplicate connection", DuplicateConnection{cid},
+                                op_spec(EffectClass::Reveals)));
+      if (conn.engine != EngineKind::SQLite) {
+        r.verbs.push_back(op_verb("forget_password", "Forget password", ForgetPassword{cid},
+                                  op_spec(EffectClass::Changes, true)));
+      }
+    }
     if (!demo_workspace) {
       r.verbs.push_back(act_verb("remove", "Remove saved connection", RemoveConnection{cid},
                                  destructive_action()));

@@ -92,14 +92,14 @@ TEST(Resources, DemoSessionResourcesAndEntries) {
       {"connection:{A}",
        TYPE_CONNECTION,
        "Analytics \u00b7 prod",
-       {"connect"},
+       {"connect", "edit", "duplicate", "forget_password"},
        "connect",
        "db.internal:5432/analytics",
        "Analytics \u00b7 prod db.internal:5432/analytics"},
       {"connection:{P}",
        TYPE_CONNECTION,
        "Shop \u00b7 staging",
-       {"connect"},
+       {"connect", "edit", "duplicate", "forget_password"},
        "connect",
        "mysql.staging:3306/shop",
        "Shop \u00b7 staging mysql.staging:3306/shop"},
@@ -262,6 +262,10 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
   const std::vector<Row> rows{
       {"connection:{A}", "connect", "Connect", OP, false, CHANGES, "",
        R"({"Connect":{"connection_id":"{A}"}})"},
+      {"connection:{A}", "edit", "Edit connection", OP, false, REVEALS, "",
+       R"({"EditConnection":{"connection_id":"{A}"}})"},
+      {"connection:{A}", "duplicate", "Duplicate connection", OP, false, REVEALS, "",
+       R"({"DuplicateConnection":{"connection_id":"{A}"}})"},
       {"connection:{A}", "remove", "Remove saved connection", ACT, true, std::nullopt, "",
        R"({"RemoveConnection":{"id":"{A}"}})"},
       {"connection:{A}", "rename", "Rename", ACT, false, std::nullopt, " New ",
@@ -340,11 +344,14 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
   }
   EXPECT_EQ(ids.size(), 2u);
 
-  // The demo workspace offers only "connect" on connections; a blank editor
-  // offers no "save_query".
+  // The demo workspace keeps connections out of the document: no remove or
+  // rename there, and the sample is never edited; a blank editor offers no
+  // "save_query".
   for (const auto& r : build_resources(session, {}, true)) {
     if (r.type == TYPE_CONNECTION) {
-      EXPECT_EQ(r.verbs.size(), 1u);
+      EXPECT_EQ(r.verb("remove"), nullptr);
+      EXPECT_EQ(r.verb("rename"), nullptr);
+      EXPECT_EQ(r.verb("edit") == nullptr, r.id == "connection:" + values.at("S"));
     }
   }
   EXPECT_EQ(workspace_resources(session, " \n\t ").front().verb("save_query"), nullptr);

@@ -156,17 +156,24 @@ Result<std::int64_t> LiveConnection::count_rows(std::string_view schema, std::st
   return read_count(run_statement(count_statement(kind(), schema, table, {})));
 }
 
-Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config) {
+Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config, AuthProblem* auth) {
   if (config.is_sample) return connect_sample();
+  // The entry may come from another participant's document: nothing that
+  // the input checks refuse reaches an engine.
+  if (auto problem = find_field_problem(config)) return fail(std::move(problem->message));
   switch (config.engine) {
     case EngineKind::SQLite:
       return connect_sqlite(config);
     case EngineKind::PostgreSQL:
-      return connect_postgres(config);
+      return connect_postgres(config, auth);
     case EngineKind::MySQL:
-      return connect_mysql(config);
+      return connect_mysql(config, auth);
   }
   return fail("unknown database engine");
+}
+
+std::string trusted_ca_file(const ConnectionConfig& config) {
+  return config.tls_ca_file.empty() ? "/etc/ssl/certs/ca-certificates.crt" : config.tls_ca_file;
 }
 
 std::string target_text(const ConnectionConfig& config) {

@@ -196,6 +196,12 @@ class LiveConnection {
   // A fresh handle for cancelling the next statement (or the next read of
   // an open result). Never fails.
   [[nodiscard]] virtual std::shared_ptr<CancelHandle> cancel_handle() = 0;
+  // The server's product and version as the server states it, e.g.
+  // "PostgreSQL 15.4"; for SQLite the library's version.
+  [[nodiscard]] virtual std::string server_version() const = 0;
+  // The TLS protocol protecting the session, e.g. "TLSv1.3"; empty when the
+  // session is not encrypted (always for SQLite, which has no network).
+  [[nodiscard]] virtual std::string encryption() const { return {}; }
 
   // Where the last statement that failed to start located its error: a byte
   // offset into the SQL text open_statement (or run_statement) was given,
@@ -209,16 +215,28 @@ class LiveConnection {
   std::optional<std::size_t> error_offset_;
 };
 
+// The authorities a Verify mode trusts: the connection's CA file, or the
+// system's bundle of trusted certificates.
+[[nodiscard]] std::string trusted_ca_file(const ConnectionConfig& config);
+
+// Why a connect failed, where the program can help the user: the server
+// asked for a password and was given none, or refused the one given.
+enum class AuthProblem { None, PasswordMissing, PasswordRefused };
+
 // Opens a connection: a config marked as the sample builds the sample
 // database whatever its other fields say; otherwise its engine decides.
-[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config);
+// On failure `auth` (when given) says whether the password was the
+// problem; it is left alone on success.
+[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config,
+                                                              AuthProblem* auth = nullptr);
 
 // The engines behind connect().
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_sqlite(
     const ConnectionConfig& config);
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_sample();
 [[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_postgres(
-    const ConnectionConfig& config);
-[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config);
+    const ConnectionConfig& config, AuthProblem* auth = nullptr);
+[[nodiscard]] Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config,
+                                                                    AuthProblem* auth = nullptr);
 
 }  // namespace db_client

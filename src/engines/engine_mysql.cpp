@@ -78,6 +78,22 @@ class MySqlConnection final : public LiveConnection {
     return make_mysql_cancel_handle(options_, connection_id_);
   }
 
+  [[nodiscard]] std::string server_version() const override {
+    const char* info = mysql_get_server_info(handle_.get());
+    const std::string version = info != nullptr ? info : "(unknown version)";
+    return version.find("MariaDB") != std::string::npos ? "MariaDB " + version : "MySQL " + version;
+  }
+
+  [[nodiscard]] std::string encryption() const override {
+    if (mysql_get_ssl_cipher(handle_.get()) == nullptr) return {};
+    const char* protocol = nullptr;
+    if (mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_TLS_VERSION, &protocol) == 0 &&
+        protocol != nullptr) {
+      return protocol;
+    }
+    return "TLS";
+  }
+
   void prepare_for_counting() override {
     (void)mysql::prepare_thread();
     // Metadata locks of the user's session (LOCK TABLES, an ALTER under way)
@@ -237,11 +253,20 @@ std::shared_ptr<CancelHandle> make_mysql_cancel_handle(mysql::ConnectOptions opt
   return std::make_shared<MySqlCancelHandle>(std::move(options), connection_id);
 }
 
-Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config) {
+Result<std::unique_ptr<LiveConnection>> connect_mysql(const ConnectionConfig& config,
+                                                      AuthProblem* auth) {
   keep_result_memory();
   mysql::ConnectOptions options = mysql::options_from_config(config);
-  Result<mysql::Handle> handle = mysql::open_session(options);
-  if (!handle) return std::unexpected(handle.error());
+  unsigned int error_number = 0;
+  Result<mysql::Handle> handle = mysql::open_session(options, &error_number);
+  if (!handle) {
+    // ER_ACCESS_DENIED_ERROR, and ER_ACCESS_DENIED_NO_PASSWORD_ERROR.
+    if (auth != nullptr && (error_number == 1045 || error_number == 1698)) {
+      *auth =
+          options.password.empty() ? AuthProblem::PasswordMissing : AuthProblem::PasswordRefused;
+    }
+    return std::unexpected(handle.error());
+  }
   return std::make_unique<MySqlConnection>(std::move(*handle), std::move(options));
 }
 

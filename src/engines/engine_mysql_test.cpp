@@ -542,7 +542,10 @@ TEST_F(MySqlCancel, FailingCancelIsIgnored) {
 }
 
 TEST_F(MySqlCancel, VanishedSessionFailsCleanly) {
-  std::unique_ptr<LiveConnection> c = open(config_);
+  // In the clear: over TLS the library reports the cut as a TLS read error.
+  ConnectionConfig plain = config_;
+  plain.tls_mode = TlsMode::Off;
+  std::unique_ptr<LiveConnection> c = open(plain);
   ASSERT_TRUE(c);
   const QueryResult id = run(*c, "SELECT CONNECTION_ID()");
   ASSERT_EQ(id.rows.size(), 1u);
@@ -675,7 +678,7 @@ TEST_F(MySqlConnect, BadTargetsGiveClearTexts) {
 
   ConnectionConfig nul_host = config_;
   nul_host.host = std::string("127.0.0.1\0evil", 14);
-  EXPECT_EQ(attempt(nul_host), "The host contains a NUL character.");
+  EXPECT_EQ(attempt(nul_host), "The host may not contain control characters.");
 }
 
 TEST_F(MySqlConnect, SilentServerTimesOut) {

@@ -283,6 +283,17 @@ std::shared_ptr<CancelHandle> PgConnection::cancel_handle() {
   return std::make_shared<PgCancelHandle>(std::move(token));
 }
 
+std::string PgConnection::server_version() const {
+  const char* version = PQparameterStatus(conn_, "server_version");
+  return "PostgreSQL " + std::string(version != nullptr ? version : "(unknown version)");
+}
+
+std::string PgConnection::encryption() const {
+  if (PQsslInUse(conn_) == 0) return {};
+  const char* protocol = PQsslAttribute(conn_, "protocol");
+  return protocol != nullptr ? std::string(protocol) : std::string("TLS");
+}
+
 Result<Catalog> PgConnection::load_catalog() {
   return load_pg_system_catalog(conn_);
 }
@@ -511,7 +522,8 @@ Result<StartedStatement> PgConnection::start_bulk_read(std::string_view sql) {
   return started;
 }
 
-Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config) {
+Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig& config,
+                                                         AuthProblem* auth) {
   keep_result_memory();
   for (const auto& [field, value] :
        {std::pair<std::string_view, const std::string&>{"host", config.host},
@@ -523,10 +535,28 @@ Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig&
   const std::string host = config.host.empty() ? "localhost" : config.host;
   const std::string port = std::to_string(config.port == 0 ? 5432 : config.port);
   // Every value travels as its own keyword, so no field can add options of
-  // its own; TLS stays at libpq's default (used when the server offers it).
-  std::vector<const char*> keys = {"host", "port", "connect_timeout", "application_name",
-                                   "client_encoding"};
-  std::vector<const char*> values = {host.c_str(), port.c_str(), "10", "vumo-db-client", "UTF8"};
+  // its own. The TLS mode is always given, so PGSSLMODE cannot weaken it.
+  const char* sslmode = "prefer";
+  switch (config.tls_mode) {
+    case TlsMode::Off:
+      sslmode = "disable";
+      break;
+    case TlsMode::Prefer:
+      break;
+    case TlsMode::Require:
+      sslmode = "require";
+      break;
+    case TlsMode::VerifyCa:
+      sslmode = "verify-ca";
+      break;
+    case TlsMode::VerifyFull:
+      sslmode = "verify-full";
+      break;
+  }
+  std::vector<const char*> keys = {
+      "host", "port", "connect_timeout", "application_name", "client_encoding", "sslmode"};
+  std::vector<const char*> values = {host.c_str(),     port.c_str(), "10",
+                                     "vumo-db-client", "UTF8",       sslmode};
   const auto optional = [&](const char* key, const std::string& value) {
     if (value.empty()) return;
     keys.push_back(key);
@@ -535,11 +565,34 @@ Result<std::unique_ptr<LiveConnection>> connect_postgres(const ConnectionConfig&
   optional("dbname", config.database);
   optional("user", config.user);
   optional("password", config.password);
+  // Only the Verify modes are given authorities: libpq would otherwise let
+  // a root file turn Require into a check.
+  const std::string ca_file = verifies_certificate(config.tls_mode) ? trusted_ca_file(config) : "";
+  optional("sslrootcert", ca_file);
+  // Through an SSH tunnel: the socket goes to the tunnel's local end, while
+  // `host` still names the server for TLS.
+  const std::string tunnel_port = std::to_string(config.tunnel_port);
+  if (config.tunnel_port != 0) {
+    keys.push_back("hostaddr");
+    values.push_back("127.0.0.1");
+    values[1] = tunnel_port.c_str();
+  }
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) return fail("the PostgreSQL client could not allocate a connection");
   if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string_view raw = PQerrorMessage(conn);
+    if (auth != nullptr) {
+      // 28P01, invalid_password: the server's text (in the C locale the
+      // test servers and most servers use) is all libpq keeps of it.
+      if (PQconnectionNeedsPassword(conn) != 0) {
+        *auth = AuthProblem::PasswordMissing;
+      } else if (PQconnectionUsedPassword(conn) != 0 &&
+                 raw.find("password authentication failed") != std::string_view::npos) {
+        *auth = AuthProblem::PasswordRefused;
+      }
+    }
     std::string text = pg_error_text(conn, nullptr);
     PQfinish(conn);
     return fail(std::move(text));

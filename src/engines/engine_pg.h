@@ -46,6 +46,8 @@ class PgConnection final : public LiveConnection {
   // result per batch instead of one per row.
   [[nodiscard]] Result<StartedStatement> start_bulk_read(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
+  [[nodiscard]] std::string server_version() const override;
+  [[nodiscard]] std::string encryption() const override;
   [[nodiscard]] bool alive() override;
   // Idle in a transaction, or in one that failed and waits for ROLLBACK.
   [[nodiscard]] bool in_transaction() const override {

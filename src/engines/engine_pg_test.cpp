@@ -360,7 +360,8 @@ TEST(PgEngineTest, ConnectSettings) {
   cut.database = std::string("dbc_test\0other", 14);
   auto refused_nul = connect(cut);
   ASSERT_FALSE(refused_nul);
-  EXPECT_EQ(refused_nul.error(), "The database name contains a NUL character.");
+  EXPECT_EQ(refused_nul.error(),
+            "The database name may not contain quotes, backslashes or control characters.");
 }
 
 TEST(PgEngineTest, ConnectFailures) {

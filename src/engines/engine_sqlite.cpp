@@ -243,6 +243,9 @@ class SqliteConnection final : public LiveConnection {
     interrupt_->arm();
     return interrupt_;
   }
+  [[nodiscard]] std::string server_version() const override {
+    return "SQLite " + std::string(sqlite3_libversion());
+  }
 
   [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
   [[nodiscard]] bool counts_only_here() const override { return in_memory_; }
@@ -622,14 +625,18 @@ Result<Catalog> SqliteConnection::load_catalog() {
   return catalog;
 }
 
-Result<sqlite3*> open_database(const std::string& path) {
+// Opens `path` read-write. Only `create` lets SQLite make a missing file.
+// URI filenames are never interpreted: a path that merely begins with
+// "file:" is made relative ("./file:…") so that no build-time default can
+// turn its query text into open options.
+Result<sqlite3*> open_database(std::string path, bool create) {
   keep_result_memory();
   if (path.empty()) return fail("SQLite connection has no file path");
   if (std::optional<std::string> refused = nul_refusal_in("file path", path)) return fail(*refused);
+  if (path.starts_with("file:")) path.insert(0, "./");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      path.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? error_of(db) : std::string(sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -639,6 +646,17 @@ Result<sqlite3*> open_database(const std::string& path) {
   // for a moment; a statement waits that long before it reports it busy.
   sqlite3_busy_timeout(db, 2000);
   return db;
+}
+
+// SQLite reads a file's header only when a statement first needs it: a
+// file that is not a database opens fine and fails later. Reading the
+// schema now gives the engine's own message at connect time.
+Status check_is_database(sqlite3* db) {
+  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return fail(error_of(db));
+  }
+  return {};
 }
 
 // Runs a text of many statements: each is prepared from the unparsed tail of
@@ -664,13 +682,17 @@ Status run_batch(sqlite3* db, std::string_view batch) {
 }  // namespace
 
 Result<std::unique_ptr<LiveConnection>> connect_sqlite(const ConnectionConfig& config) {
-  Result<sqlite3*> db = open_database(config.file_path);
+  Result<sqlite3*> db = open_database(config.file_path, config.create_file);
   if (!db) return std::unexpected(std::move(db.error()));
-  return std::make_unique<SqliteConnection>(*db, config.file_path == ":memory:");
+  auto connection = std::make_unique<SqliteConnection>(*db, config.file_path == ":memory:");
+  if (Status checked = check_is_database(*db); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return connection;
 }
 
 Result<std::unique_ptr<LiveConnection>> connect_sample() {
-  Result<sqlite3*> db = open_database(":memory:");
+  Result<sqlite3*> db = open_database(":memory:", /*create=*/true);
   if (!db) return std::unexpected(std::move(db.error()));
   auto connection = std::make_unique<SqliteConnection>(*db, true);
   for (std::string_view batch : {sample_schema_sql(), sample_data_sql()}) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -185,15 +186,22 @@ TEST(SqliteEngine, ValuesAsTheSqliteShellPrintsThem) {
 
 TEST(SqliteEngine, BadPaths) {
   const std::string dir = ::testing::TempDir();
+  const std::string text_file = dir + "/dbc_sqlite_text_" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(text_file) << "just some words, not a database\n";
+  const std::string missing = dir + "/dbc_sqlite_missing_" + std::to_string(::getpid()) + ".db";
+  std::filesystem::remove(missing);
   const struct {
     std::string path;
     std::string error;  // exact text, or empty when only a failure is expected
   } cases[] = {
-      {"", "SQLite connection has no file path"},
-      {std::string("/tmp/a.db\0/etc/passwd", 21), "The file path contains a NUL character."},
+      {"", "Choose a SQLite database file."},
+      {std::string("/tmp/a.db\0/etc/passwd", 21),
+       "The file path may not contain control characters."},
       {dir, ""},
       {"/nonexistent-dir/sub/db.sqlite", ""},
       {"file:/nonexistent-dir/x.db?mode=ro", ""},
+      {text_file, "file is not a database"},
+      {missing, "unable to open database file"},
   };
   for (const auto& c : cases) {
     auto r = connect(sqlite_config(c.path));
@@ -203,14 +211,18 @@ TEST(SqliteEngine, BadPaths) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "opening never creates a file by itself";
+  std::filesystem::remove(text_file);
 }
 
-TEST(SqliteEngine, MissingFileIsCreatedEmpty) {
+TEST(SqliteEngine, MissingFileIsCreatedEmptyOnlyWhenAsked) {
   const std::string path =
       ::testing::TempDir() + "/dbc_sqlite_new_" + std::to_string(::getpid()) + ".db";
   std::filesystem::remove(path);
   {
-    auto c = connect(sqlite_config(path));
+    ConnectionConfig config = sqlite_config(path);
+    config.create_file = true;
+    auto c = connect(config);
     ASSERT_TRUE(c) << c.error();
     auto catalog = (*c)->load_catalog();
     ASSERT_TRUE(catalog) << catalog.error();
@@ -220,6 +232,32 @@ TEST(SqliteEngine, MissingFileIsCreatedEmpty) {
   }
   EXPECT_TRUE(std::filesystem::exists(path));
   std::filesystem::remove(path);
+}
+
+// A path is a path: "file:…?mode=memory" names a file in the current
+// folder, whose tables outlive the connection.
+TEST(SqliteEngine, PathsAreNeverUris) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("dbc_sqlite_uri_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::string name = "file:probe.db?mode=memory&cache=shared";
+  {
+    ConnectionConfig config = sqlite_config(name);
+    config.create_file = true;
+    auto c = connect(config);
+    ASSERT_TRUE(c) << c.error();
+    must_run(**c, "CREATE TABLE kept(x)");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / name));
+  {
+    auto again = connect(sqlite_config(name));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(display_text(must_run(**again, "SELECT count(*) FROM kept").rows[0][0]), "0");
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SqliteEngine, QuotedNamesInCatalogAndBrowse) {

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "engines/engine.h"
 #include "engines/mysql_values.h"
 
 namespace db_client::mysql {
@@ -34,6 +35,12 @@ ConnectOptions options_from_config(const ConnectionConfig& config) {
   options.user = config.user;
   options.password = config.password;
   options.database = config.database;
+  if (config.tunnel_port != 0) {
+    options.host = "127.0.0.1";
+    options.port = config.tunnel_port;
+  }
+  options.tls_mode = config.tls_mode;
+  if (verifies_certificate(config.tls_mode)) options.tls_ca_file = trusted_ca_file(config);
   return options;
 }
 
@@ -67,7 +74,7 @@ void enable_keepalive(MYSQL* handle) {
 
 }  // namespace
 
-Result<Handle> open_session(const ConnectOptions& options) {
+Result<Handle> open_session(const ConnectOptions& options, unsigned int* error_number) {
   if (!prepare_thread()) return fail("The MySQL client library failed to start.");
   // The library takes C strings: a NUL inside a field would silently cut it
   // and point the session somewhere the user never typed.
@@ -92,11 +99,15 @@ Result<Handle> open_session(const ConnectOptions& options) {
   mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // In this library "enforce" only asks for TLS: with certificate
   // verification off, a server without TLS is still accepted in the clear,
-  // and a server offering TLS gets an encrypted session.
-  const my_bool use_tls = 1;
-  const my_bool verify = 0;
+  // and a server offering TLS gets an encrypted session. Given a CA file it
+  // checks the certificate's chain; "verify server cert" adds its name.
+  const my_bool use_tls = options.tls_mode == TlsMode::Off ? 0 : 1;
+  const my_bool verify_name = options.tls_mode == TlsMode::VerifyFull ? 1 : 0;
   mysql_options(h, MYSQL_OPT_SSL_ENFORCE, &use_tls);
-  mysql_options(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  mysql_options(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_name);
+  if (verifies_certificate(options.tls_mode)) {
+    mysql_options(h, MYSQL_OPT_SSL_CA, options.tls_ca_file.c_str());
+  }
   // A server must never be able to read the user's files through
   // LOAD DATA LOCAL INFILE.
   const unsigned int local_infile = 0;
@@ -105,7 +116,12 @@ Result<Handle> open_session(const ConnectOptions& options) {
   if (mysql_real_connect(h, options.host.c_str(), optional_c_str(options.user),
                          optional_c_str(options.password), optional_c_str(options.database),
                          options.port, nullptr, 0) == nullptr) {
+    if (error_number != nullptr) *error_number = mysql_errno(h);
     return fail(last_error(h));
+  }
+  if (options.tls_mode != TlsMode::Off && options.tls_mode != TlsMode::Prefer &&
+      mysql_get_ssl_cipher(h) == nullptr) {
+    return fail("The server does not offer TLS, and this connection requires it.");
   }
   enable_keepalive(h);
   return handle;

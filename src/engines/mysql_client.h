@@ -41,6 +41,8 @@ struct ConnectOptions {
   std::string password;  // empty: not sent
   std::string database;  // empty: no database selected
   unsigned int connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
+  TlsMode tls_mode = TlsMode::Prefer;
+  std::string tls_ca_file;  // the authorities of the Verify modes
 };
 
 // Empty host → "localhost", port 0 → 3306, the rest as given.
@@ -53,9 +55,15 @@ using Handle = std::unique_ptr<MYSQL, HandleCloser>;
 
 // Opens an authenticated session over TCP (also for "localhost", so that the
 // port is honoured), with a connect timeout and no read or write timeout,
-// utf8mb4 as the connection character set, and TLS whenever the server
-// offers it (plain otherwise). Fails with the error text of the library.
-[[nodiscard]] Result<Handle> open_session(const ConnectOptions& options);
+// utf8mb4 as the connection character set, and TLS as the mode says: Off
+// never, Prefer whenever the server offers it, Require always (a session
+// the server left in the clear is refused), the Verify modes with the
+// server's certificate checked against the CA file (and, Verify full, its
+// host name). Fails with the error text of the library.
+// `error_number` (when given) receives the library's error number of a
+// failed connect (0 for a failure before it).
+[[nodiscard]] Result<Handle> open_session(const ConnectOptions& options,
+                                          unsigned int* error_number = nullptr);
 
 // The error text of the last failure on `handle` / `stmt`.
 [[nodiscard]] std::string last_error(MYSQL* handle);

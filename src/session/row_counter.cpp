@@ -3,6 +3,8 @@
 // between two counts (and cancels the one under way).
 #include "session/row_counter.h"
 
+#include "session/open_connection.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -154,15 +156,16 @@ void RowCounter::run(const std::shared_ptr<State>& state) {
       const std::uint64_t epoch = job.epoch;
       lock.unlock();
       connection.reset();
-      Result<std::unique_ptr<LiveConnection>> opened = connect(config);
-      if (opened) (*opened)->prepare_for_counting();
+      // Opened like the user's session (through its SSH tunnel, if any).
+      auto opened = open_connection(config, OpenOptions{});
+      if (opened) opened->live->prepare_for_counting();
       lock.lock();
       if (!opened) {
         // Without a session of its own nothing is counted: the estimates stay.
         std::erase_if(state->jobs, [&](const State::Job& j) { return j.epoch <= epoch; });
         continue;
       }
-      connection = std::move(*opened);
+      connection = std::move(opened->live);
       connected_to = config.id;
       continue;  // the queue may have changed meanwhile
     }

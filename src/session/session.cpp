@@ -103,7 +103,7 @@ void Session::forget_connection_state() {
 
 // ---- Connections ------------------------------------------------------------
 
-void Session::connect_active() {
+void Session::connect_active(std::string accepted_host_key) {
   const ConnectionConfig* entry = active();
   if (entry == nullptr) {
     connected_ = false;
@@ -111,8 +111,13 @@ void Session::connect_active() {
     return;
   }
   ConnectionConfig copy = *entry;
+  password_request_.reset();
+  host_key_request_.reset();
   if (auto it = passwords_.find(copy.id); it != passwords_.end()) copy.password = it->second;
+  if (creatable_files_.contains(copy.id)) copy.create_file = true;
   connected_ = false;
+  server_version_.clear();
+  encryption_.clear();
   in_transaction_ = false;
   running_.reset();
   cancelling_.reset();
@@ -142,7 +147,9 @@ void Session::connect_active() {
     // Workers that ended on their own need no keeping.
     std::erase_if(retired_, [](const std::unique_ptr<WorkerHandle>& w) { return w->ended(); });
   }
-  worker_->send(ConnectRequest{std::move(copy)});
+  const bool use_keyring =
+      copy.password.empty() && copy.engine != EngineKind::SQLite && !copy.is_sample;
+  worker_->send(ConnectRequest{std::move(copy), use_keyring, std::move(accepted_host_key)});
 }
 
 void Session::set_password(const Uuid& id, std::string_view password) {
@@ -158,6 +165,19 @@ void Session::add_connection(ConnectionConfig entry, std::string_view password) 
   connections_.push_back(std::move(entry));
   active_index_ = connections_.size() - 1;
   connect_active();
+}
+
+bool Session::update_connection(ConnectionConfig entry, std::string_view password) {
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].id != entry.id) continue;
+    if (!password.empty()) set_password(entry.id, password);
+    entry.password.clear();
+    entry.connected = connections_[i].connected;
+    connections_[i] = std::move(entry);
+    if (i == active_index_) connect_active();
+    return true;
+  }
+  return false;
 }
 
 void Session::remove_connection(std::size_t index) {
@@ -565,9 +585,13 @@ void Session::apply(WorkerResponse response) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ConnectedResponse>) {
           remember(connect_outcomes_, r.connection_id, WorkOutcome{});
+          // A remembered password is held like a typed one from now on.
+          if (r.saved_password) passwords_[r.connection_id] = std::move(*r.saved_password);
           if (!is_for_active(r.connection_id)) return;
           connecting_ = false;
           connected_ = true;
+          server_version_ = std::move(r.server_version);
+          encryption_ = std::move(r.encryption);
           set_catalog(std::move(r.catalog));
           count_uncounted();
           ConnectionConfig& entry = connections_[active_index_];
@@ -582,6 +606,15 @@ void Session::apply(WorkerResponse response) {
           in_transaction_ = false;
           set_catalog(Catalog{});
           connections_[active_index_].connected = false;
+          if (r.unknown_host_key) {
+            host_key_request_ = HostKeyRequest{r.connection_id, connections_[active_index_].name,
+                                               std::move(*r.unknown_host_key)};
+          }
+          if (r.auth != AuthProblem::None) {
+            password_request_ =
+                PasswordRequest{r.connection_id, connections_[active_index_].name,
+                                r.auth == AuthProblem::PasswordRefused, r.keyring_problem};
+          }
           status_ = SessionStatus::failed(std::move(r.message));
         } else if constexpr (std::is_same_v<T, QueryFinishedResponse>) {
           apply_query_finished(std::move(r));

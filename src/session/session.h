@@ -169,6 +169,26 @@ struct WorkOutcome {
   friend bool operator==(const WorkOutcome&, const WorkOutcome&) = default;
 };
 
+// The server of the active entry wants a password the session does not
+// have (or refused the one it had): the application asks the user.
+struct PasswordRequest {
+  Uuid connection_id;
+  std::string name;
+  bool refused = false;
+  std::string keyring_problem;  // why no remembered password could be read
+  friend bool operator==(const PasswordRequest&, const PasswordRequest&) = default;
+};
+
+// The SSH server of the active entry's tunnel showed a key that
+// known_hosts does not hold: the application asks the user whether to
+// trust it.
+struct HostKeyRequest {
+  Uuid connection_id;
+  std::string name;
+  HostKeyQuestion question;
+  friend bool operator==(const HostKeyRequest&, const HostKeyRequest&) = default;
+};
+
 class Session {
  public:
   // An empty session; spawns the worker.
@@ -186,6 +206,11 @@ class Session {
   // The entry at the active index, or nullptr when the index is past the end.
   [[nodiscard]] const ConnectionConfig* active() const;
   [[nodiscard]] bool connected() const { return connected_; }
+  // What the server said when the active entry connected: its version and
+  // the TLS protocol of the session (empty when not encrypted). Cleared by
+  // every connect.
+  [[nodiscard]] const std::string& server_version() const { return server_version_; }
+  [[nodiscard]] const std::string& encryption() const { return encryption_; }
   // Whether the live connection was inside a transaction after the last
   // statement answered.
   [[nodiscard]] bool in_transaction() const { return in_transaction_; }
@@ -243,6 +268,9 @@ class Session {
   // Called (on the worker's thread) whenever an answer is waiting, so that
   // the UI can sleep until then; replaces the previous function.
   void set_waker(std::function<void()> wake) { notifier_->set(std::move(wake)); }
+  // What set_waker() set, for other threads of this session's work (a
+  // connection test) to wake the UI thread with.
+  [[nodiscard]] const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
   // An answer of the worker or a batch of row counts is waiting for poll().
   [[nodiscard]] bool answers_waiting();
 
@@ -253,7 +281,9 @@ class Session {
   // at once, its statement cancelled, and a new one takes over; it closes
   // its connection on its own, and the new one connects only after that.
   // Without an active entry only connected and the catalog are cleared.
-  void connect_active();
+  // `accepted_host_key`: the SSH host key fingerprint the user chose to
+  // trust after a HostKeyRequest; the tunnel adds it to known_hosts.
+  void connect_active(std::string accepted_host_key = {});
   // Demo workspace: stores (or, when empty, forgets) the password, appends
   // the entry, makes it active and connects it (the answer comes later).
   void add_connection(ConnectionConfig entry, std::string_view password);
@@ -268,9 +298,28 @@ class Session {
   // id when it is still there; otherwise the first entry becomes active,
   // disconnected, with no catalog and no results.
   void replace_connections(std::vector<ConnectionConfig> list);
+  // Demo workspace: replaces the entry with the same id by `entry` (its
+  // live flag kept); a password that is not empty replaces the one in
+  // memory. When the entry is the active one it is connected again with
+  // its new settings. False when no entry has that id.
+  bool update_connection(ConnectionConfig entry, std::string_view password);
   void set_active_index(std::size_t index) { active_index_ = index; }
   // Stores the password for this run; an empty text forgets it.
   void set_password(const Uuid& id, std::string_view password);
+  // The last connect of the active entry failed for want of the right
+  // password: what to ask the user. Handed out once.
+  [[nodiscard]] std::optional<PasswordRequest> take_password_request() {
+    return std::exchange(password_request_, std::nullopt);
+  }
+  // The last connect of the active entry met an unknown SSH host key. Handed
+  // out once.
+  [[nodiscard]] std::optional<HostKeyRequest> take_host_key_request() {
+    return std::exchange(host_key_request_, std::nullopt);
+  }
+  // The user of this process asked for a new SQLite file for `id`: its
+  // connects may create the file. Entries read from the shared document
+  // never carry that permission themselves.
+  void allow_file_creation(const Uuid& id) { creatable_files_.insert(id); }
 
   // ---- Catalog and browsing -----------------------------------------------
   // Replaces the catalog and selects the first table of its first schema
@@ -416,8 +465,13 @@ class Session {
   std::vector<ConnectionConfig> connections_;
   std::size_t active_index_ = 0;
   bool connected_ = false;
+  std::string server_version_;
+  std::string encryption_;
   bool in_transaction_ = false;
   std::map<Uuid, std::string> passwords_;
+  std::set<Uuid> creatable_files_;
+  std::optional<PasswordRequest> password_request_;
+  std::optional<HostKeyRequest> host_key_request_;
   Catalog catalog_;
   bool catalog_reloading_ = false;
   std::optional<WorkOutcome> catalog_reload_outcome_;

@@ -22,6 +22,7 @@ std::optional<Session> connected(EngineKind engine) {
   if (engine == EngineKind::SQLite) {
     config.engine = EngineKind::SQLite;
     config.name = "file";
+    config.create_file = true;
     config.file_path =
         ::testing::TempDir() + "/dbc_pages_" + std::to_string(::getpid()) + ".sqlite";
     std::filesystem::remove(config.file_path);

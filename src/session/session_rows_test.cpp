@@ -48,6 +48,7 @@ std::optional<Session> connected(EngineKind engine) {
   if (engine == EngineKind::SQLite) {
     config.engine = EngineKind::SQLite;
     config.name = "file";
+    config.create_file = true;
     config.file_path = temp_path("db.sqlite");
     std::filesystem::remove(config.file_path);
   } else {

@@ -8,6 +8,8 @@
 
 #include "engines/sample_db.h"
 #include "engines/test_servers.h"
+#include "host/keyring/keyring_test_support.h"
+#include "session/saved_passwords.h"
 
 namespace db_client {
 namespace {
@@ -373,6 +375,7 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   const std::string path = ::testing::TempDir() + "/dbc_session_pw.db";
   ConnectionConfig file = entry("File");
   file.file_path = path;
+  file.create_file = true;
   Session s;
   s.add_connection(file, "pw");
   EXPECT_EQ(s.status(), SessionStatus::running("Connecting to File\u2026"))
@@ -392,7 +395,7 @@ TEST(Session, PasswordsReachTheConnectRequest) {
   s.settle();
   EXPECT_EQ(s.active_index(), 1u);
   EXPECT_FALSE(s.connected());
-  EXPECT_EQ(s.status(), SessionStatus::failed("SQLite connection has no file path"));
+  EXPECT_EQ(s.status(), SessionStatus::failed("Choose a SQLite database file."));
   std::remove(path.c_str());
 }
 
@@ -470,6 +473,51 @@ TEST(Session, DroppingWhileAStatementRunsReturnsPromptly) {
 namespace db_client {
 namespace {
 
+// Editing an entry in place: the active one is connected again under its
+// new settings, another one only changes in the list.
+TEST(Session, UpdateConnectionReconnectsOnlyTheActiveEntry) {
+  Session s;
+  ConnectionConfig first = entry("First");
+  ConnectionConfig second = entry("Second");
+  s.add_connection(first, "");
+  s.add_connection(second, "");
+  s.settle();
+  ASSERT_EQ(s.active_index(), 1u);
+  ASSERT_TRUE(s.connected());
+
+  first.name = "First, renamed";
+  ASSERT_TRUE(s.update_connection(first, "typed"));
+  EXPECT_EQ(s.connections()[0].name, "First, renamed");
+  EXPECT_EQ(s.passwords().at(first.id), "typed");
+  EXPECT_EQ(s.worker().outstanding(), 0u) << "not the active entry: nothing to reconnect";
+  EXPECT_TRUE(s.connected());
+
+  second.name = "Second, renamed";
+  second.file_path = "";
+  ASSERT_TRUE(s.update_connection(second, ""));
+  EXPECT_EQ(s.status(), SessionStatus::running("Connecting to Second, renamed\u2026"));
+  s.settle();
+  EXPECT_FALSE(s.connected()) << "the new settings are the ones connected";
+  EXPECT_EQ(s.status(), SessionStatus::failed("Choose a SQLite database file."));
+  EXPECT_EQ(s.passwords().count(second.id), 0u) << "an empty password keeps what is held";
+
+  ConnectionConfig stranger = entry("Stranger");
+  EXPECT_FALSE(s.update_connection(stranger, ""));
+  EXPECT_EQ(s.connections().size(), 2u);
+}
+
+TEST(Session, ConnectedReportsTheServerVersion) {
+  Session s;
+  s.add_connection(entry("Memory"), "");
+  s.settle();
+  ASSERT_TRUE(s.connected());
+  EXPECT_TRUE(s.server_version().starts_with("SQLite 3.")) << s.server_version();
+  EXPECT_EQ(s.encryption(), "");
+  s.connect_active();
+  EXPECT_EQ(s.server_version(), "") << "cleared by every connect";
+  s.settle();
+}
+
 TEST(SessionScript, StopsAtTheFirstFailureAndKeepsTheLastRows) {
   Session s = Session::demo();
   const std::size_t history = s.history().size();
@@ -538,6 +586,51 @@ TEST(SessionScript, FinishesWithASummaryAndCanBeCancelled) {
 
 namespace db_client {
 namespace {
+
+ConnectionConfig pg_without_password() {
+  auto server = test_server_config(EngineKind::PostgreSQL);
+  EXPECT_TRUE(server);
+  ConnectionConfig config = server ? *server : ConnectionConfig{};
+  config.id = Uuid::random();
+  config.name = "Throwaway";
+  config.password.clear();
+  return config;
+}
+
+// No password in memory: the keyring is asked first, then the user; a
+// refused password asks again. Only the application writes the keyring.
+TEST(SessionPasswords, AskForWhatTheServerWantsAndUseWhatTheKeyringRemembers) {
+  ASSERT_TRUE(vumo_ui::testing::shared_keyring().ready());
+  const std::string right = test_server_config(EngineKind::PostgreSQL)->password;
+  const ConnectionConfig entry = pg_without_password();
+
+  Session s;
+  s.add_connection(entry, "");
+  s.settle();
+  EXPECT_FALSE(s.connected());
+  auto request = s.take_password_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, (PasswordRequest{entry.id, "Throwaway", false, ""}));
+  EXPECT_FALSE(s.take_password_request()) << "handed out once";
+
+  s.set_password(entry.id, "wrong");
+  s.connect_active();
+  s.settle();
+  request = s.take_password_request();
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->refused);
+
+  ASSERT_TRUE(remember_password(entry, right));
+  Session restarted;
+  restarted.add_connection(entry, "");
+  restarted.settle();
+  EXPECT_TRUE(restarted.connected()) << restarted.status().message;
+  EXPECT_FALSE(restarted.take_password_request());
+  EXPECT_EQ(restarted.passwords().at(entry.id), right) << "held in memory once read";
+  ASSERT_TRUE(forget_saved_password(entry.id));
+  EXPECT_EQ(read_saved_password(entry.id).value_or(std::optional<std::string>("?")),
+            std::optional<std::string>());
+}
 
 // Polls until the session is neither connecting nor running a statement, or
 // `limit` passed; true when it got there.

@@ -5,6 +5,8 @@
 // handle, which stay safe to fire after the connection has closed.
 #include "session/worker.h"
 
+#include "session/open_connection.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -148,7 +150,7 @@ class Worker {
         [this](auto&& r) -> WorkerResponse {
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, ConnectRequest>) {
-            return connect_to(r.config);
+            return connect_to(r);
           } else if constexpr (std::is_same_v<T, RunQueryRequest>) {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
@@ -184,7 +186,8 @@ class Worker {
     latch_->release();
   }
 
-  WorkerResponse connect_to(const ConnectionConfig& config) {
+  WorkerResponse connect_to(const ConnectRequest& request) {
+    const ConnectionConfig& config = request.config;
     std::string name = config.name;
     // The previous session goes first, so that nothing it holds (locks of
     // an open transaction) can stand in the way of the new one.
@@ -194,13 +197,26 @@ class Worker {
       (void)previous_->wait_released(PREDECESSOR_LIMIT);
       previous_.reset();
     }
-    Result<std::unique_ptr<LiveConnection>> opened = connect(config);
-    if (!opened) return ConnectFailedResponse{std::move(opened.error()), config.id};
-    live_ = std::move(*opened);
+    OpenOptions options;
+    options.use_keyring = request.use_keyring;
+    options.accepted_host_key = request.accepted_host_key;
+    auto opened = open_connection(config, options);
+    if (!opened) {
+      OpenFailure& failure = opened.error();
+      return ConnectFailedResponse{std::move(failure.message), config.id, failure.auth,
+                                   std::move(failure.keyring_problem),
+                                   std::move(failure.unknown_host_key)};
+    }
+    live_ = std::move(opened->live);
     latch_->hold();
+    // Reopening after a lost session uses the password this one opened with
+    // (and its tunnel settings; a host key accepted now is in known_hosts).
     config_ = config;
+    if (opened->saved_password) config_->password = *opened->saved_password;
     Result<Catalog> catalog = live_->load_catalog();
-    return ConnectedResponse{std::move(name), catalog ? std::move(*catalog) : Catalog{}, config.id};
+    return ConnectedResponse{std::move(name),     catalog ? std::move(*catalog) : Catalog{},
+                             config.id,           live_->server_version(),
+                             live_->encryption(), std::move(opened->saved_password)};
   }
 
   // Makes sure a connection is live before a statement or a page: a session
@@ -215,12 +231,12 @@ class Worker {
       drop_live();
       if (had_transaction) return fail(LOST_IN_TRANSACTION);
     }
-    Result<std::unique_ptr<LiveConnection>> opened = connect(*config_);
+    auto opened = open_connection(*config_, OpenOptions{});
     if (!opened) {
       return fail("The connection to the server was lost and could not be reopened: " +
-                  opened.error());
+                  opened.error().message);
     }
-    live_ = std::move(*opened);
+    live_ = std::move(opened->live);
     latch_->hold();
     return true;
   }

@@ -27,6 +27,7 @@
 #include "engines/value_formats.h"
 #include "session/channel.h"
 #include "session/export_file.h"
+#include "session/ssh_tunnel.h"
 
 namespace db_client {
 
@@ -38,6 +39,11 @@ using Generation = std::uint64_t;
 
 struct ConnectRequest {
   ConnectionConfig config;  // with the password held in memory
+  // No password of this run: a server connection looks for a remembered
+  // one in the system keyring first.
+  bool use_keyring = false;
+  // The SSH host key the user chose to trust when asked (fingerprint).
+  std::string accepted_host_key;
 };
 struct RunQueryRequest {
   std::string sql;
@@ -110,10 +116,21 @@ struct ConnectedResponse {
   std::string name;
   Catalog catalog;  // empty when the catalog could not be loaded
   Uuid connection_id;
+  std::string server_version;  // e.g. "PostgreSQL 15.4"
+  std::string encryption;      // TLS protocol; empty when not encrypted
+  // The remembered password the connection was opened with, if any.
+  std::optional<std::string> saved_password;
 };
 struct ConnectFailedResponse {
   std::string message;
   Uuid connection_id;
+  // Whether the server wanted a password it did not get, or refused it.
+  AuthProblem auth = AuthProblem::None;
+  // Why the keyring could not give a remembered password (empty: it was
+  // not asked, or answered).
+  std::string keyring_problem;
+  // The SSH server of the tunnel showed a key known_hosts does not hold.
+  std::optional<HostKeyQuestion> unknown_host_key;
 };
 struct QueryFinishedResponse {
   Result<QueryResult> outcome;

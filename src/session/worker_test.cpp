@@ -27,6 +27,7 @@ ConnectionConfig sqlite_file(std::string path) {
   config.name = "file";
   config.engine = EngineKind::SQLite;
   config.file_path = std::move(path);
+  config.create_file = true;
   return config;
 }
 
@@ -147,7 +148,7 @@ TEST(Worker, BadInputKeepsTheWorkerServing) {
   worker.send(RunQueryRequest{"SELECT CAST(x'ff' AS TEXT) AS \"\xfe\"", good.id, 2});
   auto responses = worker.settle();
   ASSERT_EQ(responses.size(), 7u);
-  EXPECT_EQ(as<ConnectFailedResponse>(responses[1]).message, "SQLite connection has no file path");
+  EXPECT_EQ(as<ConnectFailedResponse>(responses[1]).message, "Choose a SQLite database file.");
   EXPECT_FALSE(as<ConnectFailedResponse>(responses[2]).message.empty());
   EXPECT_FALSE(as<ConnectFailedResponse>(responses[3]).message.empty());
   // A failed connect after a good one leaves nothing live.

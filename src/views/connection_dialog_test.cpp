@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "views/testing_renderer.h"
@@ -62,115 +65,430 @@ TEST(ConnectionDialog, PortTexts) {
   const struct {
     std::string text;
     EngineKind engine;
-    std::uint16_t port;
+    std::optional<std::uint16_t> port;  // none: refused
   } cases[] = {
       {"5432", EngineKind::PostgreSQL, 5432},
       {"+5432", EngineKind::PostgreSQL, 5432},
       {"65535", EngineKind::PostgreSQL, 65535},
-      {"0", EngineKind::PostgreSQL, 0},
       {"00080", EngineKind::MySQL, 80},
-      {"65536", EngineKind::PostgreSQL, 5432},
-      {"-1", EngineKind::PostgreSQL, 5432},
-      {" 5432", EngineKind::PostgreSQL, 5432},
-      {"5432 ", EngineKind::MySQL, 3306},
-      {"54a", EngineKind::PostgreSQL, 5432},
-      {"", EngineKind::PostgreSQL, 5432},
-      {"+", EngineKind::MySQL, 3306},
-      {"++1", EngineKind::PostgreSQL, 5432},
-      {"99999999999999999999", EngineKind::MySQL, 3306},
-      {"\xd9\xa1", EngineKind::PostgreSQL, 5432},  // Arabic-Indic one
-      {"12", EngineKind::SQLite, 12},
-      {"x", EngineKind::SQLite, 0},
+      {"1", EngineKind::MySQL, 1},
+      {"0", EngineKind::PostgreSQL, std::nullopt},
+      {"59387x", EngineKind::PostgreSQL, std::nullopt},
+      {"99999", EngineKind::PostgreSQL, std::nullopt},
+      {"65536", EngineKind::PostgreSQL, std::nullopt},
+      {"-1", EngineKind::PostgreSQL, std::nullopt},
+      {" 5432", EngineKind::PostgreSQL, std::nullopt},
+      {"5432 ", EngineKind::MySQL, std::nullopt},
+      {"", EngineKind::PostgreSQL, std::nullopt},
+      {"+", EngineKind::MySQL, std::nullopt},
+      {"++1", EngineKind::PostgreSQL, std::nullopt},
+      {"99999999999999999999", EngineKind::MySQL, std::nullopt},
+      {"\xd9\xa1", EngineKind::PostgreSQL, std::nullopt},  // Arabic-Indic one
+      {"x", EngineKind::SQLite, 0},                        // SQLite has no port
   };
   for (const auto& c : cases) {
     ConnectionDialog dialog;
     dialog.open();
     dialog.switch_engine(c.engine);
     dialog.set_text(F::Port, c.text);
-    EXPECT_EQ(dialog.save().port, c.port) << "'" << c.text << "'";
+    dialog.set_text(F::FilePath, "/tmp/x.db");
+    dialog.set_create_file(true);
+    const auto saved = dialog.save();
+    if (c.port) {
+      ASSERT_TRUE(saved) << "'" << c.text << "': " << dialog.message();
+      EXPECT_EQ(saved->port, *c.port) << "'" << c.text << "'";
+      continue;
+    }
+    EXPECT_FALSE(saved) << "'" << c.text << "' must never become a default port";
+    EXPECT_TRUE(dialog.is_open());
+    EXPECT_EQ(dialog.focused(), F::Port);
+    EXPECT_EQ(dialog.message(), "The port must be a number from 1 to 65535.");
   }
+}
+
+// Texts an engine must never be handed: the dialog names the field and
+// keeps everything open; nothing is saved.
+TEST(ConnectionDialog, RefusesTextsThatWouldBecomeOptions) {
+  const struct {
+    F field;
+    std::string text;
+    std::string message_start;
+  } cases[] = {
+      {F::Host, "db host", "The host may not contain spaces"},
+      {F::Host, "h sslmode=disable", "The host may not contain spaces"},
+      {F::Host, "sslmode=disable", "The host is a host name or an IP address"},
+      {F::Host, "db'x", "The host may contain only"},
+      {F::Host, "a,b", "The host may contain only"},
+      {F::Host, "-oProxyCommand", "The host may contain only"},
+      {F::Host, std::string("db\0x", 4), "The host may not contain control"},
+      {F::Database, "shop'; DROP", "The database name may not contain quotes"},
+      {F::Database, "a\"b", "The database name may not contain quotes"},
+      {F::Database, "a\\b", "The database name may not contain quotes"},
+      {F::User, "ann\nbob", "The user name may not contain control"},
+      {F::Password, std::string("pw\0", 3), "The password may not contain a NUL"},
+      {F::Name, "two\nlines", "The name may not contain control"},
+  };
+  for (const auto& c : cases) {
+    ConnectionDialog dialog;
+    dialog.open();
+    dialog.set_text(c.field, c.text);
+    EXPECT_FALSE(dialog.save()) << c.text;
+    EXPECT_TRUE(dialog.is_open());
+    EXPECT_EQ(dialog.focused(), c.field) << c.text;
+    EXPECT_TRUE(dialog.message().starts_with(c.message_start)) << dialog.message();
+    const auto tree = dialog.accessibility();
+    ASSERT_TRUE(tree);
+    bool alert = false;
+    for (const auto& child : tree->children) {
+      alert = alert || (child.role == "alert" && child.label == dialog.message());
+    }
+    EXPECT_TRUE(alert) << "the message reaches screen readers";
+  }
+  // A PostgreSQL socket directory and an IPv6 address are hosts too.
+  for (std::string host : {"/var/run/postgresql", "::1", "fe80::1%eth0", "db-1.example_x"}) {
+    ConnectionDialog dialog;
+    dialog.open();
+    dialog.set_text(F::Host, host);
+    EXPECT_TRUE(dialog.save()) << host << ": " << dialog.message();
+  }
+}
+
+TEST(ConnectionDialog, NameAndPortFollowTheirDefaultsUntilTyped) {
+  ConnectionDialog dialog;
+  dialog.open();
+  EXPECT_EQ(dialog.text(F::Name), "localhost");
+  EXPECT_EQ(dialog.text(F::Port), "5432");
+  dialog.set_text(F::Database, "shop");
+  EXPECT_EQ(dialog.text(F::Name), "shop @ localhost");
+  dialog.set_text(F::Host, "db.example");
+  EXPECT_EQ(dialog.text(F::Name), "shop @ db.example");
+
+  dialog.switch_engine(EngineKind::MySQL);
+  EXPECT_EQ(dialog.text(F::Port), "3306");
+  dialog.switch_engine(EngineKind::SQLite);
+  EXPECT_EQ(dialog.text(F::Port), "");
+  EXPECT_EQ(dialog.text(F::Name), "");
+  dialog.set_text(F::FilePath, "/data/music.sqlite");
+  EXPECT_EQ(dialog.text(F::Name), "music");
+  dialog.switch_engine(EngineKind::PostgreSQL);
+  EXPECT_EQ(dialog.text(F::Port), "5432");
+  EXPECT_EQ(dialog.text(F::Name), "shop @ db.example");
+
+  // Typed texts stay, whatever follows.
+  dialog.set_text(F::Port, "6000");
+  dialog.switch_engine(EngineKind::MySQL);
+  EXPECT_EQ(dialog.text(F::Port), "6000");
+  dialog.focus(F::Name);
+  (void)dialog.handle_event(Event{vumo_ui::TextInputEvent{.text = "!"}});
+  EXPECT_EQ(dialog.text(F::Name), "shop @ db.example!");
+  dialog.set_text(F::Host, "other");
+  EXPECT_EQ(dialog.text(F::Name), "shop @ db.example!");
+
+  // A name emptied by the user is saved as the suggestion.
+  dialog.set_text(F::Name, "  ");
+  const auto saved = dialog.save();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->name, "shop @ other");
+  EXPECT_EQ(saved->port, 6000);
 }
 
 TEST(ConnectionDialog, SaveBuildsTheRecordAndCloses) {
   ConnectionDialog dialog;
   dialog.open();
+  dialog.switch_engine(EngineKind::SQLite);
   dialog.set_text(F::Name, "   ");
-  const ConnectionConfig untitled = dialog.save();
-  EXPECT_EQ(untitled.name, "Untitled");
-  EXPECT_FALSE(dialog.is_open());
-  EXPECT_EQ(dialog.focused(), std::nullopt);
+  const auto untitled = dialog.save();
+  EXPECT_FALSE(untitled) << "a SQLite connection needs its file";
+  EXPECT_EQ(dialog.focused(), F::FilePath);
+  EXPECT_EQ(dialog.message(), "Choose a SQLite database file.");
 
   dialog.open();
-  EXPECT_EQ(dialog.text(F::Name), "New connection");
+  EXPECT_EQ(dialog.message(), "") << "opening forgets the last message";
   EXPECT_EQ(dialog.text(F::Host), "localhost");
-  EXPECT_EQ(dialog.text(F::Port), "5432");
   EXPECT_EQ(dialog.focused(), F::Name);
   dialog.set_text(F::Name, "\t Music  db \u3000");
-  dialog.set_text(F::Host, " db.example ");
+  dialog.set_text(F::Host, "db.example");
   dialog.set_text(F::Database, "music");
   dialog.set_text(F::User, "ann");
   dialog.set_text(F::Password, "s3cret ");
   dialog.set_text(F::FilePath, "/tmp/x.db");
-  dialog.switch_engine(EngineKind::SQLite);
-  const ConnectionConfig config = dialog.save();
-  EXPECT_EQ(config.name, "Music  db");
-  EXPECT_EQ(config.engine, EngineKind::SQLite);
-  EXPECT_EQ(config.host, " db.example ") << "texts are saved as typed, whatever the engine";
-  EXPECT_EQ(config.port, 5432);
-  EXPECT_EQ(config.database, "music");
-  EXPECT_EQ(config.user, "ann");
-  EXPECT_EQ(config.password, "s3cret ");
-  EXPECT_EQ(config.file_path, "/tmp/x.db");
-  EXPECT_FALSE(config.is_sample);
-  EXPECT_FALSE(config.connected);
-  const std::string id = config.id.to_string();
+  const auto server = dialog.save();
+  ASSERT_TRUE(server) << dialog.message();
+  EXPECT_EQ(server->name, "Music  db");
+  EXPECT_EQ(server->engine, EngineKind::PostgreSQL);
+  EXPECT_EQ(server->host, "db.example");
+  EXPECT_EQ(server->port, 5432);
+  EXPECT_EQ(server->database, "music");
+  EXPECT_EQ(server->user, "ann");
+  EXPECT_EQ(server->password, "s3cret ") << "a password is kept as typed";
+  EXPECT_EQ(server->file_path, "") << "only the engine's own fields are saved";
+  EXPECT_FALSE(server->is_sample);
+  EXPECT_FALSE(server->connected);
+  EXPECT_FALSE(dialog.is_open());
+  EXPECT_EQ(dialog.focused(), std::nullopt);
+  const std::string id = server->id.to_string();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  EXPECT_NE(config.id, untitled.id);
 
   dialog.open();
   dialog.set_text(F::Host, "");
-  EXPECT_EQ(dialog.save().host, "") << "an empty host stays empty";
+  const auto empty_host = dialog.save();
+  ASSERT_TRUE(empty_host);
+  EXPECT_EQ(empty_host->host, "") << "an empty host means localhost and stays empty";
+  EXPECT_NE(empty_host->id, server->id);
+
+  dialog.open();
+  dialog.switch_engine(EngineKind::SQLite);
+  dialog.set_text(F::Password, "never");
+  dialog.set_text(F::FilePath, "/nonexistent-dir/x.db");
+  EXPECT_FALSE(dialog.save()) << "a missing file is not opened by default";
+  EXPECT_EQ(dialog.focused(), F::FilePath);
+  EXPECT_EQ(dialog.message(),
+            "There is no file at /nonexistent-dir/x.db. Choose an existing database, or tick "
+            "\u201cCreate a new database file\u201d.");
+  EXPECT_TRUE(dialog.action("db.modal.create-file", ActionKind::Toggle, std::nullopt).handled);
+  EXPECT_TRUE(dialog.create_file());
+  const auto file = dialog.save();
+  ASSERT_TRUE(file) << dialog.message();
+  EXPECT_EQ(file->name, "x");
+  EXPECT_EQ(file->file_path, "/nonexistent-dir/x.db");
+  EXPECT_TRUE(file->create_file);
+  EXPECT_EQ(file->port, 0);
+  EXPECT_EQ(file->host, "");
+  EXPECT_EQ(file->password, "");
+
+  // An existing file needs no tick; a folder is never a database.
+  dialog.open();
+  EXPECT_FALSE(dialog.create_file()) << "each open starts unticked";
+  dialog.switch_engine(EngineKind::SQLite);
+  const std::string existing = ::testing::TempDir() + "/dbc_dialog_existing.db";
+  std::ofstream(existing).flush();
+  dialog.set_text(F::FilePath, existing);
+  const auto opened = dialog.save();
+  ASSERT_TRUE(opened) << dialog.message();
+  EXPECT_FALSE(opened->create_file);
+  std::filesystem::remove(existing);
+  dialog.open();
+  dialog.switch_engine(EngineKind::SQLite);
+  dialog.set_text(F::FilePath, ::testing::TempDir());
+  EXPECT_FALSE(dialog.save());
+  EXPECT_TRUE(dialog.message().ends_with(" is a folder, not a database file.")) << dialog.message();
 }
 
-TEST(ConnectionDialog, EngineSwitchAndTabOrder) {
+TEST(ConnectionDialog, FilePathsAreExpanded) {
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  setenv("HOME", "/home/ann", 1);
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::string typed;
+    std::string path;
+  } cases[] = {
+      {"~/music.db", "/home/ann/music.db"}, {"~", "/home/ann"},
+      {"/abs/x.db", "/abs/x.db"},           {"rel/x.db", cwd + "/rel/x.db"},
+      {"~bob/x.db", cwd + "/~bob/x.db"},    {":memory:", ":memory:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_user_path(c.typed), c.path) << c.typed;
+  if (home != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+ConnectionConfig saved_entry() {
+  ConnectionConfig entry;
+  entry.id = Uuid::random();
+  entry.name = "Shop";
+  entry.engine = EngineKind::MySQL;
+  entry.host = "db.example";
+  entry.port = 3307;
+  entry.database = "shop";
+  entry.user = "app";
+  return entry;
+}
+
+TEST(ConnectionDialog, EditKeepsTheIdAndDuplicateMakesANewOne) {
+  const ConnectionConfig entry = saved_entry();
+  ConnectionDialog dialog;
+  dialog.open_edit(entry);
+  EXPECT_EQ(dialog.mode(), DialogMode::Edit);
+  EXPECT_EQ(dialog.engine(), EngineKind::MySQL);
+  EXPECT_EQ(dialog.text(F::Name), "Shop");
+  EXPECT_EQ(dialog.text(F::Port), "3307");
+  EXPECT_EQ(dialog.text(F::Password), "") << "a held password is never shown";
+  ASSERT_TRUE(dialog.accessibility());
+  EXPECT_EQ(dialog.accessibility()->label, "Edit database connection");
+  dialog.set_text(F::Host, "eu.example");
+  dialog.switch_engine(EngineKind::PostgreSQL);
+  EXPECT_EQ(dialog.text(F::Port), "3307") << "a stored port is the user's";
+  const auto edited = dialog.save();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->id, entry.id);
+  EXPECT_EQ(edited->host, "eu.example");
+  EXPECT_EQ(edited->name, "Shop");
+  EXPECT_EQ(edited->password, "");
+
+  dialog.open_duplicate(entry);
+  EXPECT_EQ(dialog.mode(), DialogMode::Duplicate);
+  EXPECT_EQ(dialog.text(F::Name), "Shop (copy)");
+  const auto copy = dialog.save();
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->id, entry.id);
+  EXPECT_EQ(copy->host, "db.example");
+  EXPECT_EQ(copy->port, 3307);
+
+  dialog.open();
+  EXPECT_EQ(dialog.mode(), DialogMode::New) << "a plain open starts a new entry";
+  ASSERT_TRUE(dialog.save());
+}
+
+// Save tries the connection first: a failure keeps the dialog open with the
+// error and offers "Save anyway" for exactly these texts.
+TEST(ConnectionDialog, SaveWaitsForTheFirstConnect) {
+  Fixture f;
+  f.dialog.set_text(F::Password, "pw");
+  auto first = f.send(key(Key::Enter));
+  ASSERT_TRUE(first.probe);
+  EXPECT_FALSE(first.saved);
+  EXPECT_EQ(first.probe->password, "pw");
+  EXPECT_TRUE(f.dialog.is_open());
+  EXPECT_TRUE(f.dialog.probing());
+  EXPECT_FALSE(f.dialog.request_save().probe) << "one try at a time";
+
+  EXPECT_FALSE(f.dialog.probe_finished(fail("connection refused")));
+  EXPECT_TRUE(f.dialog.is_open());
+  EXPECT_EQ(f.dialog.message(), "connection refused");
+  EXPECT_EQ(f.dialog.message_tone(), ConnectionDialog::Tone::Bad);
+  EXPECT_TRUE(f.dialog.offers_save_anyway());
+  EXPECT_EQ(f.dialog.text(F::Password), "pw") << "the typed password survives the try";
+  f.redraw();
+  EXPECT_TRUE(f.scene.find_text("Save anyway"));
+
+  // Changed texts are tried again.
+  f.dialog.set_text(F::Port, "5433");
+  EXPECT_FALSE(f.dialog.offers_save_anyway());
+  auto second = f.dialog.request_save();
+  ASSERT_TRUE(second.probe);
+  EXPECT_EQ(second.probe->port, 5433);
+  EXPECT_FALSE(f.dialog.probe_finished(fail("still refused")));
+
+  // The same texts: saved without another try.
+  const auto anyway = f.dialog.action("db.modal.save", ActionKind::Default, std::nullopt);
+  EXPECT_FALSE(anyway.probe);
+  ASSERT_TRUE(anyway.saved);
+  EXPECT_EQ(anyway.saved->port, 5433);
+  EXPECT_FALSE(f.dialog.is_open());
+
+  // A successful first connect saves what was tried and closes.
+  Fixture ok;
+  auto tried = ok.send(key(Key::Enter));
+  ASSERT_TRUE(tried.probe);
+  const auto saved = ok.dialog.probe_finished(std::string("Connected: PostgreSQL 15"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->id, tried.probe->id);
+  EXPECT_FALSE(ok.dialog.is_open());
+  EXPECT_FALSE(ok.dialog.probe_finished(std::string("late")))
+      << "a closed dialog waits for nothing";
+}
+
+TEST(ConnectionDialog, TestConnectionReportsAndStaysOpen) {
+  Fixture f;
+  f.dialog.set_text(F::Port, "x");
+  EXPECT_FALSE(f.dialog.request_test().probe) << "texts are checked first";
+  EXPECT_EQ(f.dialog.focused(), F::Port);
+  f.dialog.set_text(F::Port, "5432");
+  const Event control_t{vumo_ui::KeyPress{.key = Key::Character, .character = U't'},
+                        vumo_ui::mods::CTRL};
+  auto test = f.send(control_t);
+  ASSERT_TRUE(test.probe);
+  EXPECT_FALSE(test.saved);
+  EXPECT_EQ(f.dialog.message(), "Testing the connection\u2026");
+  const auto tree = f.dialog.accessibility();
+  ASSERT_TRUE(tree);
+  bool save_unavailable = false;
+  for (const auto& child : tree->children) {
+    if (child.control_id == "db.modal.save") save_unavailable = child.has_state("unavailable");
+  }
+  EXPECT_TRUE(save_unavailable);
+
+  EXPECT_FALSE(
+      f.dialog.probe_finished(std::string("Connected: PostgreSQL 15.4 \u00b7 not encrypted")));
+  EXPECT_TRUE(f.dialog.is_open());
+  EXPECT_EQ(f.dialog.message_tone(), ConnectionDialog::Tone::Good);
+  EXPECT_FALSE(f.dialog.offers_save_anyway()) << "a test never counts as a failed save";
+  f.redraw();
+  const auto shown = f.scene.find_text("Connected: PostgreSQL 15.4 \u00b7 not encrypted");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->color, f.theme.colors.success);
+  EXPECT_TRUE(f.dialog.action("db.modal.test", ActionKind::Default, std::nullopt).probe);
+}
+
+// The TLS page: the mode from the keyboard, the pointer or an id; the CA
+// file only for the Verify modes, where it must be readable.
+TEST(ConnectionDialog, TlsPage) {
+  Fixture f;
+  const Event control_tab{KeyPress{.key = Key::Tab}, vumo_ui::mods::CTRL};
+  f.send(control_tab);
+  EXPECT_EQ(f.dialog.page(), DialogPage::Tls);
+  EXPECT_EQ(f.dialog.focused(), std::nullopt) << "the mode selector takes the keys";
+  EXPECT_EQ(f.dialog.field_order(), std::vector<F>{F::TlsCaFile});
+  ASSERT_EQ(f.dialog.tls_targets().size(), 5u);
+  EXPECT_TRUE(f.scene.find_text("Verify full"));
+  f.send(key(Key::Right));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::Require);
+  f.send(key(Key::Left));
+  f.send(key(Key::Left));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::Off);
+  f.send(key(Key::Left));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::VerifyFull) << "wraps";
+  const Rect verify_ca = f.dialog.tls_targets()[3].second;
+  f.send(press(verify_ca.x0 + 2, verify_ca.y0 + 2));
+  EXPECT_EQ(f.dialog.tls_mode(), TlsMode::VerifyCa);
+  EXPECT_TRUE(f.scene.find_text(
+      "Always encrypted; a trusted authority must have signed the server's certificate (the file "
+      "below, or the system's)."));
+
+  f.dialog.set_text(F::TlsCaFile, "/nonexistent-dir/ca.pem");
+  f.dialog.switch_page(DialogPage::General);
+  EXPECT_FALSE(f.dialog.save());
+  EXPECT_EQ(f.dialog.page(), DialogPage::Tls) << "the refusal shows its field";
+  EXPECT_EQ(f.dialog.focused(), F::TlsCaFile);
+  EXPECT_EQ(f.dialog.message(), "The CA certificate file /nonexistent-dir/ca.pem cannot be read.");
+  const std::string ca = ::testing::TempDir() + "/dbc_dialog_ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+  f.dialog.set_text(F::TlsCaFile, ca);
+  auto saved = f.dialog.save();
+  ASSERT_TRUE(saved) << f.dialog.message();
+  EXPECT_EQ(saved->tls_mode, TlsMode::VerifyCa);
+  EXPECT_EQ(saved->tls_ca_file, ca);
+
+  // The accessible way: pages and modes by id; a field id brings its page.
   ConnectionDialog dialog;
   dialog.open();
-  dialog.switch_engine(EngineKind::MySQL);
-  EXPECT_EQ(dialog.text(F::Port), "5432") << "a port text stays";
-  dialog.set_text(F::Port, "");
-  dialog.switch_engine(EngineKind::SQLite);
-  EXPECT_EQ(dialog.text(F::Port), "");
-  dialog.switch_engine(EngineKind::MySQL);
-  EXPECT_EQ(dialog.text(F::Port), "3306");
-  dialog.set_text(F::Port, "");
-  dialog.switch_engine(EngineKind::PostgreSQL);
-  EXPECT_EQ(dialog.text(F::Port), "5432");
-
-  // Tab through the server order and wrap.
-  dialog.focus(std::nullopt);
-  const std::vector<F> server{F::Name, F::Host,     F::Port, F::Database,
-                              F::User, F::Password, F::Name};
-  for (F expected : server) {
-    EXPECT_TRUE(dialog.handle_event(key(Key::Tab)).handled);
-    EXPECT_EQ(dialog.focused(), expected);
+  EXPECT_FALSE(dialog.action("db.modal.tls:off", ActionKind::Default, std::nullopt).handled)
+      << "not on this page";
+  ASSERT_TRUE(dialog.action("db.modal.page:tls", ActionKind::Default, std::nullopt).handled);
+  ASSERT_TRUE(dialog.action("db.modal.tls:off", ActionKind::Default, std::nullopt).handled);
+  const auto tree = dialog.accessibility();
+  ASSERT_TRUE(tree);
+  bool off_selected = false;
+  for (const auto& child : tree->children) {
+    for (const auto& radio : child.children) {
+      if (radio.control_id == "db.modal.tls:off") off_selected = radio.has_state("selected");
+    }
   }
-  // Host focused, then SQLite: the focus moves to the name; Tab goes to the
-  // file path and back; Shift does not reverse it.
-  dialog.focus(F::Host);
-  dialog.switch_engine(EngineKind::SQLite);
-  EXPECT_EQ(dialog.focused(), F::Name);
-  (void)dialog.handle_event(key(Key::Tab, vumo_ui::mods::SHIFT));
-  EXPECT_EQ(dialog.focused(), F::FilePath);
-  (void)dialog.handle_event(key(Key::Tab));
-  EXPECT_EQ(dialog.focused(), F::Name);
-  // The name stays focused when it is in both orders.
-  dialog.switch_engine(EngineKind::MySQL);
-  EXPECT_EQ(dialog.focused(), F::Name);
-  // A focused field outside the order counts as position 0.
-  dialog.focus(F::FilePath);
-  (void)dialog.handle_event(key(Key::Tab));
-  EXPECT_EQ(dialog.focused(), F::Host);
+  EXPECT_TRUE(off_selected);
+  ASSERT_TRUE(dialog.action("db.modal.field:host", ActionKind::SetValue, "db.example").handled);
+  EXPECT_EQ(dialog.page(), DialogPage::General);
+  saved = dialog.save();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->tls_mode, TlsMode::Off);
+  EXPECT_EQ(saved->tls_ca_file, "") << "a CA file belongs to the Verify modes only";
+  dialog.open();
+  EXPECT_EQ(dialog.tls_mode(), TlsMode::Prefer) << "each new connection starts at Prefer";
+  EXPECT_EQ(dialog.page(), DialogPage::General);
+  std::filesystem::remove(ca);
 }
 
 TEST(ConnectionDialog, ServerFrame) {
@@ -185,8 +503,8 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(ops[0].kind, SceneOp::Kind::FillRect);
   EXPECT_EQ(ops[0].rect, WINDOW);
   EXPECT_EQ(ops[0].color, (Color{0, 0, 0, 150 / 255.0}));
-  // Box 460 × 512 centred: A 410, B 144, C 870, D 656.
-  const Rect box{410, 144, 870, 656};
+  // Box 460 × 548 centred: A 410, B 126, C 870, D 674.
+  const Rect box{410, 126, 870, 674};
   EXPECT_EQ(f.dialog.box(), box);
   EXPECT_EQ(ops[1].kind, SceneOp::Kind::FillRoundedRect);
   EXPECT_EQ(ops[1].rect, box);
@@ -197,7 +515,7 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(ops[2].width, 1);
   const auto title = f.scene.find_text("New connection");
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->top_left, (Point{434, 164}));
+  EXPECT_EQ(title->top_left, (Point{434, 146}));
   EXPECT_EQ(title->size, 18);
 
   // Segments SQLite, PostgreSQL, MySQL; pitch 137.333…, width 131.333….
@@ -209,13 +527,13 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(targets[2].first, EngineKind::MySQL);
   EXPECT_DOUBLE_EQ(targets[1].second.x0, 434 + pitch);
   EXPECT_DOUBLE_EQ(targets[1].second.x1, 434 + 2 * pitch - 6);
-  EXPECT_EQ(targets[1].second.y0, 200);
-  EXPECT_EQ(targets[1].second.y1, 232);
+  EXPECT_EQ(targets[1].second.y0, 182);
+  EXPECT_EQ(targets[1].second.y1, 214);
   const auto pg = f.scene.find_text("PostgreSQL");
   ASSERT_TRUE(pg);
   EXPECT_EQ(pg->color, vumo_ui::WHITE);
   EXPECT_DOUBLE_EQ(pg->top_left.x, 434 + pitch + (pitch - 6 - 125) / 2);
-  EXPECT_EQ(pg->top_left.y, 208);
+  EXPECT_EQ(pg->top_left.y, 190);
   EXPECT_EQ(pg->size, 12.5);
   const auto mysql = f.scene.find_text("MySQL");
   ASSERT_TRUE(mysql);
@@ -229,14 +547,14 @@ TEST(ConnectionDialog, ServerFrame) {
   // Fields: Name; Host + Port; Database; User + Password.
   const auto& fields = f.dialog.field_targets();
   ASSERT_EQ(fields.size(), 6u);
-  EXPECT_EQ(fields[0], (std::pair{F::Name, Rect{434, 264, 846, 292}}));
-  EXPECT_EQ(fields[1], (std::pair{F::Host, Rect{434, 320, 434 + 280.16, 348}}));
-  EXPECT_EQ(fields[2], (std::pair{F::Port, Rect{410 + 316.16, 320, 846, 348}}));
-  EXPECT_EQ(fields[3], (std::pair{F::Database, Rect{434, 376, 846, 404}}));
-  EXPECT_EQ(fields[5], (std::pair{F::Password, Rect{410 + 316.16, 432, 846, 460}}));
+  EXPECT_EQ(fields[0], (std::pair{F::Name, Rect{434, 282, 846, 310}}));
+  EXPECT_EQ(fields[1], (std::pair{F::Host, Rect{434, 338, 434 + 280.16, 366}}));
+  EXPECT_EQ(fields[2], (std::pair{F::Port, Rect{410 + 316.16, 338, 846, 366}}));
+  EXPECT_EQ(fields[3], (std::pair{F::Database, Rect{434, 394, 846, 422}}));
+  EXPECT_EQ(fields[5], (std::pair{F::Password, Rect{410 + 316.16, 450, 846, 478}}));
   const auto port_label = f.scene.find_text("Port");
   ASSERT_TRUE(port_label);
-  EXPECT_EQ(port_label->top_left, (Point{410 + 316.16, 304}));
+  EXPECT_EQ(port_label->top_left, (Point{410 + 316.16, 322}));
   EXPECT_EQ(port_label->size, 11);
   EXPECT_EQ(port_label->color, colors.text_muted);
   std::vector<SceneOp> outlines;
@@ -252,11 +570,11 @@ TEST(ConnectionDialog, ServerFrame) {
   const auto note = f.scene.find_text(
       "The password is kept in memory for this session only and is never written to disk.");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->top_left, (Point{434, 474}));
+  EXPECT_EQ(note->top_left, (Point{434, 492}));
   EXPECT_EQ(note->size, 10.5);
   EXPECT_EQ(note->max_width, 412);
-  EXPECT_EQ(f.dialog.cancel_rect(), (Rect{670, 608, 760, 640}));
-  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 608, 846, 640}));
+  EXPECT_EQ(f.dialog.cancel_rect(), (Rect{670, 626, 760, 658}));
+  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 626, 846, 658}));
   EXPECT_TRUE(f.scene.find_text("Cancel"));
   EXPECT_TRUE(f.scene.find_text("Save"));
 }
@@ -265,15 +583,20 @@ TEST(ConnectionDialog, SqliteFrame) {
   Fixture f;
   f.dialog.switch_engine(EngineKind::SQLite);
   f.redraw();
-  EXPECT_EQ(f.dialog.box(), (Rect{410, 240, 870, 560}));
+  EXPECT_EQ(f.dialog.box(), (Rect{410, 220, 870, 580}));
   const auto& fields = f.dialog.field_targets();
   ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[1], (std::pair{F::FilePath, Rect{434, 416, 846, 444}}));
+  EXPECT_EQ(fields[1], (std::pair{F::FilePath, Rect{434, 396, 750, 424}}));
+  EXPECT_EQ(f.dialog.browse_rect(), (Rect{758, 396, 846, 424}));
+  EXPECT_EQ(f.dialog.create_file_rect(), (Rect{434, 438, 846, 454}));
+  EXPECT_TRUE(f.scene.find_text("Create a new database file"));
+  f.send(press(440, 445));
+  EXPECT_TRUE(f.dialog.create_file()) << "a press on the check box or its label ticks it";
   EXPECT_TRUE(f.scene.find_text("SQLite file path"));
   EXPECT_FALSE(f.scene.find_text("Host"));
   EXPECT_FALSE(f.scene.find_text(
       "The password is kept in memory for this session only and is never written to disk."));
-  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 512, 846, 544}));
+  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 532, 846, 564}));
 }
 
 TEST(ConnectionDialog, Presses) {
@@ -283,7 +606,7 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_TRUE(f.dialog.is_open());
   EXPECT_EQ(f.dialog.focused(), std::nullopt);
   // A field: focused.
-  f.send(press(800, 330));
+  f.send(press(800, 350));
   EXPECT_EQ(f.dialog.focused(), F::Port);
   // An engine segment: switched; a focused field hidden by it hands over.
   f.send(press(440, 210));
@@ -291,7 +614,7 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_EQ(f.dialog.focused(), F::Name);
   // Typed text goes to the focused input only.
   f.send(Event{vumo_ui::TextInputEvent{.text = "!"}});
-  EXPECT_EQ(f.dialog.text(F::Name), "New connection!");
+  EXPECT_EQ(f.dialog.text(F::Name), "!") << "a SQLite entry without a file suggests no name";
   EXPECT_EQ(f.dialog.text(F::FilePath), "");
   // Outside the box: closed, with no focus.
   f.send(press(10, 10));
@@ -300,22 +623,25 @@ TEST(ConnectionDialog, Presses) {
   EXPECT_FALSE(f.dialog.handle_event(press(10, 10)).handled) << "a closed dialog takes nothing";
 
   Fixture cancel;
-  EXPECT_EQ(cancel.send(press(671, 609)).saved, std::nullopt);
+  EXPECT_EQ(cancel.send(press(671, 627)).saved, std::nullopt);
   EXPECT_FALSE(cancel.dialog.is_open());
 
+  // Save and Enter try the connection first.
   Fixture save;
   save.dialog.set_text(F::Name, "pg");
-  const auto saved = save.send(press(845.9, 639.9)).saved;
+  const auto saved = save.send(press(845.9, 657.9)).probe;
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->name, "pg");
   EXPECT_EQ(saved->engine, EngineKind::PostgreSQL);
-  EXPECT_FALSE(save.dialog.is_open());
 
   Fixture enter;
-  const auto entered = enter.send(key(Key::Enter)).saved;
+  const auto entered = enter.send(key(Key::Enter)).probe;
   ASSERT_TRUE(entered);
-  EXPECT_EQ(entered->name, "New connection");
+  EXPECT_EQ(entered->name, "localhost");
   EXPECT_EQ(entered->port, 5432);
+
+  Fixture test;
+  EXPECT_TRUE(test.send(press(435, 627)).probe) << "Test connection";
 
   Fixture escape;
   EXPECT_TRUE(escape.send(key(Key::Escape)).handled);
@@ -339,7 +665,7 @@ TEST(ConnectionDialog, Accessibility) {
   EXPECT_EQ(tree->role, "dialog");
   EXPECT_EQ(tree->label, "New database connection");
   EXPECT_EQ(tree->description, "Enter connection details. Passwords stay on this device.");
-  ASSERT_EQ(tree->children.size(), 9u);
+  ASSERT_EQ(tree->children.size(), 11u);
   const AccessNode& engines = tree->children[0];
   EXPECT_EQ(engines.role, "group");
   EXPECT_EQ(engines.label, "Database engine");
@@ -353,12 +679,19 @@ TEST(ConnectionDialog, Accessibility) {
     EXPECT_EQ(engines.children[i].control_id, ids[i]);
     EXPECT_EQ(engines.children[i].has_state("selected"), i == 0);
   }
+  const AccessNode& pages = tree->children[1];
+  EXPECT_EQ(pages.role, "tab list");
+  ASSERT_EQ(pages.children.size(), 3u);
+  EXPECT_EQ(pages.children[0].control_id, "db.modal.page:general");
+  EXPECT_TRUE(pages.children[0].has_state("selected"));
+  EXPECT_EQ(pages.children[1].control_id, "db.modal.page:tls");
+  EXPECT_EQ(pages.children[2].control_id, "db.modal.page:ssh");
   const struct {
     const char* label;
     const char* id;
     std::optional<std::string> value;
   } fields[] = {
-      {"Connection name", "db.modal.field:name", "New connection"},
+      {"Connection name", "db.modal.field:name", "localhost"},
       {"Host", "db.modal.field:host", "localhost"},
       {"Port", "db.modal.field:port", "5432"},
       {"Database", "db.modal.field:database", ""},
@@ -366,23 +699,29 @@ TEST(ConnectionDialog, Accessibility) {
       {"Password", "db.modal.field:password", std::nullopt},
   };
   for (int i = 0; i < 6; ++i) {
-    const AccessNode& node = tree->children[1 + i];
+    const AccessNode& node = tree->children[2 + i];
     EXPECT_EQ(node.role, "text field");
     EXPECT_EQ(node.label, fields[i].label);
     EXPECT_EQ(node.control_id, fields[i].id);
     EXPECT_EQ(node.value, fields[i].value);
     EXPECT_EQ(node.has_state("password"), i == 5);
   }
-  EXPECT_EQ(tree->children[7].role, "button");
-  EXPECT_EQ(tree->children[7].label, "Cancel");
-  EXPECT_EQ(tree->children[7].control_id, "db.modal.cancel");
-  EXPECT_EQ(tree->children[8].label, "Save connection");
-  EXPECT_EQ(tree->children[8].control_id, "db.modal.save");
+  EXPECT_EQ(tree->children[8].role, "button");
+  EXPECT_EQ(tree->children[8].label, "Test connection");
+  EXPECT_EQ(tree->children[8].control_id, "db.modal.test");
+  EXPECT_EQ(tree->children[9].label, "Cancel");
+  EXPECT_EQ(tree->children[9].control_id, "db.modal.cancel");
+  EXPECT_EQ(tree->children[10].label, "Save connection");
+  EXPECT_EQ(tree->children[10].control_id, "db.modal.save");
 
   dialog.switch_engine(EngineKind::SQLite);
   const auto sqlite = dialog.accessibility();
   ASSERT_TRUE(sqlite);
-  ASSERT_EQ(sqlite->children.size(), 5u);
+  ASSERT_EQ(sqlite->children.size(), 8u);
+  EXPECT_EQ(sqlite->children[3].role, "button");
+  EXPECT_EQ(sqlite->children[3].control_id, "db.modal.browse");
+  EXPECT_EQ(sqlite->children[4].role, "check box");
+  EXPECT_EQ(sqlite->children[4].control_id, "db.modal.create-file");
   ASSERT_EQ(sqlite->children[0].children.size(), 3u);
   EXPECT_EQ(sqlite->children[2].control_id, "db.modal.field:file-path");
   EXPECT_EQ(sqlite->children[2].label, "SQLite file path");
@@ -426,9 +765,10 @@ TEST(ConnectionDialog, ActionsByControlId) {
   EXPECT_EQ(dialog.focused(), F::FilePath);
   const auto saved = dialog.action("db.modal.save", ActionKind::Default, std::nullopt);
   ASSERT_TRUE(saved.handled);
-  ASSERT_TRUE(saved.saved);
-  EXPECT_EQ(saved.saved->engine, EngineKind::MySQL);
-  EXPECT_EQ(saved.saved->port, 3307);
+  ASSERT_TRUE(saved.probe);
+  EXPECT_EQ(saved.probe->engine, EngineKind::MySQL);
+  EXPECT_EQ(saved.probe->port, 3307);
+  ASSERT_TRUE(dialog.probe_finished(std::string("Connected")));
   EXPECT_FALSE(dialog.is_open());
 
   dialog.open();
@@ -441,8 +781,8 @@ TEST(ConnectionDialog, ActionsByControlId) {
 TEST(ConnectionDialog, TinyWindowsAndOddTexts) {
   ConnectionDialog dialog;
   dialog.open();
-  dialog.set_text(F::Name, std::string("a.b\"c\0", 6) + std::string(100000, 'x'));
-  dialog.set_text(F::Password, std::string("\0\xff", 2));
+  dialog.set_text(F::Name, std::string("a.b\"c'", 6) + std::string(100000, 'x'));
+  dialog.set_text(F::Password, std::string("\xff\x01", 2));
   FixedWidthRenderer renderer;
   const Theme theme = Theme::dark_theme();
   for (const Rect window : {Rect{}, Rect{0, 0, 10, 10}, Rect{100, 100, 0, 0}}) {
@@ -452,8 +792,9 @@ TEST(ConnectionDialog, TinyWindowsAndOddTexts) {
     (void)dialog.handle_event(Event{PointerMove{.pos = {5, 5}}});
   }
   const auto config = dialog.save();
-  EXPECT_EQ(config.password, std::string("\0\xff", 2));
-  EXPECT_EQ(config.name.size(), 6u + 100000u);
+  ASSERT_TRUE(config) << dialog.message();
+  EXPECT_EQ(config->password, std::string("\xff\x01", 2));
+  EXPECT_EQ(config->name.size(), 6u + 100000u);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   viewer_.draw(canvas, window_);
   if (ctx.closing) close_prompt_.draw(canvas, window_, session, *ctx.closing);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
+  if (password_dialog_.is_open()) password_dialog_.draw(scene, renderer, theme, window_);
+  if (host_key_dialog_.is_open()) host_key_dialog_.draw(scene, renderer, theme, window_);
 }
 
 // ---- Grids ---------------------------------------------------------------------
@@ -206,6 +208,13 @@ bool Workspace::grid_key(const vumo_ui::KeyPress& key, const Event& event,
 
 // ---- Input -------------------------------------------------------------------
 
+void Workspace::dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out) {
+  const bool edit = dialog_.mode() == DialogMode::Edit;
+  if (result.saved) out.handled(intent::SaveConnection{std::move(*result.saved), edit});
+  if (result.probe) out.handled(intent::ProbeConnection{std::move(*result.probe), edit});
+  if (result.browse) out.handled(intent::BrowseFile{});
+}
+
 EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext& ctx) {
   EventOutcome out;
   const Session& session = ctx.session;
@@ -222,10 +231,22 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     out.consumed = true;
     return out;
   }
+  if (host_key_dialog_.is_open()) {
+    auto result = host_key_dialog_.handle_event(event);
+    out.consumed = result.handled;
+    if (result.trusted) out.handled(intent::TrustHostKey{std::move(*result.trusted)});
+    return out;
+  }
+  if (password_dialog_.is_open()) {
+    auto result = password_dialog_.handle_event(event);
+    out.consumed = result.handled;
+    if (result.answer) out.handled(intent::SubmitPassword{std::move(*result.answer)});
+    return out;
+  }
   if (dialog_.is_open()) {
     auto result = dialog_.handle_event(event);
     out.consumed = result.handled;
-    if (result.saved) out.handled(intent::SaveConnection{std::move(*result.saved)});
+    dialog_outcome(std::move(result), out);
     return out;
   }
   if (viewer_.is_open()) {
@@ -392,6 +413,8 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
 // ---- Accessibility -------------------------------------------------------------
 
 std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) {
+  if (host_key_dialog_.is_open()) return host_key_dialog_.accessibility();
+  if (password_dialog_.is_open()) return password_dialog_.accessibility();
   if (dialog_.is_open()) return dialog_.accessibility();
   const Session& session = ctx.session;
   if (session.connections().empty()) return std::nullopt;
@@ -427,11 +450,23 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (kind == ActionKind::Default) (void)ClosePrompt::action(control_id, *ctx.closing, out);
     return out;
   }
+  if (host_key_dialog_.is_open()) {
+    auto result = host_key_dialog_.action(control_id, kind);
+    if (!result.handled) return out;
+    if (result.trusted) out.intents.emplace_back(intent::TrustHostKey{std::move(*result.trusted)});
+    return out.handled();
+  }
+  if (password_dialog_.is_open()) {
+    auto result = password_dialog_.action(control_id, kind, value);
+    if (!result.handled) return out;
+    if (result.answer) out.intents.emplace_back(intent::SubmitPassword{std::move(*result.answer)});
+    return out.handled();
+  }
   if (dialog_.is_open()) {
     if (!control_id.starts_with("db.modal.")) return out;
     auto result = dialog_.action(control_id, kind, value);
     if (!result.handled) return out;
-    if (result.saved) out.intents.emplace_back(intent::SaveConnection{std::move(*result.saved)});
+    dialog_outcome(std::move(result), out);
     return out.handled();
   }
   if (ctx.pending && kind == ActionKind::Default) {

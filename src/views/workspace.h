@@ -31,6 +31,8 @@
 #include "views/confirmation.h"
 #include "views/connection_dialog.h"
 #include "views/data_tab.h"
+#include "views/host_key_dialog.h"
+#include "views/password_dialog.h"
 #include "views/popup_menu.h"
 #include "views/query_tab.h"
 #include "views/status_bubble_view.h"
@@ -88,6 +90,8 @@ class Workspace {
   // Opens the value viewer on the cursor cell of the active tab's grid;
   // false without one.
   bool view_cursor_value(const Session& session);
+  [[nodiscard]] PasswordDialog& password_dialog() { return password_dialog_; }
+  [[nodiscard]] HostKeyDialog& host_key_dialog() { return host_key_dialog_; }
 
   // ---- Shortcuts the application uses -------------------------------------------
   [[nodiscard]] vumo_ui::CodeEditor& editor() { return query_tab_.editor(); }
@@ -120,6 +124,8 @@ class Workspace {
   bool grid_key(const vumo_ui::KeyPress& key, const vumo_ui::Event& event,
                 const WorkspaceContext& ctx, EventOutcome& out);
   void open_menu(vumo_ui::Point at, const Session& session);
+  // The intents of what the dialog did: a saved record, a probe to start.
+  void dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out);
 
   vumo_ui::Point pointer_{-1, -1};
   vumo_ui::Instant now_{};  // of the last layout
@@ -141,6 +147,8 @@ class Workspace {
   // life), for measuring between frames; a stand-in before the first.
   vumo_ui::MonoTextRenderer stand_in_measure_;
   vumo_ui::TextRenderer* measure_ = &stand_in_measure_;
+  PasswordDialog password_dialog_;
+  HostKeyDialog host_key_dialog_;
   vumo_ui::EmptyState empty_;
 };
 

@@ -38,14 +38,19 @@ TEST(WorkspaceAccess, TreeStructure) {
     const ConnectionConfig& conn = f.session.connections()[i];
     EXPECT_EQ(item.role, "list item");
     EXPECT_EQ(item.position, (std::pair<std::size_t, std::size_t>{i + 1, 3}));
-    ASSERT_EQ(item.children.size(), conn.is_sample ? 1U : 2U);
+    ASSERT_EQ(item.children.size(), conn.is_sample ? 1U : 4U);
     EXPECT_EQ(item.children[0].control_id, "db.connection:" + conn.id.to_string());
     EXPECT_EQ(item.children[0].label, conn.name);
     EXPECT_EQ(item.children[0].description, target_text(conn));
     EXPECT_EQ(item.children[0].has_state("selected"), i == 0);
     if (!conn.is_sample) {
-      EXPECT_EQ(item.children[1].control_id, "db.connection.remove:" + conn.id.to_string());
-      EXPECT_EQ(item.children[1].label, "Remove " + conn.name);
+      const std::string uuid = conn.id.to_string();
+      EXPECT_EQ(item.children[1].control_id, "db.connection.edit:" + uuid);
+      EXPECT_EQ(item.children[1].label, "Edit " + conn.name);
+      EXPECT_EQ(item.children[2].control_id, "db.connection.duplicate:" + uuid);
+      EXPECT_EQ(item.children[2].label, "Duplicate " + conn.name);
+      EXPECT_EQ(item.children[3].control_id, "db.connection.remove:" + uuid);
+      EXPECT_EQ(item.children[3].label, "Remove " + conn.name);
     }
   }
   const AccessNode* new_connection = f.node("db.new-connection");
@@ -285,9 +290,9 @@ TEST(WorkspaceAccess, OnlyModalIdsWhileTheDialogIsOpen) {
   auto out = f.act("db.modal.field:name", ActionKind::SetValue, "Mine");
   EXPECT_TRUE(out.consumed && out.commit);
   out = f.act("db.modal.save");
-  ASSERT_TRUE(only_intent<intent::SaveConnection>(out));
-  EXPECT_EQ(std::get<intent::SaveConnection>(out.intents[0]).config.name, "Mine");
-  EXPECT_FALSE(f.ws.dialog().is_open());
+  ASSERT_TRUE(only_intent<intent::ProbeConnection>(out)) << "a save tries the connection first";
+  EXPECT_EQ(std::get<intent::ProbeConnection>(out.intents[0]).config.name, "Mine");
+  EXPECT_TRUE(f.ws.dialog().is_open());
 
   // Events go to the dialog as well: Escape closes it and nothing else moves.
   f.ws.dialog().open();

@@ -27,6 +27,8 @@
 #include "host/gfx/text.h"
 #include "session/run_plan.h"
 #include "session/session.h"
+#include "views/host_key_dialog.h"
+#include "views/password_dialog.h"
 #include "views/workspace_palette.h"
 
 namespace db_client {
@@ -112,20 +114,47 @@ struct SortData {
 struct FilterData {
   std::string condition;
 };
+// A record from the connection dialog: a new one, or (`edit`) the new
+// settings of the entry with its id.
 struct SaveConnection {
   ConnectionConfig config;
+  bool edit = false;
+};
+// Open the dialog on the entry at `index`: to edit it in place, or on a copy.
+struct EditConnection {
+  std::size_t index;
+};
+struct DuplicateConnection {
+  std::size_t index;
+};
+// Try `config` once (Test connection, or a save's first connect) and hand
+// the answer to the dialog. An `edit` record with an empty password uses
+// the one held for its id.
+struct ProbeConnection {
+  ConnectionConfig config;
+  bool edit = false;
+};
+// Ask the desktop's file chooser for the connection dialog's SQLite file.
+struct BrowseFile {};
+// The answer of the password prompt.
+struct SubmitPassword {
+  PasswordAnswer answer;
+};
+// The user trusts the SSH host key shown: connect, adding it to known_hosts.
+struct TrustHostKey {
+  HostKeyAnswer answer;
 };
 }  // namespace intent
 
-using WorkspaceIntent =
-    std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
-                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
-                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
-                 intent::CopyCells, intent::CopyText, intent::SaveValue, intent::ViewValue,
-                 intent::ExportResult, intent::FetchMore, intent::FetchAll, intent::StopRows,
-                 intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
-                 intent::SaveConnection>;
+using WorkspaceIntent = std::variant<
+    intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation, intent::TabChanged,
+    intent::RunEditor, intent::RunScript, intent::StopRunning, intent::ExplainEditor,
+    intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
+    intent::ConfirmPending, intent::DiscardPending, intent::CopyCells, intent::CopyText,
+    intent::SaveValue, intent::ViewValue, intent::ExportResult, intent::FetchMore, intent::FetchAll,
+    intent::StopRows, intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
+    intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
+    intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

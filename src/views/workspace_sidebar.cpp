@@ -38,6 +38,19 @@ std::optional<std::size_t> connection_index(const Session& session, std::string_
   return std::nullopt;
 }
 
+// Where the row's connection points; for the open server session also
+// whether it is encrypted, said plainly when it is not.
+std::string row_summary(const Session& session, std::size_t index) {
+  const ConnectionConfig& connection = session.connections()[index];
+  std::string text = target_text(connection);
+  const bool open = index == session.active_index() && session.connected();
+  if (open && connection.engine != EngineKind::SQLite && !connection.is_sample) {
+    text +=
+        session.encryption().empty() ? " \u00b7 not encrypted" : " \u00b7 " + session.encryption();
+  }
+  return text;
+}
+
 Color badge_fill(EngineKind engine, const vumo_ui::Colors& colors) {
   switch (engine) {
     case EngineKind::PostgreSQL:
@@ -155,6 +168,7 @@ void WorkspaceSidebar::draw(const Canvas& canvas, const Session& session) {
   // Targets that this frame does not draw must not be hit by the next events.
   connection_targets_.clear();
   remove_targets_.clear();
+  edit_targets_.clear();
   rects_.new_connection = {};
 
   if (!rects_.scrim.empty()) {
@@ -227,11 +241,22 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
   canvas.renderer.draw_text(canvas.scene, connection.name, colors.text, {row.x0 + 46, top + 6}, 13,
                             text_limit);
   const bool connecting = active && session.connecting();
-  canvas.renderer.draw_text(canvas.scene, connecting ? "Connecting\u2026" : target_text(connection),
-                            connecting ? colors.accent : colors.text_muted, {row.x0 + 46, top + 22},
-                            10.5, text_limit);
+  canvas.renderer.draw_text(
+      canvas.scene, connecting ? "Connecting\u2026" : row_summary(session, index),
+      connecting ? colors.accent : colors.text_muted, {row.x0 + 46, top + 22}, 10.5, text_limit);
 
   if (hovered && !connection.is_sample) {
+    const Rect edit{row.x1 - 50, top + 4, row.x1 - 30, top + 24};
+    edit_targets_.emplace_back(index, edit);
+    const bool on_edit = edit.contains(canvas.pointer);
+    if (on_edit) {
+      canvas.scene.fill_rounded_rect(edit, corner_radius(edit, 5), canvas.palette.hover_fill);
+    }
+    // A pencil: its body and its tip.
+    const Color pencil = on_edit ? colors.text : colors.text_muted;
+    canvas.scene.line({edit.x0 + 6, edit.y1 - 6}, {edit.x1 - 6, edit.y0 + 6}, pencil, 2);
+    canvas.scene.line({edit.x0 + 4, edit.y1 - 4}, {edit.x0 + 6, edit.y1 - 6}, pencil, 1);
+
     const Rect remove{row.x1 - 26, top + 4, row.x1 - 6, top + 24};
     remove_targets_.emplace_back(index, remove);
     const bool inside = remove.contains(canvas.pointer);
@@ -292,6 +317,12 @@ bool WorkspaceSidebar::press_controls(Point p, EventOutcome& out) {
   for (const auto& [index, rect] : remove_targets_) {
     if (rect.contains(p)) {
       out.handled(intent::Remove{index});
+      return true;
+    }
+  }
+  for (const auto& [index, rect] : edit_targets_) {
+    if (rect.contains(p)) {
+      out.handled(intent::EditConnection{index});
       return true;
     }
   }
@@ -360,7 +391,7 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
     const ConnectionConfig& connection = connections[i];
     const std::string uuid = connection.id.to_string();
     AccessNode button("button", connection.name);
-    button.with_id("db.connection:" + uuid).with_description(target_text(connection));
+    button.with_id("db.connection:" + uuid).with_description(row_summary(session, i));
     if (i == session.active_index()) {
       if (session.connected()) button.with_state("selected");
       if (session.running() || session.connecting()) button.with_state("busy");
@@ -369,6 +400,12 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
     AccessNode item("list item", "");
     item.with_position(i + 1, connections.size()).add_child(std::move(button));
     if (!connection.is_sample) {
+      AccessNode edit("button", "Edit " + connection.name);
+      edit.with_id("db.connection.edit:" + uuid);
+      item.add_child(std::move(edit));
+      AccessNode duplicate("button", "Duplicate " + connection.name);
+      duplicate.with_id("db.connection.duplicate:" + uuid);
+      item.add_child(std::move(duplicate));
       AccessNode remove("button", "Remove " + connection.name);
       remove.with_id("db.connection.remove:" + uuid);
       item.add_child(std::move(remove));
@@ -414,6 +451,8 @@ bool WorkspaceSidebar::action(std::string_view id, ActionKind kind, const Sessio
                               EventOutcome& out) {
   const bool default_or_focus = kind == ActionKind::Default || kind == ActionKind::Focus;
   constexpr std::string_view REMOVE = "db.connection.remove:";
+  constexpr std::string_view EDIT = "db.connection.edit:";
+  constexpr std::string_view DUPLICATE = "db.connection.duplicate:";
   constexpr std::string_view CONNECTION = "db.connection:";
   constexpr std::string_view SCHEMA = "db.schema:";
   constexpr std::string_view TABLE = "db.table:";
@@ -423,6 +462,18 @@ bool WorkspaceSidebar::action(std::string_view id, ActionKind kind, const Sessio
     const auto index = connection_index(session, id.substr(REMOVE.size()));
     if (!index) return false;
     out.handled(intent::Remove{*index});
+    return true;
+  }
+  for (const auto& [prefix, duplicate] : {std::pair{EDIT, false}, std::pair{DUPLICATE, true}}) {
+    if (!id.starts_with(prefix)) continue;
+    if (kind != ActionKind::Default) return false;
+    const auto index = connection_index(session, id.substr(prefix.size()));
+    if (!index || session.connections()[*index].is_sample) return false;
+    if (duplicate) {
+      out.handled(intent::DuplicateConnection{*index});
+    } else {
+      out.handled(intent::EditConnection{*index});
+    }
     return true;
   }
   if (id.starts_with(CONNECTION)) {

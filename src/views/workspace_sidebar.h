@@ -1,8 +1,8 @@
 // views/workspace_sidebar.h
 //
 // The sidebar region: the connection list (one row per connection with its
-// engine badge, name, summary and state dot, and a remove button on the
-// hovered row), the New connection button and the schema tree; and the flap
+// engine badge, name, summary and state dot, and edit and remove buttons on
+// the hovered row), the New connection button and the schema tree; and the flap
 // that docks the sidebar in wide windows and slides it over the content in
 // narrow ones, with its scrim and the toggle button in the content's corner.
 //
@@ -125,6 +125,7 @@ class WorkspaceSidebar {
   std::optional<std::size_t> hovered_connection_;
   std::vector<std::pair<std::size_t, vumo_ui::Rect>> connection_targets_;
   std::vector<std::pair<std::size_t, vumo_ui::Rect>> remove_targets_;
+  std::vector<std::pair<std::size_t, vumo_ui::Rect>> edit_targets_;
   SchemaTree tree_;
 };
 

@@ -496,6 +496,7 @@ TEST(WorkspaceDraw, SqliteDotIsMutedWhenNotOpen) {
   file.name = "Local";
   file.engine = EngineKind::SQLite;
   file.file_path = path.string();
+  file.create_file = true;
   s.add_connection(file, "");
   s.settle();
   Fixture f(std::move(s));

@@ -188,6 +188,14 @@ PickRequest PickRequest::save(std::string title, std::string accept_label,
   return request;
 }
 
+PickRequest PickRequest::open(std::string title, std::string accept_label) {
+  PickRequest request;
+  request.dialog_.mode = SaveDialog::Mode::Open;
+  request.dialog_.title = std::move(title);
+  request.dialog_.accept_label = std::move(accept_label);
+  return request;
+}
+
 PickRequest& PickRequest::filter(FileFilter filter) {
   dialog_.filters.push_back(std::move(filter));
   return *this;

@@ -1,17 +1,18 @@
 // host/portal/file_portal.h
 //
-// Asking the user where to save a file. A PickRequest describes the dialog;
+// Asking the user where to save a file, or which file to open. A
+// PickRequest describes the dialog;
 // send() runs it on a thread of its own and returns a PickReceiver that the
 // UI thread polls without blocking until the answer comes: a chosen path, a
 // cancellation, an error text, or the channel closing without an answer.
 //
 // The dialog is the desktop's file chooser portal over D-Bus
-// (org.freedesktop.portal.FileChooser.SaveFile). When there is no session
-// bus or no portal answers, the request falls back to the window: it queues
-// a SavePrompt in SavePromptQueue::global(), which the window shows as an
-// in-window save prompt and answers; the receiver simply keeps reporting
-// "nothing yet" meanwhile. With no window attached to that queue the
-// receiver reports an error instead of waiting forever.
+// (org.freedesktop.portal.FileChooser, SaveFile or OpenFile). When there is
+// no session bus or no portal answers, the request falls back to the
+// window: it queues a SavePrompt in SavePromptQueue::global(), which the
+// window shows as an in-window prompt (with path completion) and answers; the receiver simply keeps
+// reporting "nothing yet" meanwhile. With no window attached to that queue the receiver reports an
+// error instead of waiting forever.
 //
 // VUMO_PICK_PATH, when set and not empty, answers every request with that
 // path at once, without a thread (automation and tests). Tests may also
@@ -73,8 +74,10 @@ struct PickReply {
   friend bool operator==(const PickReply&, const PickReply&) = default;
 };
 
-// What the save dialog shows.
+// What the dialog shows. An open dialog has no suggested name.
 struct SaveDialog {
+  enum class Mode { Save, Open };
+  Mode mode = Mode::Save;
   std::string title;
   std::string accept_label;
   std::string suggested_name;
@@ -181,6 +184,8 @@ class PickRequest {
  public:
   [[nodiscard]] static PickRequest save(std::string title, std::string accept_label,
                                         std::string suggested_name);
+  // Asks for one existing file to open.
+  [[nodiscard]] static PickRequest open(std::string title, std::string accept_label);
   // Adds a filter the dialog offers (the first one is preselected).
   PickRequest& filter(FileFilter filter);
   // The name of the thread that runs the dialog; the system keeps the first

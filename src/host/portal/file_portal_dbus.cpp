@@ -1,8 +1,8 @@
 // host/portal/file_portal_dbus.cpp
 //
-// The save dialog through the desktop's file chooser portal: one private
-// connection to the session bus per request, a subscription to the
-// Response signal of the request object before the SaveFile call (so a fast
+// The save and open dialogs through the desktop's file chooser portal: one
+// private connection to the session bus per request, a subscription to the
+// Response signal of the request object before the SaveFile (OpenFile) call (so a fast
 // answer is not missed), then a wait on the thread's own main context until
 // the response, the portal leaving the bus, or the receiver being dropped
 // (in which case the dialog is closed).
@@ -73,7 +73,7 @@ GVariant* save_file_parameters(const SaveDialog& dialog, const std::string& toke
     g_variant_builder_add(&options, "{sv}", "accept_label",
                           g_variant_new_string(dialog.accept_label.c_str()));
   }
-  if (!dialog.suggested_name.empty()) {
+  if (dialog.mode == SaveDialog::Mode::Save && !dialog.suggested_name.empty()) {
     g_variant_builder_add(&options, "{sv}", "current_name",
                           g_variant_new_string(dialog.suggested_name.c_str()));
   }
@@ -199,7 +199,8 @@ class PortalSession {
     subscribe(request_path(connection_, token));
 
     GVariant* result = g_dbus_connection_call_sync(
-        connection_, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser", "SaveFile",
+        connection_, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser",
+        context.dialog.mode == SaveDialog::Mode::Open ? "OpenFile" : "SaveFile",
         save_file_parameters(context.dialog, token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<gint>(settings_.call_timeout.count()), nullptr, &error);
     if (result == nullptr) {

@@ -240,6 +240,18 @@ TEST_F(FilePortalTest, ThePromptAsksBeforeReplacingAFile) {
       view.action("save-prompt.path", ActionKind::SetValue, std::string(folder) + "/new.csv"));
   view.handle_event(enter);
   EXPECT_EQ(fresh.try_receive(), PickReply::path(std::string(folder) + "/new.csv"));
+
+  // Opening takes an existing file without a question.
+  PickReceiver opened =
+      PickRequest::open("Open SQLite database", "Open").picker(no_portal).prompts(queue).send();
+  for (int i = 0; i < 10000 && !view.is_open(); ++i) {
+    view.poll(queue);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(view.action("save-prompt.path", ActionKind::SetValue, existing));
+  view.handle_event(enter);
+  EXPECT_EQ(view.replacing(), std::nullopt);
+  EXPECT_EQ(opened.try_receive(), PickReply::path(existing));
   std::filesystem::remove_all(folder);
   queue.detach();
 }
@@ -266,8 +278,8 @@ class FakePortal {
     return state_ == State::Owned;
   }
 
-  // What the last SaveFile call carried.
-  std::string title, current_name, accept_label;
+  // What the last SaveFile or OpenFile call carried.
+  std::string method, title, current_name, accept_label;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
   std::atomic<bool> close_called{false};
 
@@ -277,6 +289,8 @@ class FakePortal {
   static constexpr char XML[] =
       "<node><interface name='org.freedesktop.portal.FileChooser'>"
       "<method name='SaveFile'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+      "<method name='OpenFile'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
       "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
       "</interface><interface name='org.freedesktop.portal.Request'>"
       "<method name='Close'/></interface></node>";
@@ -337,7 +351,8 @@ class FakePortal {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
-    if (std::string_view(method) != "SaveFile") return;
+    if (std::string_view(method) != "SaveFile" && std::string_view(method) != "OpenFile") return;
+    self->method = method;
     const gchar* parent = nullptr;
     const gchar* title = nullptr;
     GVariant* options = nullptr;
@@ -472,6 +487,24 @@ TEST_F(DesktopPortalTest, AnswersOfThePortal) {
     EXPECT_EQ(portal.filters[0].first, "CSV (comma-separated values)");
     EXPECT_EQ(portal.filters[0].second, std::vector<std::string>{"*.csv"});
   }
+}
+
+TEST_F(DesktopPortalTest, OpenRequestsAskForAnExistingFile) {
+  FakePortal portal(bus_->address(), FakePortal::Mode::Answer, 0, "file:///srv/music.sqlite");
+  ASSERT_TRUE(portal.owns_name());
+  PortalSettings settings;
+  settings.bus_address = bus_->address();
+  settings.call_timeout = 5s;
+  auto request = PickRequest::open("Open SQLite database", "Open");
+  request.filter(FileFilter::named("SQLite databases").glob("*.sqlite").glob("*.db"));
+  const PickReply reply =
+      desktop_portal_picker(settings)(PickContext{request.dialog(), [] { return false; }});
+  EXPECT_EQ(reply, PickReply::path("/srv/music.sqlite"));
+  EXPECT_EQ(portal.method, "OpenFile");
+  EXPECT_EQ(portal.title, "Open SQLite database");
+  EXPECT_EQ(portal.current_name, "") << "an open dialog suggests no name";
+  ASSERT_EQ(portal.filters.size(), 1u);
+  EXPECT_EQ(portal.filters[0].second, (std::vector<std::string>{"*.sqlite", "*.db"}));
 }
 
 TEST_F(DesktopPortalTest, NonLocalFileIsAnError) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/portal/path_completion.h"
+
 namespace vumo_ui {
 
 SavePromptView::SavePromptView() : path_(TextInput::local().with_id("save_prompt_path")) {}
@@ -15,17 +17,33 @@ void SavePromptView::poll(SavePromptQueue& queue) {
   std::error_code ec;
   const auto folder = std::filesystem::current_path(ec);
   const std::string& name = prompt_->dialog().suggested_name;
-  path_.set_text(ec ? name : (folder / name).string());
+  if (opens()) {
+    path_.set_text(ec ? std::string() : folder.string() + "/");
+  } else {
+    path_.set_text(ec ? name : (folder / name).string());
+  }
+  candidates_.clear();
   path_.set_focused(true);
+}
+
+bool SavePromptView::opens() const {
+  return prompt_ && prompt_->dialog().mode == SaveDialog::Mode::Open;
+}
+
+void SavePromptView::complete() {
+  replacing_.reset();
+  path_.set_text(complete_path(path_.text()));
+  candidates_ = path_candidates(path_.text(), 12);
 }
 
 void SavePromptView::save() {
   if (!prompt_) return;
   const std::string path = path_.text();
-  if (replacing_ != path) {
+  // Opening takes an existing file; saving replaces one only once the user
+  // has said so.
+  if (!opens() && replacing_ != path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    // An existing file is replaced only once the user has said so.
     if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
       replacing_ = path;
       return;
@@ -55,6 +73,7 @@ void SavePromptView::handle_event(const Event& event) {
       }
       return cancel();
     }
+    if (key->key == Key::Tab) return complete();
   }
   if (const auto* press = std::get_if<PointerPress>(&event.kind)) {
     if (save_rect_.contains(press->pos)) return save();
@@ -70,7 +89,7 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   const Colors& c = theme.colors;
   scene.fill_rect(window, BLACK.with_alpha_f(150.0 / 255.0));
   const double box_width = std::min(520.0, window.width());
-  const double box_height = 176;
+  const double box_height = candidates_.empty() ? 176 : 200;
   const double x0 = window.x0 + (window.width() - box_width) / 2;
   const double y0 = window.y0 + (window.height() - box_height) / 2;
   box_ = {x0, y0, x0 + box_width, y0 + box_height};
@@ -92,29 +111,43 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   if (replacing_) {
     renderer.draw_text(scene, "A file of that name exists. Replace it?", c.danger,
                        {x0 + 24, y0 + 108}, 12, box_width - 48);
+  } else if (!candidates_.empty()) {
+    std::string names;
+    for (const auto& name : candidates_) names += (names.empty() ? "" : "   ") + name;
+    renderer.draw_text(scene, names, c.text_muted, {x0 + 24, y0 + 108}, 11, box_width - 48);
   }
   cancel_rect_ = {box_.x1 - 214, box_.y1 - 48, box_.x1 - 124, box_.y1 - 16};
   save_rect_ = {box_.x1 - 114, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
   Button::paint(scene, renderer, theme, cancel_rect_, "Cancel", ButtonStyle::Secondary, false);
   Button::paint(scene, renderer, theme, save_rect_,
-                replacing_                    ? "Replace"
-                : dialog.accept_label.empty() ? "Save"
-                                              : dialog.accept_label,
+                replacing_                     ? "Replace"
+                : !dialog.accept_label.empty() ? dialog.accept_label
+                : opens()                      ? "Open"
+                                               : "Save",
                 ButtonStyle::Primary, false);
 }
 
 AccessNode SavePromptView::accessibility() const {
   AccessNode root("dialog", prompt_ ? prompt_->dialog().title : "Save file");
-  root.with_description("Type the path of the file to write").with_bounds(box_);
+  root.with_description(opens() ? "Type the path of the file to open; Tab completes it"
+                                : "Type the path of the file to write; Tab completes it")
+      .with_bounds(box_);
   AccessNode field("text field", "File path");
   field.with_id("save-prompt.path").with_value(path_.text()).with_state("focused");
-  if (replacing_) field.with_description("A file of that name exists. Replace it?");
+  if (replacing_) {
+    field.with_description("A file of that name exists. Replace it?");
+  } else if (!candidates_.empty()) {
+    std::string names;
+    for (const auto& name : candidates_) names += (names.empty() ? "" : ", ") + name;
+    field.with_description("Matching: " + names);
+  }
   AccessNode cancel("button", "Cancel");
   cancel.with_id("save-prompt.cancel");
   AccessNode save("button", replacing_ ? "Replace"
                             : prompt_ && !prompt_->dialog().accept_label.empty()
                                 ? prompt_->dialog().accept_label
-                                : "Save");
+                            : opens() ? "Open"
+                                      : "Save");
   save.with_id("save-prompt.save");
   root.add_child(std::move(field)).add_child(std::move(cancel)).add_child(std::move(save));
   return root;
@@ -126,6 +159,7 @@ bool SavePromptView::action(std::string_view id, ActionKind kind,
   if (id == "save-prompt.path" && kind == ActionKind::SetValue && value) {
     path_.set_text(*value);
     if (replacing_ != *value) replacing_.reset();
+    candidates_.clear();
     return true;
   }
   if (id == "save-prompt.save" && kind == ActionKind::Default) {

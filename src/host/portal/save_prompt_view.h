@@ -1,16 +1,19 @@
 // host/portal/save_prompt_view.h
 //
-// The in-window save prompt: when the desktop has no file chooser portal, a
-// save request is answered here — a small dialog with the request's title,
-// a path field prefilled with the suggested file name in the current
-// folder, Save and Cancel. A path where a file exists is answered only once
-// the user confirms replacing it (Save again, or Enter again; any edit or
-// Escape asks again). Keyboard first (Enter saves, Escape cancels) and
+// The in-window file prompt: when the desktop has no file chooser portal, a
+// save or open request is answered here — a small dialog with the
+// request's title, a path field (prefilled with the suggested file name in
+// the current folder to save, with the current folder to open), and the
+// accept button and Cancel. A save to a path where a file exists is
+// answered only once the user confirms replacing it (Save again, or Enter
+// again; any edit or Escape asks again). Keyboard first (Enter accepts,
+// Escape cancels, Tab completes the path and lists the matching names) and
 // reachable through accessibility ids "save-prompt.*". UI thread only.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
@@ -39,9 +42,12 @@ class SavePromptView {
  private:
   void save();
   void cancel();
+  void complete();
+  [[nodiscard]] bool opens() const;
 
   std::optional<SavePrompt> prompt_;
   std::optional<std::string> replacing_;
+  std::vector<std::string> candidates_;  // shown after a Tab
   TextInput path_;
   Rect box_, save_rect_, cancel_rect_;
 };

@@ -30,6 +30,19 @@ bool LaunchArgs::has(std::string_view flag) const {
   return std::find(args_.begin(), args_.end(), flag) != args_.end();
 }
 
+std::vector<std::string> LaunchArgs::operands() const {
+  std::vector<std::string> out;
+  bool after_marker = false;
+  for (const std::string& arg : args_) {
+    if (!after_marker && arg == "--") {
+      after_marker = true;
+    } else if (after_marker || !arg.starts_with('-')) {
+      out.push_back(arg);
+    }
+  }
+  return out;
+}
+
 namespace launch {
 
 namespace {
@@ -84,11 +97,18 @@ struct HostSettings {
 HostSettings read_settings(const LaunchConfig& config, int argc, char** argv,
                            const std::function<void(const std::string&)>& log) {
   HostSettings settings;
+  bool after_marker = false;
   for (int i = 1; i < argc; ++i) {
     settings.args.emplace_back(argv[i]);
-    if (std::find(config.switches.begin(), config.switches.end(), settings.args.back()) ==
-        config.switches.end()) {
-      log("ignoring unknown argument " + settings.args.back());
+    const std::string& arg = settings.args.back();
+    const bool operand = after_marker || (!arg.starts_with('-'));
+    if (!after_marker && arg == "--" && config.takes_operands) {
+      after_marker = true;
+    } else if (operand && config.takes_operands) {
+      // The program's own to read.
+    } else if (std::find(config.switches.begin(), config.switches.end(), arg) ==
+               config.switches.end()) {
+      log("ignoring unknown argument " + arg);
     }
   }
   std::pair<int, int> size{1280, 800};

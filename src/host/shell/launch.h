@@ -34,6 +34,9 @@ class LaunchArgs {
       : args_(std::move(args)), initial_width_(initial_width) {}
   // True when `flag` was given on the command line.
   [[nodiscard]] bool has(std::string_view flag) const;
+  // The arguments that are not switches (files, addresses), in order:
+  // those not starting with '-', and every one after "--".
+  [[nodiscard]] std::vector<std::string> operands() const;
   // The window's initial width when known (VUMO_WINDOW_SIZE or the default size).
   [[nodiscard]] std::optional<std::uint32_t> initial_width() const { return initial_width_; }
 
@@ -63,6 +66,9 @@ struct LaunchConfig {
   std::string application_id;
   // The command-line switches the program recognises; others are logged and ignored.
   std::vector<std::string> switches;
+  // Whether arguments that are not switches (LaunchArgs::operands) mean
+  // something to the program; when not, they are logged and ignored too.
+  bool takes_operands = false;
   // Entries of the record that this host gives no meaning and never reads:
   // four further lists (the program leaves them empty) here, and three host
   // switches (false, true, true) at the end. They stay so that the program

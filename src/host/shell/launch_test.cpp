@@ -32,6 +32,12 @@ TEST(LaunchArgs, HasMatchesWholeArgumentsOnly) {
   EXPECT_FALSE(LaunchArgs({}, std::nullopt).has("--empty"));
 }
 
+TEST(LaunchArgs, OperandsAreTheArgumentsThatAreNotSwitches) {
+  const LaunchArgs args({"--empty", "/tmp/a.sqlite", "-x", "--", "--status", "-"}, std::nullopt);
+  EXPECT_EQ(args.operands(), (std::vector<std::string>{"/tmp/a.sqlite", "--status", "-"}));
+  EXPECT_TRUE(LaunchArgs({"--empty"}, std::nullopt).operands().empty());
+}
+
 TEST(LaunchArgs, WindowSizeParsing) {
   struct Case {
     const char* text;
