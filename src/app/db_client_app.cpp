@@ -314,6 +314,9 @@ vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& i
   session_.poll();
   const std::optional<WorkOutcome> outcome = outcome_of(pending_operation_->awaited);
   if (!outcome) return {};
+  // The catalog read again after a statement arrives after its answer: the
+  // operation is over once the worker is free for the next one.
+  if (session_.worker().outstanding() > 0) return {};
   const bool flag = pending_operation_->connects_or_browses;
   pending_operation_.reset();
   commit_requested_ = true;

@@ -611,7 +611,8 @@ TEST(DocumentState, ReplicasMergingStatesConvergeWithOneThatGotEveryChange) {
           break;
         }
         case 1:
-          ASSERT_TRUE(r.put(ROOT, "k" + std::to_string(rng() % 3), std::int64_t(step)));
+          ASSERT_TRUE(
+              r.put(ROOT, std::string("k").append(std::to_string(rng() % 3)), std::int64_t(step)));
           break;
         case 2: {
           std::size_t l = r.length(*list);
@@ -624,7 +625,7 @@ TEST(DocumentState, ReplicasMergingStatesConvergeWithOneThatGotEveryChange) {
         }
         case 3:
           if (rng() % 2 == 0) {
-            ASSERT_TRUE(r.remove(ROOT, "k" + std::to_string(rng() % 3)));
+            ASSERT_TRUE(r.remove(ROOT, std::string("k").append(std::to_string(rng() % 3))));
           }
           break;
         default: {

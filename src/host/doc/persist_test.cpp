@@ -731,12 +731,14 @@ TEST(PersistSnapshots, ADamagedLogCostsOnlyItsOwnChanges) {
     auto text = a->document().put_object(ROOT, "sql", ObjKind::Text);
     ASSERT_TRUE(text);
     for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(a->document().put(ROOT, "a" + std::to_string(i), std::int64_t{i}));
+      ASSERT_TRUE(
+          a->document().put(ROOT, std::string("a").append(std::to_string(i)), std::int64_t{i}));
       ASSERT_TRUE(a->document().splice_text(*text, a->document().length(*text), 0, "select "));
       a->commit();
       ASSERT_TRUE(a->flush());
       b->sync();
-      ASSERT_TRUE(b->document().put(ROOT, "b" + std::to_string(i), std::int64_t{i}));
+      ASSERT_TRUE(
+          b->document().put(ROOT, std::string("b").append(std::to_string(i)), std::int64_t{i}));
       b->commit();
       ASSERT_TRUE(b->flush());
       a->sync();
@@ -757,8 +759,8 @@ TEST(PersistSnapshots, ADamagedLogCostsOnlyItsOwnChanges) {
     auto c = open_folder(folder, newcomer);
     ASSERT_TRUE(c);
     for (int i = 0; i < 10; ++i) {
-      EXPECT_TRUE(c->document().get(ROOT, "a" + std::to_string(i))) << "a" << i;
-      EXPECT_TRUE(c->document().get(ROOT, "b" + std::to_string(i))) << "b" << i;
+      EXPECT_TRUE(c->document().get(ROOT, std::string("a").append(std::to_string(i)))) << "a" << i;
+      EXPECT_TRUE(c->document().get(ROOT, std::string("b").append(std::to_string(i)))) << "b" << i;
     }
     auto text = doc::as_object(c->document().get(ROOT, "sql"));
     ASSERT_TRUE(text);

@@ -163,8 +163,8 @@ TEST(PersistSync, ParticipantsOnSyncedCopiesOfTheFolderConverge) {
     std::mt19937 rng(seed);
     std::vector<Machine> machines(3);
     for (std::size_t m = 0; m < machines.size(); ++m) {
-      const fs::path base =
-          test_base() / ("seed" + std::to_string(seed)) / ("m" + std::to_string(m));
+      const fs::path base = test_base() / std::string("seed").append(std::to_string(seed)) /
+                            std::string("m").append(std::to_string(m));
       fs::create_directories(base);
       machines[m].folder = base / "folder";
       machines[m].state = base / "state";
@@ -189,7 +189,7 @@ TEST(PersistSync, ParticipantsOnSyncedCopiesOfTheFolderConverge) {
       switch (rng() % 7) {
         case 0:
         case 1: {
-          const std::string key = "k" + std::to_string(next++);
+          const std::string key = std::string("k").append(std::to_string(next++));
           ASSERT_TRUE(h.document().put(ROOT, key, std::int64_t{step}));
           h.commit();
           if (h.flush()) m.acknowledged.insert(key);
@@ -199,7 +199,7 @@ TEST(PersistSync, ParticipantsOnSyncedCopiesOfTheFolderConverge) {
           auto text = doc::as_object(h.document().get(ROOT, "text"));
           ASSERT_TRUE(text);
           const doc::ObjId id = text->id;
-          const std::string token = "<" + std::to_string(next++) + ">";
+          const std::string token = std::string("<").append(std::to_string(next++)).append(">");
           // At a token boundary, so tokens stay whole.
           const std::string now = *h.document().text(id);
           std::size_t at = 0;
