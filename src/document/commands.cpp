@@ -174,7 +174,7 @@ std::optional<command::EditorCommand::Kind> editor_command(std::string_view name
   return std::nullopt;
 }
 
-ActionSpec spec(EffectClass effect, bool destructive = false) {
+ActionSpec action_flags(EffectClass effect, bool destructive = false) {
   ActionSpec flags;
   flags.effect_class(effect);
   flags.destructive(destructive);
@@ -182,7 +182,7 @@ ActionSpec spec(EffectClass effect, bool destructive = false) {
 }
 
 Verb command_verb(const CommandInfo& info, const DbCommand& command, EffectClass effect) {
-  return Verb::fixed("run", std::string(info.title), encode_command(command), spec(effect));
+  return Verb::fixed("run", std::string(info.title), encode_command(command), action_flags(effect));
 }
 
 // The one verb of the command, with its availability now.
@@ -215,14 +215,14 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
   } else if (name == "export-csv") {
     const auto& result = session.query_result();
     verb = Verb::fixed("run", title, encode_operation(ExportCsv{cid, session.result_generation()}),
-                       spec(EffectClass::Changes));
+                       action_flags(EffectClass::Changes));
     if (!open || !result || !result->has_result_set) {
       verb.flags.unavailable("no_result", "Run a query that returns rows first");
     }
   } else if (name == "begin" || name == "commit" || name == "rollback") {
     const char* sql = name == "begin" ? "BEGIN" : name == "commit" ? "COMMIT" : "ROLLBACK";
     verb = Verb::fixed("run", title, encode_operation(RunQuery{cid, sql}),
-                       spec(EffectClass::Changes, name != "begin"));
+                       action_flags(EffectClass::Changes, name != "begin"));
   } else if (name == "stop") {
     verb = command_verb(info, command::StopStatement{}, EffectClass::Reveals);
     if (!session.running()) verb.flags.unavailable("not_running", "No statement is running");

@@ -12,12 +12,11 @@
 #include "engines/engine_mysql.h"
 
 #include <poll.h>
-#include <pthread.h>
 
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engines/cancel_thread.h"
 #include "engines/engine.h"
 #include "engines/mysql_catalog.h"
 #include "engines/mysql_client.h"
@@ -37,19 +36,15 @@ class MySqlCancelHandle final : public CancelHandle {
       : options_(std::move(options)), connection_id_(connection_id) {}
 
   void cancel(std::function<void()> delivered) override {
-    try {
-      std::thread([options = options_, id = connection_id_, delivered] {
-        pthread_setname_np(pthread_self(), "db-mysql-cancel");
-        Result<mysql::Handle> killer = mysql::open_session(options);
-        // Failures change nothing: the statement then simply runs on.
-        if (killer) (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
-        if (delivered) delivered();
-      }).detach();
-    } catch (...) {
-      // No thread (or no memory for the copy): no cancel; the statement
-      // runs on, and the caller never sees an exception.
-      if (delivered) delivered();
-    }
+    const bool started = start_cancel_thread(
+        "db-mysql-cancel", [options = options_, id = connection_id_, delivered] {
+          Result<mysql::Handle> killer = mysql::open_session(options);
+          // Failures change nothing: the statement then simply runs on.
+          if (killer) (void)mysql::execute(killer->get(), "KILL QUERY " + std::to_string(id));
+          if (delivered) delivered();
+        });
+    // No thread: no cancel; the statement runs on.
+    if (!started && delivered) delivered();
   }
 
  private:

@@ -12,13 +12,12 @@
 #include "engines/engine_pg.h"
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <charconv>
 #include <cstring>
-#include <thread>
 #include <utility>
 
+#include "engines/cancel_thread.h"
 #include "engines/pg_errors.h"
 #include "engines/rows.h"
 
@@ -77,20 +76,16 @@ class PgCancelHandle final : public CancelHandle {
       if (delivered) delivered();
       return;
     }
-    try {
-      // PQcancel returns once the server has signalled the session's
-      // backend, which drops a cancel that reaches it while no statement
-      // runs: after `delivered` a late cancel can stop nothing.
-      std::thread([token = token_, delivered] {
-        pthread_setname_np(pthread_self(), "db-pg-cancel");
-        char error[256];
-        (void)PQcancel(token.get(), error, sizeof error);
-        if (delivered) delivered();
-      }).detach();
-    } catch (const std::exception&) {
-      // A cancel that cannot start is ignored; the statement runs on.
+    // PQcancel returns once the server has signalled the session's
+    // backend, which drops a cancel that reaches it while no statement
+    // runs: after `delivered` a late cancel can stop nothing.
+    const bool started = start_cancel_thread("db-pg-cancel", [token = token_, delivered] {
+      char error[256];
+      (void)PQcancel(token.get(), error, sizeof error);
       if (delivered) delivered();
-    }
+    });
+    // A cancel that cannot start is ignored; the statement runs on.
+    if (!started && delivered) delivered();
   }
 
  private:
