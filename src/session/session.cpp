@@ -400,7 +400,7 @@ bool Session::send_statement(std::string_view sql) {
   pending_started_ = std::chrono::system_clock::now();
   pending_clock_ = Stopwatch();
   close_rows();
-  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next, !is_destructive(sql)});
+  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next, only_reads(sql)});
   return true;
 }
 
