@@ -271,9 +271,70 @@ TEST(EndToEndCommands, HistoryTransactionsAndExport) {
   EXPECT_EQ(exported.value("outcome", ""), "completed") << exported.dump();
   std::ifstream in(target, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "\"one\",\"quoted\",\"missing\"\n\"1\",\"a\"\"b\",\"NULL\"\n");
+  EXPECT_EQ(content, "\"one\",\"quoted\",\"missing\"\n\"1\",\"a\"\"b\",\n");
   EXPECT_NE(status_label(client.tree()).find("Exported 1 rows to " + target), std::string::npos)
       << status_label(client.tree());
+  std::filesystem::remove_all(dir);
+}
+
+std::string query_result_id(RunningClient& client, const std::string& cid) {
+  for (int g = 1; g < 20; ++g) {
+    const std::string id = "query-result/" + cid + "/" + std::to_string(g);
+    if (client.request({{"op", "resolve"}, {"id", id}}).value("ok", false)) return id;
+  }
+  return {};
+}
+
+// Rows beyond the first page, read on from the same execution, the grid
+// from the keyboard, and an export that runs the read again whole.
+TEST(EndToEndResults, FetchMoreFetchAllValueViewerAndExport) {
+  char tmpl[] = "/tmp/dbc-rows.XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string target = dir + "/rows.json";
+  RunningClient client({}, {{"VUMO_PICK_PATH", target}});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.settle());
+  const std::string cid = sample_id(client);
+  json ran = run_verb(client, "database", "query",
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "5000) SELECT i, 'row ' || i AS label FROM n");
+  ASSERT_EQ(ran.value("outcome", ""), "completed") << ran.dump();
+  EXPECT_EQ(result_value(client).rfind("1000 rows+", 0), 0u) << result_value(client);
+  EXPECT_EQ(RunningClient::find(client.tree(), "db.query.rows").value("label", ""),
+            "1000 rows loaded \u00b7 more rows available");
+
+  EXPECT_TRUE(client.request({{"op", "action"}, {"id", "db.query.fetch-more"}, {"kind", "default"}})
+                  .value("handled", false));
+  ASSERT_TRUE(client.settle());
+  EXPECT_EQ(result_value(client).rfind("2000 rows+", 0), 0u) << result_value(client);
+  const std::string result_id = query_result_id(client, cid);
+  ASSERT_FALSE(result_id.empty());
+  EXPECT_EQ(run_verb(client, result_id, "fetch_all").value("outcome", ""), "completed");
+  EXPECT_EQ(result_value(client).rfind("5000 rows \u00b7", 0), 0u) << result_value(client);
+
+  // The keyboard: the grid takes it, the cursor moves, Enter shows the value.
+  EXPECT_TRUE(client.request({{"op", "action"}, {"id", "db.query-results"}, {"kind", "focus"}})
+                  .value("handled", false));
+  for (const char* key : {"Down", "Down", "Right"}) {
+    client.request({{"op", "key"}, {"key", key}, {"mods", json::array()}});
+  }
+  EXPECT_EQ(RunningClient::find(client.tree(), "db.query-results").value("description", ""),
+            "Row 3 of 5000, label: row 3");
+  client.request({{"op", "key"}, {"key", "Return"}, {"mods", json::array()}});
+  ASSERT_TRUE(client.settle());
+  const json viewer = RunningClient::find(client.tree(), "db.value-viewer");
+  EXPECT_EQ(viewer.value("description", ""), "label \u00b7 text \u00b7 5 characters")
+      << viewer.dump();
+  client.request({{"op", "key"}, {"key", "Escape"}, {"mods", json::array()}});
+  EXPECT_TRUE(RunningClient::find(client.tree(), "db.value-viewer").is_null());
+
+  // The export runs the read again: all 5000 rows, not only those held.
+  const json exported = run_verb(client, result_id, "export_json");
+  EXPECT_EQ(exported.value("outcome", ""), "completed") << exported.dump();
+  std::ifstream in(target, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.rfind("[\n{\"i\":1,\"label\":\"row 1\"},\n", 0), 0u);
+  EXPECT_NE(content.find("{\"i\":5000,\"label\":\"row 5000\"}\n]\n"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

@@ -10,9 +10,10 @@
 #include "app/doc_text_source.h"
 #include "app/open_argument.h"
 #include "document/doc.h"
+#include "session/export_file.h"
 #include "session/run_plan.h"
 #include "session/saved_passwords.h"
-#include "views/csv_export.h"
+#include "views/grid_copy.h"
 
 namespace db_client {
 
@@ -122,6 +123,7 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   search_error_ = std::move(search_error);
   // The save dialog may answer while no operation is followed.
   if (export_destination_ && !pending_operation_) handle_export_answer();
+  if (value_destination_) handle_value_answer();
   finish_probe();
   follow_keyring_work();
   take_browse_answer();
@@ -244,8 +246,10 @@ DbClientApp::Awaited DbClientApp::awaited_by(const DbClientOperation& operation,
           return AwaitConnect{session_.active()->id};
         } else if constexpr (std::is_same_v<T, BrowseTable>) {
           return AwaitPage{RelationRef{o.schema, o.table}};
-        } else if constexpr (std::is_same_v<T, ExportCsv>) {
+        } else if constexpr (std::is_same_v<T, ExportCsv> || std::is_same_v<T, ExportResult>) {
           return AwaitExport{};
+        } else if constexpr (std::is_same_v<T, FetchMore> || std::is_same_v<T, FetchAll>) {
+          return AwaitFetch{};
         } else {
           return AwaitNothing{};
         }
@@ -275,6 +279,12 @@ std::optional<WorkOutcome> DbClientApp::outcome_of(const Awaited& awaited) {
           return session_.catalog_reload_outcome().value_or(WorkOutcome{});
         } else if constexpr (std::is_same_v<T, AwaitExport>) {
           if (export_destination_ && !handle_export_answer()) return std::nullopt;
+          if (session_.export_job()) return std::nullopt;
+          const SessionStatus& status = session_.status();
+          return status.kind == SessionStatus::Kind::Failed ? WorkOutcome{status.message}
+                                                            : WorkOutcome{};
+        } else if constexpr (std::is_same_v<T, AwaitFetch>) {
+          if (session_.rows_state() == RowsState::Fetching) return std::nullopt;
           const SessionStatus& status = session_.status();
           return status.kind == SessionStatus::Kind::Failed ? WorkOutcome{status.message}
                                                             : WorkOutcome{};
@@ -289,6 +299,10 @@ vumo_ui::OperationPoll DbClientApp::poll_operation(const vumo_ui::OperationId& i
   using Kind = vumo_ui::OperationPoll::Kind;
   if (!pending_operation_ || !(pending_operation_->id == id)) return {};
   if (cancel) {
+    if (session_.stop_export() || session_.stop_fetch()) {
+      commit_requested_ = true;
+      return {Kind::CancelAccepted, false, {}, "Stop requested"};
+    }
     if (session_.cancel_running()) {
       pending_operation_.reset();
       commit_requested_ = true;
@@ -388,15 +402,45 @@ Status DbClientApp::execute_operation(const DbClientOperation& operation) {
           workspace_.tree().select(o.schema, o.table);
           return {};
         } else {
-          static_assert(std::is_same_v<T, ExportCsv>);
           if (!matching || o.result_generation != session_.result_generation()) {
             return fail("the query result is no longer current");
           }
           if (!session_.query_result()) return fail("there is no query result to export");
-          if (!session_.query_result()->has_result_set) {
-            return fail("only row-returning query results can be exported as CSV");
+          if constexpr (std::is_same_v<T, FetchMore> || std::is_same_v<T, FetchAll>) {
+            const bool started =
+                std::is_same_v<T, FetchAll> ? session_.fetch_all() : session_.fetch_more();
+            if (started) return {};
+            switch (session_.rows_state()) {
+              case RowsState::Fetching:
+                return fail("rows are already being fetched");
+              case RowsState::Capped:
+                return fail("the result reached the memory cap");
+              case RowsState::Closed:
+                return fail("the rest of this result is no longer available");
+              case RowsState::Complete:
+                return fail("every row of this result is loaded");
+              case RowsState::More:
+                break;
+            }
+            return fail("a statement is running");
+          } else if constexpr (std::is_same_v<T, CopyResult>) {
+            const std::optional<TextFormat> format = parse_text_format(o.format);
+            if (!format) return fail("unknown copy format: " + o.format);
+            return copy_cells(WorkspaceTab::Query, *format);
+          } else {
+            if (!session_.query_result()->has_result_set) {
+              return fail("only row-returning query results can be exported");
+            }
+            TextFormat format = TextFormat::Csv;
+            if constexpr (std::is_same_v<T, ExportResult>) {
+              const std::optional<TextFormat> parsed = parse_text_format(o.format);
+              if (!parsed || *parsed == TextFormat::Tsv || *parsed == TextFormat::Markdown) {
+                return fail("unknown export format: " + o.format);
+              }
+              format = *parsed;
+            }
+            return start_export(format);
           }
-          return start_export(o);
         }
       },
       operation);
@@ -494,29 +538,45 @@ Status DbClientApp::explain_editor(bool analyze) {
 
 // ---- CSV export -----------------------------------------------------------------------------
 
-Status DbClientApp::start_export(const ExportCsv&) {
+Status DbClientApp::start_export(TextFormat format) {
   if (export_destination_) return fail("an export destination is already being selected");
+  if (session_.export_job()) return fail("an export is already being written");
   export_snapshot_ = *session_.query_result();
+  export_sql_ = session_.result_sql();
+  export_format_ = format;
+  const std::string key(text_format_key(format));
+  const std::string label(text_format_label(format));
   auto request =
-      vumo_ui::PickRequest::save("Export query results", "Export CSV", "query-results.csv");
-  request.filter(vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv"));
+      vumo_ui::PickRequest::save("Export query results", "Export " + label, "query-results." + key);
+  switch (format) {
+    case TextFormat::Json:
+      request.filter(vumo_ui::FileFilter::named("JSON").glob("*.json"));
+      break;
+    case TextFormat::SqlInsert:
+      request.filter(vumo_ui::FileFilter::named("SQL statements").glob("*.sql"));
+      break;
+    default:
+      request.filter(vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv"));
+      break;
+  }
   request.thread_name("db-client-export-csv");
   if (export_picker_) request.picker(export_picker_);
   export_destination_.emplace(request.send());
-  session_.set_status(SessionStatus::running("Choose where to save the CSV\u2026"));
+  session_.set_status(SessionStatus::running("Choose where to save the " + label + "\u2026"));
   return {};
 }
 
 bool DbClientApp::handle_export_answer() {
   if (!export_destination_) return true;
   const vumo_ui::PickReply reply = export_destination_->try_receive();
+  const std::string label(text_format_label(export_format_));
   using Kind = vumo_ui::PickReply::Kind;
   switch (reply.kind) {
     case Kind::Pending:
       return false;
     case Kind::Closed:
     case Kind::NeedsPrompt:
-      session_.set_status(SessionStatus::failed("CSV save dialog closed unexpectedly"));
+      session_.set_status(SessionStatus::failed(label + " save dialog closed unexpectedly"));
       break;
     case Kind::Cancelled:
       session_.set_status(SessionStatus::idle());
@@ -524,21 +584,80 @@ bool DbClientApp::handle_export_answer() {
     case Kind::Error:
       session_.set_status(SessionStatus::failed("Couldn't open the save dialog: " + reply.text));
       break;
-    case Kind::Path: {
-      auto written = write_csv_file(reply.text, *export_snapshot_);
-      if (written) {
-        session_.set_status(SessionStatus::finished("Exported " + std::to_string(*written) +
-                                                    " rows to " + reply.text));
-      } else {
-        session_.set_status(SessionStatus::failed("CSV export failed: " + written.error()));
-      }
+    case Kind::Path:
+      // The dialog asked before choosing an existing file: the export
+      // replaces it once the whole new file is written.
+      (void)session_.start_export(reply.text, export_format_, *export_snapshot_, export_sql_);
       break;
-    }
   }
   export_destination_.reset();
   export_snapshot_.reset();
   commit_requested_ = true;
   return true;
+}
+
+Status DbClientApp::copy_cells(WorkspaceTab tab, TextFormat format) {
+  const QueryResult* result = nullptr;
+  EncoderOptions options;
+  if (const ConnectionConfig* active = session_.active()) {
+    options.engine = active->is_sample ? EngineKind::SQLite : active->engine;
+  }
+  if (tab == WorkspaceTab::Data) {
+    if (session_.data_page() && session_.data_page_relation() == session_.selected_relation()) {
+      result = &*session_.data_page();
+      options.table = session_.selected_relation()->name;
+    }
+  } else if (session_.query_result()) {
+    result = &*session_.query_result();
+  }
+  if (result == nullptr || result->columns.empty()) return fail("there are no cells to copy");
+  const GridState& grid = workspace_.grid_of(tab);
+  vumo_ui::clipboard().set(grid_copy_text(grid, *result, format, options));
+  const std::size_t rows = grid_copy_rows(grid, *result);
+  session_.set_status(SessionStatus::finished(
+      "Copied " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+      (format == TextFormat::Tsv ? "" : " as " + std::string(text_format_label(format)))));
+  commit_requested_ = true;
+  return {};
+}
+
+void DbClientApp::save_value(std::string bytes, std::string name) {
+  if (value_destination_) return;
+  value_bytes_ = std::move(bytes);
+  auto request = vumo_ui::PickRequest::save("Save value", "Save", std::move(name));
+  request.thread_name("db-client-save-value");
+  if (export_picker_) request.picker(export_picker_);
+  value_destination_.emplace(request.send());
+}
+
+void DbClientApp::handle_value_answer() {
+  if (!value_destination_) return;
+  const vumo_ui::PickReply reply = value_destination_->try_receive();
+  using Kind = vumo_ui::PickReply::Kind;
+  switch (reply.kind) {
+    case Kind::Pending:
+      return;
+    case Kind::Path: {
+      // One value, held in memory already: written here, whole or not at all.
+      Result<ReplacingFile> file = ReplacingFile::create(reply.text);
+      Status written = file ? file->write(value_bytes_) : Status(std::unexpected(file.error()));
+      if (written) written = file->commit();
+      session_.set_status(
+          written ? SessionStatus::finished("Saved the value to " + reply.text)
+                  : SessionStatus::failed("Saving the value failed: " + written.error()));
+      break;
+    }
+    case Kind::Error:
+      session_.set_status(SessionStatus::failed("Couldn't open the save dialog: " + reply.text));
+      break;
+    case Kind::Cancelled:
+    case Kind::Closed:
+    case Kind::NeedsPrompt:
+      break;
+  }
+  value_destination_.reset();
+  value_bytes_.clear();
+  commit_requested_ = true;
 }
 
 // ---- Connection edits -------------------------------------------------------------------
@@ -919,7 +1038,7 @@ std::optional<vumo_ui::Instant> DbClientApp::next_wake(vumo_ui::Instant now) {
   std::optional<vumo_ui::Instant> wake = workspace_.status_bubble().bubble().next_change(now);
   const auto sooner = [&](vumo_ui::Instant at) { wake = wake ? std::min(*wake, at) : at; };
   if (flash_shown_ && editor_run_) sooner(editor_run_->flash_until);
-  if (session_.running()) sooner(next_tick_);
+  if (ticking()) sooner(next_tick_);
   return wake;
 }
 
@@ -1000,6 +1119,38 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
               session_.connect_active(in.answer.fingerprint);
               break;
             }
+          } else if constexpr (std::is_same_v<T, intent::CopyCells>) {
+            if (Status copied = copy_cells(in.tab, in.format); !copied) {
+              session_.set_status(SessionStatus::failed(copied.error()));
+            }
+          } else if constexpr (std::is_same_v<T, intent::CopyText>) {
+            vumo_ui::clipboard().set(in.text);
+            session_.set_status(SessionStatus::finished("Copied " + in.what));
+          } else if constexpr (std::is_same_v<T, intent::SaveValue>) {
+            save_value(std::move(in.bytes), std::move(in.name));
+          } else if constexpr (std::is_same_v<T, intent::ViewValue>) {
+            (void)workspace_.view_cursor_value(session_);
+          } else if constexpr (std::is_same_v<T, intent::ExportResult>) {
+            const ConnectionConfig* active = session_.active();
+            if (active == nullptr || !session_.query_result()) return;
+            auto started =
+                execute_operation(ExportResult{active->id.to_string(), session_.result_generation(),
+                                               std::string(text_format_key(in.format))});
+            if (!started) session_.set_status(SessionStatus::failed(started.error()));
+          } else if constexpr (std::is_same_v<T, intent::FetchMore>) {
+            (void)session_.fetch_more();
+          } else if constexpr (std::is_same_v<T, intent::FetchAll>) {
+            (void)session_.fetch_all();
+          } else if constexpr (std::is_same_v<T, intent::StopRows>) {
+            if (!session_.stop_export()) (void)session_.stop_fetch();
+          } else if constexpr (std::is_same_v<T, intent::BrowsePage>) {
+            session_.go_to_offset(in.offset);
+          } else if constexpr (std::is_same_v<T, intent::PageSize>) {
+            session_.set_page_size(in.rows);
+          } else if constexpr (std::is_same_v<T, intent::SortData>) {
+            session_.set_data_sort(in.column, in.ascending);
+          } else if constexpr (std::is_same_v<T, intent::FilterData>) {
+            session_.set_data_filter(in.condition);
           }
         },
         it);
@@ -1016,7 +1167,7 @@ void DbClientApp::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   flash_shown_ = false;
   mark_editor(theme);
   // The running statement's clock moves a few times a second, no more.
-  if (session_.running()) next_tick_ = now_ + RUNNING_CLOCK_TICK;
+  if (ticking()) next_tick_ = now_ + RUNNING_CLOCK_TICK;
   workspace_.draw(scene, renderer, theme, context());
 }
 
@@ -1078,10 +1229,11 @@ bool DbClientApp::take_commit_request() {
 bool DbClientApp::needs_frame(vumo_ui::Instant now) {
   // Waiting for the worker draws nothing: its waker ends the wait.
   return session_.answers_waiting() || export_destination_.has_value() ||
-         (dialog_probe_ && dialog_probe_->answered()) || browse_answer_.has_value() ||
+         value_destination_.has_value() || (dialog_probe_ && dialog_probe_->answered()) ||
+         browse_answer_.has_value() ||
          std::any_of(keyring_work_.begin(), keyring_work_.end(),
                      [](const KeyringWork& work) { return work.task.answered(); }) ||
-         workspace_.animating(now) || (session_.running() && now >= next_tick_) ||
+         workspace_.animating(now) || (ticking() && now >= next_tick_) ||
          (flash_shown_ && editor_run_ && now >= editor_run_->flash_until);
 }
 

@@ -136,6 +136,11 @@ class DbClientApp final : public vumo_ui::AppWidget {
 
  private:
   void apply_intents(std::vector<WorkspaceIntent> intents);
+  // A clock or a progress count on screen moves: a statement runs or an
+  // export is written.
+  [[nodiscard]] bool ticking() const {
+    return session_.running().has_value() || session_.export_job().has_value();
+  }
   // The engine whose rules split the editor's text.
   [[nodiscard]] EngineKind editor_engine() const;
   // Stops the running statement, from Stop or Escape.
@@ -149,14 +154,20 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void start_plan(const RunPlan& plan);
   // The editor's marks for this frame.
   void mark_editor(const vumo_ui::Theme& theme);
-  [[nodiscard]] Status start_export(const ExportCsv& request);
+  // Asks where to write the query result in `format` (CSV, JSON or SQL).
+  [[nodiscard]] Status start_export(TextFormat format);
   [[nodiscard]] Status run_editor_command(command::EditorCommand::Kind kind);
   // Asks for the plan of the editor's selection, or of the statement at
   // the caret; with `analyze` the statement runs.
   [[nodiscard]] Status explain_editor(bool analyze);
-  // Settles the save dialog's answer when it has arrived; true when the
-  // destination request is over.
+  // Settles the save dialog's answer when it has arrived (a path starts the
+  // export on the worker); true when the destination request is over.
   bool handle_export_answer();
+  // The selected cells of the grid of `tab` to the clipboard.
+  [[nodiscard]] Status copy_cells(WorkspaceTab tab, TextFormat format);
+  // Asks where to save one value, then writes it.
+  void save_value(std::string bytes, std::string name);
+  void handle_value_answer();
   void open_dialog();
   void dispatch_action(const DbAction& action);
   // Asks for a password the session's last connect needed.
@@ -192,13 +203,14 @@ class DbClientApp final : public vumo_ui::AppWidget {
     RelationRef relation;
   };
   struct AwaitExport {};
+  struct AwaitFetch {};
   struct AwaitCatalog {};
   // Over as soon as it is polled: failed with `error`, or completed.
   struct AwaitNothing {
     std::optional<std::string> error;
   };
-  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitCatalog,
-                               AwaitNothing>;
+  using Awaited = std::variant<AwaitStatement, AwaitConnect, AwaitPage, AwaitExport, AwaitFetch,
+                               AwaitCatalog, AwaitNothing>;
   struct PendingOperation {
     vumo_ui::OperationId id;
     bool connects_or_browses = false;
@@ -247,8 +259,15 @@ class DbClientApp final : public vumo_ui::AppWidget {
   vumo_ui::doc::Document* document_ = nullptr;  // the host's, valid between synchronise calls
   std::unique_ptr<DocTextSource> editor_source_;
   std::shared_ptr<SearchState> search_state_ = std::make_shared<SearchState>();
+  // The result asked to be exported (a copy: later statements do not
+  // change it), its statement and format, while the save dialog is open.
   std::optional<QueryResult> export_snapshot_;
+  std::string export_sql_;
+  TextFormat export_format_ = TextFormat::Csv;
   std::optional<vumo_ui::PickReceiver> export_destination_;
+  // A value waiting for its save dialog.
+  std::string value_bytes_;
+  std::optional<vumo_ui::PickReceiver> value_destination_;
   vumo_ui::Picker export_picker_;
   std::optional<ConnectionProbe> dialog_probe_;
   std::optional<std::string> start_argument_;

@@ -537,7 +537,7 @@ TEST(DbClientApp, ExecuteOperationRefusals) {
   // A statement without a result set cannot be exported.
   run_and_settle(app, "UPDATE genres SET name = name WHERE 0");
   EXPECT_EQ(error_of(app.execute_operation(ExportCsv{s, app.session().result_generation()})),
-            "only row-returning query results can be exported as CSV");
+            "only row-returning query results can be exported");
 }
 
 TEST(DbClientApp, ChecksOnAClosedOrSwitchedConnection) {
@@ -887,8 +887,11 @@ TEST(DbClientApp, ExportCsvThroughThePicker) {
        SessionStatus::failed("Couldn't open the save dialog: no portal")},
       {vumo_ui::PickReply::closed(), Poll::Failed,
        SessionStatus::failed("CSV save dialog closed unexpectedly")},
-      {vumo_ui::PickReply::path(existing.string()), Poll::Failed,
-       SessionStatus::failed("CSV export failed: *")},
+      // The dialog asked before an existing file was chosen: it is replaced.
+      {vumo_ui::PickReply::path(existing.string()), Poll::Completed,
+       SessionStatus::finished("Exported 8 rows to " + existing.string())},
+      {vumo_ui::PickReply::path((dir.path / "missing" / "out.csv").string()), Poll::Failed,
+       SessionStatus::failed("CSV export failed: No such file or directory")},
   };
   std::uint8_t n = 1;
   for (const Case& c : cases) {
@@ -922,7 +925,7 @@ TEST(DbClientApp, ExportCsvThroughThePicker) {
         std::vector{vumo_ui::FileFilter::named("CSV (comma-separated values)").glob("*.csv")});
     EXPECT_EQ(probe->thread, "db-client-expor");
   }
-  EXPECT_EQ(read_file(existing), "keep me\n");
+  EXPECT_EQ(read_file(existing), read_file(target));
   const std::string csv = read_file(target);
   EXPECT_EQ(csv.rfind("\"album\",\"artist\",\"rating\",\"release_date\"\n", 0), 0u) << csv;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);

@@ -550,11 +550,10 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
 constexpr std::array<std::string_view, 6> ACTION_NAMES = {"AddConnection",    "RemoveConnection",
                                                           "RenameConnection", "SaveQuery",
                                                           "RemoveQuery",      "UpdateConnection"};
-constexpr std::array<std::string_view, 10> OPERATION_NAMES = {
-    "FocusCatalog",  "ShowResult",     "RunHistory",
-    "RunQuery",      "Connect",        "BrowseTable",
-    "ExportCsv",     "EditConnection", "DuplicateConnection",
-    "ForgetPassword"};
+constexpr std::array<std::string_view, 14> OPERATION_NAMES = {
+    "FocusCatalog", "ShowResult",     "RunHistory",          "RunQuery",      "Connect",
+    "BrowseTable",  "ExportCsv",      "ExportResult",        "CopyResult",    "FetchMore",
+    "FetchAll",     "EditConnection", "DuplicateConnection", "ForgetPassword"};
 
 constexpr std::array<FieldSpec, 14> ADD_CONNECTION_FIELDS = {{{"id", Field::String},
                                                               {"name", Field::String},
@@ -579,6 +578,9 @@ constexpr std::array<FieldSpec, 2> FOCUS_FIELDS = {
     {{"connection_id", Field::String}, {"schema", Field::OptString}}};
 constexpr std::array<FieldSpec, 2> SHOW_FIELDS = {
     {{"connection_id", Field::String}, {"result_generation", Field::U64}}};
+constexpr std::array<FieldSpec, 3> FORMAT_FIELDS = {{{"connection_id", Field::String},
+                                                     {"result_generation", Field::U64},
+                                                     {"format", Field::String}}};
 constexpr std::array<FieldSpec, 2> HISTORY_FIELDS = {
     {{"connection_id", Field::String}, {"generation", Field::U64}}};
 constexpr std::array<FieldSpec, 2> RUN_FIELDS = {
@@ -674,10 +676,17 @@ std::string operation_json(const DbClientOperation& operation) {
               .str("schema", o.schema)
               .str("table", o.table)
               .end();
-        } else if constexpr (std::is_same_v<T, ExportCsv>) {
-          Writer(out, "ExportCsv")
+        } else if constexpr (std::is_same_v<T, ExportCsv> || std::is_same_v<T, FetchMore> ||
+                             std::is_same_v<T, FetchAll>) {
+          Writer(out, OPERATION_NAMES[operation.index()])
               .str("connection_id", o.connection_id)
               .num("result_generation", o.result_generation)
+              .end();
+        } else if constexpr (std::is_same_v<T, ExportResult> || std::is_same_v<T, CopyResult>) {
+          Writer(out, OPERATION_NAMES[operation.index()])
+              .str("connection_id", o.connection_id)
+              .num("result_generation", o.result_generation)
+              .str("format", o.format)
               .end();
         } else if constexpr (std::is_same_v<T, EditConnection>) {
           Writer(out, "EditConnection").str("connection_id", o.connection_id).end();
@@ -816,11 +825,31 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       return ExportCsv{str((*f)[0]), num((*f)[1], UINT64_MAX)};
     }
     case 7: {
+      auto f = fields(FORMAT_FIELDS);
+      if (!f) return fail(f.error());
+      return ExportResult{str((*f)[0]), num((*f)[1], UINT64_MAX), str((*f)[2])};
+    }
+    case 8: {
+      auto f = fields(FORMAT_FIELDS);
+      if (!f) return fail(f.error());
+      return CopyResult{str((*f)[0]), num((*f)[1], UINT64_MAX), str((*f)[2])};
+    }
+    case 9: {
+      auto f = fields(SHOW_FIELDS);
+      if (!f) return fail(f.error());
+      return FetchMore{str((*f)[0]), num((*f)[1], UINT64_MAX)};
+    }
+    case 10: {
+      auto f = fields(SHOW_FIELDS);
+      if (!f) return fail(f.error());
+      return FetchAll{str((*f)[0]), num((*f)[1], UINT64_MAX)};
+    }
+    case 11: {
       auto f = fields(CONNECT_FIELDS);
       if (!f) return fail(f.error());
       return EditConnection{str((*f)[0])};
     }
-    case 8: {
+    case 12: {
       auto f = fields(CONNECT_FIELDS);
       if (!f) return fail(f.error());
       return DuplicateConnection{str((*f)[0])};

@@ -138,6 +138,34 @@ struct ExportCsv {
   friend bool operator==(const ExportCsv&, const ExportCsv&) = default;
 };
 
+// Writes the query result to a file chosen in the save dialog; `format` is
+// a text format key: "csv", "json" or "sql".
+struct ExportResult {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  std::string format;
+  friend bool operator==(const ExportResult&, const ExportResult&) = default;
+};
+// Copies the query grid's selection (every row when nothing is selected)
+// to the clipboard; `format` is "tsv", "csv", "json", "sql" or "md".
+struct CopyResult {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  std::string format;
+  friend bool operator==(const CopyResult&, const CopyResult&) = default;
+};
+// Reads on from the query result's open statement: the next page, or every
+// remaining row up to the memory cap.
+struct FetchMore {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  friend bool operator==(const FetchMore&, const FetchMore&) = default;
+};
+struct FetchAll {
+  std::string connection_id;
+  std::uint64_t result_generation = 0;
+  friend bool operator==(const FetchAll&, const FetchAll&) = default;
+};
 // Opens the connection dialog on a saved entry: to change it in place, or
 // to start a new entry from a copy of it.
 struct EditConnection {
@@ -158,7 +186,8 @@ struct ForgetPassword {
 
 using DbClientOperation =
     std::variant<FocusCatalog, ShowResult, RunHistory, RunQuery, Connect, BrowseTable, ExportCsv,
-                 EditConnection, DuplicateConnection, ForgetPassword>;
+                 ExportResult, CopyResult, FetchMore, FetchAll, EditConnection, DuplicateConnection,
+                 ForgetPassword>;
 
 // ---- encoding and decoding ----------------------------------------------------
 

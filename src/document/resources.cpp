@@ -202,8 +202,50 @@ std::vector<Resource> build_resources(const Session& session,
                                 ShowResult{cid, session.result_generation()},
                                 op_spec(EffectClass::Reveals)));
       if (result->has_result_set) {
-        q.verbs.push_back(op_verb("export_csv", "Export CSV",
-                                  ExportCsv{cid, session.result_generation()}, op_spec()));
+        const Generation generation = session.result_generation();
+        q.verbs.push_back(
+            op_verb("export_csv", "Export CSV", ExportCsv{cid, generation}, op_spec()));
+        q.verbs.push_back(op_verb("export_json", "Export JSON",
+                                  ExportResult{cid, generation, "json"}, op_spec()));
+        q.verbs.push_back(op_verb("export_sql", "Export SQL INSERT statements",
+                                  ExportResult{cid, generation, "sql"}, op_spec()));
+        const struct {
+          const char* id;
+          const char* label;
+          const char* format;
+        } copies[] = {
+            {"copy", "Copy selected cells", "tsv"},
+            {"copy_csv", "Copy as CSV", "csv"},
+            {"copy_json", "Copy as JSON", "json"},
+            {"copy_sql", "Copy as SQL INSERT statements", "sql"},
+            {"copy_markdown", "Copy as Markdown", "md"},
+        };
+        for (const auto& c : copies) {
+          q.verbs.push_back(op_verb(c.id, c.label, CopyResult{cid, generation, c.format},
+                                    op_spec(EffectClass::Reveals)));
+        }
+        ActionSpec fetch_spec = op_spec();
+        switch (session.rows_state()) {
+          case RowsState::More:
+            break;
+          case RowsState::Fetching:
+            fetch_spec.unavailable("fetching", "Rows are being fetched");
+            break;
+          case RowsState::Capped:
+            fetch_spec.unavailable("memory_cap", "The result reached the memory cap");
+            break;
+          case RowsState::Closed:
+            fetch_spec.unavailable("result_closed",
+                                   "The rest of this result is no longer available");
+            break;
+          case RowsState::Complete:
+            fetch_spec.unavailable("all_rows_loaded", "Every row of this result is loaded");
+            break;
+        }
+        q.verbs.push_back(
+            op_verb("fetch_more", "Fetch more rows", FetchMore{cid, generation}, fetch_spec));
+        q.verbs.push_back(
+            op_verb("fetch_all", "Fetch all rows", FetchAll{cid, generation}, fetch_spec));
       }
       out.push_back(std::move(q));
     }

@@ -86,7 +86,8 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
   for (const auto& q : saved_queries) part(sig, "saved-query:" + q.id.to_string() + ":" + q.name);
   if (const auto& result = session.query_result()) {
     part(sig, "query-result:" + std::to_string(session.result_generation()) + ":" +
-                  result_summary(*result));
+                  result_summary(*result) + ":" +
+                  std::to_string(static_cast<int>(session.rows_state())));
   }
   for (const auto& h : session.history()) {
     part(sig, "history:" + h.connection_id.to_string() + ":" + std::to_string(h.generation) + ":" +

@@ -12,7 +12,27 @@
 
 namespace db_client {
 
+namespace {
+
+// The one cell of a SELECT COUNT(*).
+Result<std::int64_t> read_count(Result<QueryResult> counted) {
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (counted->rows.size() != 1 || counted->rows[0].empty()) return fail("no count");
+  const CellValue& cell = counted->rows[0][0];
+  if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
+  // MySQL and SQLite answer with integers; a text of digits is accepted too.
+  if (const auto* text = std::get_if<std::string>(&cell)) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec == std::errc() && end == text->data() + text->size()) return n;
+  }
+  return fail("no count");
+}
+
+}  // namespace
+
 Result<bool> OpenResult::read(RowSink& sink) {
+  if (held_) return read_held(sink);
   for (;;) {
     if (waiting_) {
       if (sink.full() || !sink.admit(*waiting_)) break;
@@ -49,6 +69,33 @@ Result<bool> OpenResult::read(RowSink& sink) {
   }
   cursor_->pause();
   return ended_ && !waiting_;
+}
+
+bool OpenResult::read_held(RowSink& sink) {
+  while (held_next_ < held_->size() && !sink.full()) {
+    Row row = held_->row(held_next_);
+    if (!sink.admit(row)) break;
+    ++held_next_;
+  }
+  return held_next_ == held_->size() && !dropped_;
+}
+
+std::optional<std::string> OpenResult::hold_rest(std::uint64_t max_rows, std::uint64_t max_bytes) {
+  if (held_ || !cursor_->rest_arrives_anyway()) return std::nullopt;
+  RowBudget kept(RowLimits{max_rows, max_bytes, std::numeric_limits<std::uint64_t>::max()});
+  Result<bool> whole = read(kept);
+  std::optional<std::string> error;
+  if (!whole) {
+    error = std::move(whole.error());
+  } else if (*whole) {
+    error = trailing_error_;
+  } else {
+    dropped_ = true;
+    error = drain();
+  }
+  held_ = kept.take_rows();
+  held_->seal();
+  return error;
 }
 
 std::optional<std::string> OpenResult::drain() {
@@ -105,7 +152,25 @@ Result<QueryResult> LiveConnection::run_statement(std::string_view sql) {
 
 Result<QueryResult> LiveConnection::browse_rows(std::string_view schema, std::string_view relation,
                                                 std::uint64_t limit, std::uint64_t offset) {
-  return run_statement(browse_statement(kind(), schema, relation, limit, offset));
+  BrowseSpec spec;
+  spec.limit = limit;
+  spec.offset = offset;
+  return browse_page(schema, relation, spec);
+}
+
+Result<QueryResult> LiveConnection::browse_page(std::string_view schema, std::string_view relation,
+                                                const BrowseSpec& spec) {
+  return run_statement(browse_statement(kind(), schema, relation, spec));
+}
+
+Result<std::uint64_t> LiveConnection::count_matching(std::string_view schema,
+                                                     std::string_view relation,
+                                                     std::string_view filter) {
+  Result<std::int64_t> counted =
+      read_count(run_statement(count_statement(kind(), schema, relation, filter)));
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (*counted < 0) return fail("no count");
+  return static_cast<std::uint64_t>(*counted);
 }
 
 void keep_result_memory() {
@@ -116,20 +181,7 @@ void keep_result_memory() {
 }
 
 Result<std::int64_t> LiveConnection::count_rows(std::string_view schema, std::string_view table) {
-  Result<QueryResult> counted =
-      run_statement("SELECT COUNT(*) FROM " + quote_identifier(kind(), schema) + "." +
-                    quote_identifier(kind(), table));
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  if (counted->rows.size() != 1 || counted->rows[0].empty()) return fail("no count");
-  const CellValue& cell = counted->rows[0][0];
-  if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
-  // MySQL and SQLite answer with integers; a text of digits is accepted too.
-  if (const auto* text = std::get_if<std::string>(&cell)) {
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-    if (ec == std::errc() && end == text->data() + text->size()) return n;
-  }
-  return fail("no count");
+  return read_count(run_statement(count_statement(kind(), schema, table, {})));
 }
 
 Result<std::unique_ptr<LiveConnection>> connect(const ConnectionConfig& config, AuthProblem* auth) {

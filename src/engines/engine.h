@@ -102,13 +102,30 @@ class OpenResult {
   // returns the error they carried: a failure after the rows already read,
   // or the statement's trailing error. None otherwise.
   [[nodiscard]] std::optional<std::string> drain();
+  // Reads the remaining rows into memory, up to the maximums (rows past
+  // them are read and dropped), so that the statement has ended and its outcome
+  // is known now: returns the error it met after the rows already read, or
+  // its trailing error. Later reads hand out the held rows; when some were
+  // dropped, the result never ends (a reader stops at a cap of its own).
+  // Does nothing where the rest would only be computed for the reading
+  // (RowCursor::rest_arrives_anyway).
+  [[nodiscard]] std::optional<std::string> hold_rest(std::uint64_t max_rows,
+                                                     std::uint64_t max_bytes);
   // More rows can still be read from the statement.
-  [[nodiscard]] bool continuable() const { return !ended_ && cursor_->statement_open(); }
+  [[nodiscard]] bool continuable() const {
+    if (held_) return held_next_ < held_->size() || dropped_;
+    return !ended_ && cursor_->statement_open();
+  }
 
  private:
+  [[nodiscard]] bool read_held(RowSink& sink);
+
   std::unique_ptr<RowCursor> cursor_;
-  std::optional<Row> waiting_;  // converted, refused by the last sink
-  bool positioned_ = false;     // advanced onto a row not converted yet
+  std::optional<RowStore> held_;  // once hold_rest ran
+  std::size_t held_next_ = 0;     // the next held row to hand out
+  bool dropped_ = false;          // hold_rest left rows out
+  std::optional<Row> waiting_;    // converted, refused by the last sink
+  bool positioned_ = false;       // advanced onto a row not converted yet
   bool ended_ = false;
   std::optional<std::string> trailing_error_;
 };
@@ -155,6 +172,12 @@ class LiveConnection {
   // Starts exactly one statement. REQUIRES: `sql` is trimmed and not empty.
   [[nodiscard]] virtual Result<StartedStatement> start_statement(std::string_view sql,
                                                                  EarlyEnd early_end) = 0;
+  // Starts a statement that only reads, to read every row of it (an
+  // export): an engine may use a faster road than start_statement's, and
+  // falls back to it. REQUIRES: `sql` is trimmed and not empty.
+  [[nodiscard]] virtual Result<StartedStatement> start_bulk_read(std::string_view sql) {
+    return start_statement(sql, EarlyEnd::Interrupt);
+  }
   // Runs exactly one statement and reads its first page under the shared
   // limits (1000 rows, 100000 cells, 8 MiB); `rest` holds the unread rows
   // when there are more. An empty text returns at once without a round trip;
@@ -164,9 +187,15 @@ class LiveConnection {
   // error in it is the page's `error`.
   [[nodiscard]] Result<QueryResult> run_statement(std::string_view sql);
   // One page of a relation's rows: the browse statement through run_statement.
-  [[nodiscard]] virtual Result<QueryResult> browse_rows(std::string_view schema,
+  [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
+                                                std::uint64_t limit, std::uint64_t offset);
+  [[nodiscard]] virtual Result<QueryResult> browse_page(std::string_view schema,
                                                         std::string_view relation,
-                                                        std::uint64_t limit, std::uint64_t offset);
+                                                        const BrowseSpec& spec);
+  // The relation's rows under `filter` (empty: all of them), counted.
+  [[nodiscard]] virtual Result<std::uint64_t> count_matching(std::string_view schema,
+                                                             std::string_view relation,
+                                                             std::string_view filter);
   // Whether the session is inside a transaction it opened (BEGIN, START
   // TRANSACTION, SAVEPOINT outside one …) and has not ended yet; asked
   // after every statement. Never contacts the server.

@@ -159,9 +159,13 @@ class MySqlCursor final : public RowCursor {
     if (interrupt_with != nullptr) interrupt_with_ = *interrupt_with;
   }
   ~MySqlCursor() override {
-    if (!ended_ && interrupt_with_) kill_query_now(*interrupt_with_, connection_id_);
+    const bool killed = !ended_ && interrupt_with_;
+    if (killed) kill_query_now(*interrupt_with_, connection_id_);
     mysql_free_result(result_);
     (void)mysql::discard_pending_results(handle_);
+    // A kill that found the statement already over is kept by the server
+    // for the session's next statement: spend it here.
+    if (killed) (void)mysql::execute(handle_, "DO 0");
   }
   MySqlCursor(const MySqlCursor&) = delete;
   MySqlCursor& operator=(const MySqlCursor&) = delete;

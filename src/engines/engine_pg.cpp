@@ -313,8 +313,9 @@ Result<StartedStatement> PgConnection::start_statement(std::string_view sql, Ear
   const std::string text(sql);
   // Interrupting a statement inside a transaction block would abort the
   // whole transaction; outside one it undoes only a statement that reads.
+  status_before_statement_ = PQtransactionStatus(conn_);
   const bool may_interrupt =
-      early_end == EarlyEnd::Interrupt && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+      early_end == EarlyEnd::Interrupt && status_before_statement_ == PQTRANS_IDLE;
   // Prepare and execute travel in one segment: a failed prepare makes the
   // server skip the execution, and the answers tell the two failures apart.
   if (!PQenterPipelineMode(conn_)) return fail(pg_error_text(conn_, nullptr));
@@ -398,6 +399,121 @@ Result<StartedStatement> PgConnection::row_result(PgResult first, bool may_inter
   PgRowSource source(conn_, std::move(first), ncols);
   started.cursor = std::make_unique<PgCursor>(conn_, std::move(source), std::move(kinds),
                                               texts_are_utf8(), may_interrupt);
+  return started;
+}
+
+namespace {
+
+constexpr const char* BULK_CURSOR = "dbc_bulk_read";
+constexpr int BULK_BATCH = 20000;
+
+bool command_ok(PGconn* conn, const char* sql) {
+  PgResult r(PQexec(conn, sql));
+  return PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+}
+
+}  // namespace
+
+// The rows of a cursor, fetched in batches in a transaction of its own,
+// which ends (and the cursor with it) when the reading does.
+class PgBatchCursor final : public RowCursor {
+ public:
+  PgBatchCursor(PGconn* conn, PgConnection& owner, PgResult first, std::vector<PgCellKind> kinds,
+                bool utf8)
+      : conn_(conn),
+        owner_(owner),
+        batch_(std::move(first)),
+        kinds_(std::move(kinds)),
+        utf8_(utf8) {}
+  ~PgBatchCursor() override {
+    batch_.reset();
+    // Read to its end the statement counts as run, as when streamed; left
+    // early (Stop, an error) it is undone.
+    (void)command_ok(conn_, complete_ ? "COMMIT" : "ROLLBACK");
+  }
+  PgBatchCursor(const PgBatchCursor&) = delete;
+  PgBatchCursor& operator=(const PgBatchCursor&) = delete;
+
+  Result<bool> advance() override {
+    if (++row_ < PQntuples(batch_.get())) return true;
+    if (PQntuples(batch_.get()) < BULK_BATCH) {
+      complete_ = true;
+      return false;
+    }
+    batch_.reset();
+    Result<PgResult> next = owner_.fetch_batch();
+    if (!next) return std::unexpected(std::move(next.error()));
+    batch_ = std::move(*next);
+    row_ = 0;
+    if (PQntuples(batch_.get()) > 0) return true;
+    complete_ = true;
+    return false;
+  }
+  Status convert(Row& row) override {
+    row.reserve(kinds_.size());
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+      const int column = static_cast<int>(i);
+      const int length = PQgetlength(batch_.get(), row_, column);
+      const char* value = length == 0 && PQgetisnull(batch_.get(), row_, column)
+                              ? nullptr
+                              : PQgetvalue(batch_.get(), row_, column);
+      append_pg_cell(row, value, static_cast<std::size_t>(length), kinds_[i], utf8_);
+    }
+    return {};
+  }
+
+ private:
+  PGconn* conn_;
+  PgConnection& owner_;
+  PgResult batch_;
+  std::vector<PgCellKind> kinds_;
+  bool utf8_;
+  int row_ = -1;
+  bool complete_ = false;
+};
+
+Result<PgResult> PgConnection::fetch_batch() {
+  const std::string fetch = "FETCH FORWARD " + std::to_string(BULK_BATCH) + " FROM " + BULK_CURSOR;
+  PgResult batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(batch.get()) != PGRES_TUPLES_OK) {
+    return fail(pg_error_text(conn_, batch.get()));
+  }
+  return batch;
+}
+
+Result<StartedStatement> PgConnection::start_bulk_read(std::string_view sql) {
+  // Inside the user's transaction a failing DECLARE would abort it: the
+  // rows then stream as any statement's do.
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    return start_statement(sql, EarlyEnd::Interrupt);
+  }
+  if (!command_ok(conn_, "BEGIN")) return start_statement(sql, EarlyEnd::Interrupt);
+  // The text goes after the DECLARE as it is: the server takes one query
+  // there (never a second statement), and a text that is not a query (SHOW,
+  // EXPLAIN …) fails here and streams instead.
+  const std::string declare =
+      std::string("DECLARE ") + BULK_CURSOR + " NO SCROLL CURSOR FOR " + std::string(sql);
+  PgResult declared(PQexecParams(conn_, declare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
+    (void)command_ok(conn_, "ROLLBACK");
+    return start_statement(sql, EarlyEnd::Interrupt);
+  }
+  Result<PgResult> first = fetch_batch();
+  if (!first) {
+    std::string error = std::move(first.error());
+    (void)command_ok(conn_, "ROLLBACK");
+    return fail(std::move(error));
+  }
+  PGresult* batch = first->get();
+  const int ncols = PQnfields(batch);
+  std::vector<PgCellKind> kinds;
+  StartedStatement started;
+  for (int i = 0; i < ncols; ++i) {
+    started.columns.emplace_back(PQfname(batch, i));
+    kinds.push_back(pg_cell_kind(PQftype(batch, i)));
+  }
+  started.cursor = std::make_unique<PgBatchCursor>(conn_, *this, std::move(*first),
+                                                   std::move(kinds), texts_are_utf8());
   return started;
 }
 

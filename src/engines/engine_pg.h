@@ -42,13 +42,19 @@ class PgConnection final : public LiveConnection {
   void prepare_for_counting() override;
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
+  // Outside a transaction block, a cursor fetched in batches of rows: one
+  // result per batch instead of one per row.
+  [[nodiscard]] Result<StartedStatement> start_bulk_read(std::string_view sql) override;
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override;
   [[nodiscard]] std::string server_version() const override;
   [[nodiscard]] std::string encryption() const override;
   [[nodiscard]] bool alive() override;
   // Idle in a transaction, or in one that failed and waits for ROLLBACK.
   [[nodiscard]] bool in_transaction() const override {
-    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    // While a result is still being read the session reports itself busy;
+    // a statement that returns rows leaves the transaction as it found it.
+    if (status == PQTRANS_ACTIVE) status = status_before_statement_;
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
@@ -63,6 +69,9 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] PGconn* raw() const { return conn_; }
 
  private:
+  // The next batch of the bulk read's cursor.
+  friend class PgBatchCursor;
+  [[nodiscard]] Result<PgResult> fetch_batch();
   // Whether the server hands out texts as valid UTF-8 right now.
   [[nodiscard]] bool texts_are_utf8() const;
   // The executed statement's answer, starting with its first result: its
@@ -71,6 +80,7 @@ class PgConnection final : public LiveConnection {
   [[nodiscard]] Result<StartedStatement> row_result(PgResult first, bool may_interrupt);
 
   PGconn* conn_;
+  PGTransactionStatusType status_before_statement_ = PQTRANS_IDLE;
 };
 
 // Reading the answers of a pipeline, for statements and the catalog alike.

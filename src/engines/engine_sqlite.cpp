@@ -230,12 +230,14 @@ class SqliteConnection final : public LiveConnection {
   [[nodiscard]] Result<Catalog> load_catalog() override;
   [[nodiscard]] Result<StartedStatement> start_statement(std::string_view sql,
                                                          EarlyEnd early_end) override;
-  [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
-                                                std::uint64_t limit,
-                                                std::uint64_t offset) override {
-    // A SQLite catalog has the one schema "main", whatever the caller names.
-    (void)schema;
-    return run_statement(browse_statement(EngineKind::SQLite, "main", relation, limit, offset));
+  // A SQLite catalog has the one schema "main", whatever the caller names.
+  [[nodiscard]] Result<QueryResult> browse_page(std::string_view, std::string_view relation,
+                                                const BrowseSpec& spec) override {
+    return run_statement(browse_statement(EngineKind::SQLite, "main", relation, spec));
+  }
+  [[nodiscard]] Result<std::uint64_t> count_matching(std::string_view, std::string_view relation,
+                                                     std::string_view filter) override {
+    return LiveConnection::count_matching("main", relation, filter);
   }
   [[nodiscard]] std::shared_ptr<CancelHandle> cancel_handle() override {
     interrupt_->arm();

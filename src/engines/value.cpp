@@ -244,4 +244,37 @@ std::string browse_statement(EngineKind kind, std::string_view schema, std::stri
          std::to_string(offset);
 }
 
+namespace {
+
+std::string where_clause(std::string_view filter) {
+  if (trim_unicode(filter).empty()) return {};
+  std::string clause = " WHERE (\n";
+  clause += filter;
+  clause += "\n)";
+  return clause;
+}
+
+}  // namespace
+
+std::string browse_statement(EngineKind kind, std::string_view schema, std::string_view relation,
+                             const BrowseSpec& spec) {
+  std::string sql = "SELECT * FROM " + quote_identifier(kind, schema) + "." +
+                    quote_identifier(kind, relation) + where_clause(spec.filter);
+  if (spec.order_column) {
+    sql += " ORDER BY " + quote_identifier(kind, *spec.order_column) +
+           (spec.descending ? " DESC" : " ASC");
+    for (const std::string& column : spec.tie_breakers) {
+      if (column != *spec.order_column) sql += ", " + quote_identifier(kind, column) + " ASC";
+    }
+  }
+  sql += " LIMIT " + std::to_string(spec.limit) + " OFFSET " + std::to_string(spec.offset);
+  return sql;
+}
+
+std::string count_statement(EngineKind kind, std::string_view schema, std::string_view relation,
+                            std::string_view filter) {
+  return "SELECT COUNT(*) FROM " + quote_identifier(kind, schema) + "." +
+         quote_identifier(kind, relation) + where_clause(filter);
+}
+
 }  // namespace db_client

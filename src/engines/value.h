@@ -205,4 +205,28 @@ struct Catalog {
                                            std::string_view relation, std::uint64_t limit,
                                            std::uint64_t offset);
 
+// One page of a relation's rows: where it starts, in which order and under
+// which condition.
+struct BrowseSpec {
+  std::uint64_t limit = 100;
+  std::uint64_t offset = 0;
+  // The column to order by (none: the table's own order) and its direction;
+  // columns that break its ties (the primary key), so pages never overlap.
+  std::optional<std::string> order_column;
+  bool descending = false;
+  std::vector<std::string> tie_breakers;
+  // A WHERE condition as the user typed it; empty for every row.
+  std::string filter;
+};
+
+// "SELECT * FROM <schema>.<relation>[ WHERE (<filter>)][ ORDER BY <column>
+// ASC|DESC, <tie breakers> ASC] LIMIT <limit> OFFSET <offset>": identifiers
+// quoted, the condition in parentheses on lines of its own (a comment in it
+// ends at its line and cannot swallow the rest).
+[[nodiscard]] std::string browse_statement(EngineKind kind, std::string_view schema,
+                                           std::string_view relation, const BrowseSpec& spec);
+// "SELECT COUNT(*) FROM <schema>.<relation>[ WHERE (<filter>)]".
+[[nodiscard]] std::string count_statement(EngineKind kind, std::string_view schema,
+                                          std::string_view relation, std::string_view filter);
+
 }  // namespace db_client

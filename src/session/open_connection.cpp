@@ -29,10 +29,19 @@ class TunneledConnection final : public LiveConnection {
     error_offset_ = started ? std::nullopt : inner_->error_offset();
     return started;
   }
-  [[nodiscard]] Result<QueryResult> browse_rows(std::string_view schema, std::string_view relation,
-                                                std::uint64_t limit,
-                                                std::uint64_t offset) override {
-    return with_tunnel(inner_->browse_rows(schema, relation, limit, offset));
+  [[nodiscard]] Result<StartedStatement> start_bulk_read(std::string_view sql) override {
+    Result<StartedStatement> started = with_tunnel(inner_->start_bulk_read(sql));
+    error_offset_ = started ? std::nullopt : inner_->error_offset();
+    return started;
+  }
+  [[nodiscard]] Result<QueryResult> browse_page(std::string_view schema, std::string_view relation,
+                                                const BrowseSpec& spec) override {
+    return with_tunnel(inner_->browse_page(schema, relation, spec));
+  }
+  [[nodiscard]] Result<std::uint64_t> count_matching(std::string_view schema,
+                                                     std::string_view relation,
+                                                     std::string_view filter) override {
+    return with_tunnel(inner_->count_matching(schema, relation, filter));
   }
   [[nodiscard]] bool in_transaction() const override { return inner_->in_transaction(); }
   [[nodiscard]] bool alive() override { return tunnel_->alive() && inner_->alive(); }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engines/sample_db.h"
+#include "session/guards.h"
 
 namespace db_client {
 
@@ -94,6 +95,8 @@ void Session::forget_connection_state() {
   page_loading_.reset();
   in_transaction_ = false;
   query_result_.reset();
+  rows_state_ = RowsState::Complete;
+  fetch_.reset();
   data_page_.reset();
   set_catalog(Catalog{});
 }
@@ -125,6 +128,12 @@ void Session::connect_active(std::string accepted_host_key) {
   status_ = SessionStatus::running("Connecting to " + copy.name + "\u2026");
   connecting_ = true;
   page_loading_.reset();
+  close_rows();
+  if (export_) {
+    // Its worker is let go below; the destination stays as it was.
+    export_->progress->stop.store(true);
+    export_.reset();
+  }
   exact_counts_.clear();
   touched_.clear();
   ++count_epoch_;
@@ -210,6 +219,9 @@ void Session::set_catalog(Catalog catalog) {
   catalog_ = std::move(catalog);
   ++structure_revision_;
   selected_relation_.reset();
+  data_sort_.reset();
+  data_filter_.clear();
+  data_total_.reset();
   if (catalog_.schemas.empty()) return;
   const CatalogSchema& first = catalog_.schemas.front();
   for (const Relation& relation : first.relations) {
@@ -223,6 +235,9 @@ void Session::set_catalog(Catalog catalog) {
 void Session::select_relation(std::string schema, std::string name) {
   selected_relation_ = RelationRef{std::move(schema), std::move(name)};
   page_offset_ = 0;
+  data_sort_.reset();
+  data_filter_.clear();
+  data_total_.reset();
   request_page();
 }
 
@@ -230,8 +245,53 @@ void Session::request_page() {
   const ConnectionConfig* entry = active();
   if (!selected_relation_ || entry == nullptr) return;
   page_loading_ = selected_relation_;
-  worker_->send(BrowseTableRequest{selected_relation_->schema, selected_relation_->name, entry->id,
-                                   page_size_, page_offset_});
+  close_rows();
+  BrowseTableRequest request{selected_relation_->schema, selected_relation_->name, entry->id,
+                             page_size_, page_offset_};
+  if (data_sort_) {
+    request.order_column = data_sort_->column;
+    request.descending = !data_sort_->ascending;
+    // The primary key breaks ties, so a row never shows on two pages.
+    if (const Relation* relation =
+            catalog_.find(selected_relation_->schema, selected_relation_->name)) {
+      for (const ColumnInfo& column : relation->structure.columns) {
+        if (column.primary_key) request.tie_breakers.push_back(column.name);
+      }
+    }
+  }
+  request.filter = data_filter_;
+  request.count = !data_total_.has_value();
+  request.request = ++page_request_;
+  worker_->send(std::move(request));
+}
+
+void Session::go_to_offset(std::uint64_t offset) {
+  page_offset_ = offset;
+  request_page();
+}
+
+void Session::set_page_size(std::uint64_t rows) {
+  if (rows != 100 && rows != 500 && rows != 1000) return;
+  page_size_ = rows;
+  page_offset_ = 0;
+  request_page();
+}
+
+void Session::set_data_sort(std::optional<std::string> column, bool ascending) {
+  if (column) {
+    data_sort_ = DataSort{std::move(*column), ascending};
+  } else {
+    data_sort_.reset();
+  }
+  page_offset_ = 0;
+  request_page();
+}
+
+void Session::set_data_filter(std::string condition) {
+  data_filter_ = trim_unicode(condition).empty() ? std::string() : std::move(condition);
+  data_total_.reset();
+  page_offset_ = 0;
+  request_page();
 }
 
 void Session::reload_catalog() {
@@ -243,6 +303,7 @@ void Session::reload_catalog() {
   status_ = SessionStatus::running("Reloading the schema\u2026");
   catalog_reloading_ = true;
   catalog_reload_outcome_.reset();
+  close_rows();
   worker_->send(ReloadCatalogRequest{entry->id});
 }
 
@@ -290,6 +351,7 @@ void Session::explain(std::string_view statement, bool analyze) {
   status_ =
       SessionStatus::running(analyze ? "Running and timing the statement\u2026" : "Planning\u2026");
   pending_plan_ = Plan{{}, std::string(statement), entry.engine, analyze};
+  close_rows();
   worker_->send(
       ExplainRequest{explain_statement(entry.engine, statement, analyze), entry.id, *next});
 }
@@ -337,7 +399,8 @@ bool Session::send_statement(std::string_view sql) {
   pending_sql_ = std::string(sql);
   pending_started_ = std::chrono::system_clock::now();
   pending_clock_ = Stopwatch();
-  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next});
+  close_rows();
+  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next, only_reads(sql)});
   return true;
 }
 
@@ -566,8 +629,12 @@ void Session::apply(WorkerResponse response) {
           ++structure_revision_;
           apply_exact_counts();
           count_uncounted();
-        } else {
+        } else if constexpr (std::is_same_v<T, TablePageResponse>) {
           apply_table_page(std::move(r));
+        } else if constexpr (std::is_same_v<T, RowsFetchedResponse>) {
+          apply_rows_fetched(std::move(r));
+        } else {
+          apply_export_finished(std::move(r));
         }
       },
       std::move(response));
@@ -633,7 +700,10 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
   ++result_generation_;
   const std::string sql = pending_sql_;
   record_history(r.generation, std::move(summary), elapsed, false);
-  if (!outcome->has_result_set) recount_after(sql);
+  if (!outcome->has_result_set) {
+    recount_after(sql);
+    data_total_.reset();  // the statement may have changed the rows
+  }
   if (scripted) {
     // The summary and times are read before the result is moved away.
     advance_script(late_error ? Result<QueryResult>(fail(*late_error)) : outcome);
@@ -642,7 +712,12 @@ void Session::apply_statement_answer(QueryFinishedResponse&& r) {
     if (!scripted) status_ = SessionStatus::failed(std::move(*late_error));
     status_.after_rows = true;
   }
-  if (!keeps_rows) query_result_ = std::move(*outcome);
+  if (!keeps_rows) {
+    query_result_ = std::move(*outcome);
+    result_statement_ = r.generation;
+    result_sql_ = sql;
+    rows_state_ = r.rows_open ? RowsState::More : RowsState::Complete;
+  }
 }
 
 void Session::record_history(Generation statement, std::string summary,
@@ -666,11 +741,14 @@ void Session::apply_table_page(TablePageResponse&& r) {
   RelationRef relation{r.schema, r.relation};
   remember(page_outcomes_, relation, r.outcome ? WorkOutcome{} : WorkOutcome{r.outcome.error()});
   if (selected_relation_ != relation || page_offset_ != r.offset) return;
+  // A page asked for before the last change of order or filter is stale.
+  if (r.request != 0 && r.request != page_request_) return;
   if (page_loading_ == relation) page_loading_.reset();
   if (!r.outcome) {
     status_ = SessionStatus::failed(std::move(r.outcome.error()));
     return;
   }
+  if (r.total) data_total_ = r.total;
   data_page_ = std::move(*r.outcome);
   data_page_relation_ = std::move(relation);
   ++page_generation_;

@@ -101,6 +101,26 @@ struct StatementMark {
   friend bool operator==(const StatementMark&, const StatementMark&) = default;
 };
 
+// How much of the query result's rows the Session holds.
+enum class RowsState {
+  Complete,  // every row (or a result without rows)
+  More,      // the rest can be fetched: the worker keeps the statement open
+  Fetching,  // rows are being fetched
+  Capped,    // fetching stopped at the memory cap; the rest is not loaded
+  Closed,    // more rows existed, but the statement was ended since
+};
+
+// An export being written by the worker.
+struct ExportJob {
+  Generation generation = 0;
+  std::string path;
+  TextFormat format = TextFormat::Csv;
+  bool streamed = false;  // the statement is run again; else the rows held
+  std::uint64_t held_rows = 0;
+  bool held_truncated = false;  // the rows held are not the whole result
+  std::shared_ptr<ExportProgress> progress;
+};
+
 // One statement's outcome in a script run.
 struct ScriptMessage {
   enum class Kind { Succeeded, Failed, Cancelled };
@@ -121,6 +141,13 @@ struct ScriptRun {
   bool over = false;
   bool stored_rows = false;  // a result with rows has been stored in this run
   double elapsed_ms = 0;     // sum of the statements' own times
+};
+
+// The server-side order of the Data tab's pages.
+struct DataSort {
+  std::string column;
+  bool ascending = true;
+  friend bool operator==(const DataSort&, const DataSort&) = default;
 };
 
 // (schema, relation name).
@@ -297,8 +324,21 @@ class Session {
   // Selects (schema, name), resets the page offset and requests the page.
   void select_relation(std::string schema, std::string name);
   // Sends BrowseTable for the selection when there is one and an active
-  // entry; nothing else changes.
+  // entry, with the page size, offset, order and filter; the rows are
+  // counted with it while their total is unknown. Nothing else changes.
   void request_page();
+  // The page from `offset`, a page size of `rows` (100, 500 or 1000; from
+  // the first page), the server's order (none: the relation's own) and the
+  // WHERE condition (empty: every row; both restart at the first page).
+  void go_to_offset(std::uint64_t offset);
+  void set_page_size(std::uint64_t rows);
+  void set_data_sort(std::optional<std::string> column, bool ascending);
+  void set_data_filter(std::string condition);
+  [[nodiscard]] const std::optional<DataSort>& data_sort() const { return data_sort_; }
+  [[nodiscard]] const std::string& data_filter() const { return data_filter_; }
+  // Rows of the selected relation under the filter, as counted with a page;
+  // none until counted (or when the count failed).
+  [[nodiscard]] std::optional<std::uint64_t> data_total() const { return data_total_; }
   // Loads the active connection's catalog again; the answer replaces the
   // catalog and keeps the selected relation while it still exists. Fails
   // (in the status) without an open connection.
@@ -333,6 +373,37 @@ class Session {
   [[nodiscard]] bool cancel_running();
   void set_status(SessionStatus status) { status_ = std::move(status); }
 
+  // ---- Rows past the first page ---------------------------------------------
+  [[nodiscard]] RowsState rows_state() const { return rows_state_; }
+  // Whether Fetch all is reading (rows_state() is Fetching).
+  [[nodiscard]] bool fetching_all() const { return fetch_ && fetch_->all; }
+  // Rows of the query result when the running fetch started.
+  [[nodiscard]] std::uint64_t fetch_started_at() const { return fetch_ ? fetch_->rows_before : 0; }
+  // Reads the next page of the open result (1000 rows, 8 MiB); false (and
+  // nothing sent) unless rows_state() is More and nothing else is running.
+  bool fetch_more();
+  // Reads every remaining row, page after page, up to the memory cap; each
+  // page is appended as it arrives. False like fetch_more().
+  bool fetch_all();
+  // Ends a running fetch after the rows already on their way; the result
+  // stays open. False when no fetch runs.
+  bool stop_fetch();
+
+  // ---- Exports --------------------------------------------------------------
+  [[nodiscard]] const std::optional<ExportJob>& export_job() const { return export_; }
+  // The statement text of the query result.
+  [[nodiscard]] const std::string& result_sql() const { return result_sql_; }
+  // Writes `result` (a copy of a query result, taken when the export was
+  // asked for) of the statement `sql` to `path` in `format`: a statement
+  // that only reads is run again and streamed to the file with every value
+  // whole; any other statement's rows held are written as they are. Fails
+  // (in the status) for a result without a result set, while another export
+  // runs, without an active entry, or once generations are exhausted.
+  bool start_export(std::string path, TextFormat format, const QueryResult& result,
+                    const std::string& sql);
+  // Asks the running export to stop; the destination is left unchanged.
+  bool stop_export();
+
   // ---- Worker answers -----------------------------------------------------
   // Applies every waiting response, without blocking.
   void poll();
@@ -351,6 +422,12 @@ class Session {
   void apply_query_finished(QueryFinishedResponse&& r);
   void apply_statement_answer(QueryFinishedResponse&& r);
   void apply_table_page(TablePageResponse&& r);
+  void apply_rows_fetched(RowsFetchedResponse&& r);
+  void apply_export_finished(ExportFinishedResponse&& r);
+  // Sends the next page request of the running fetch.
+  void request_rows();
+  // The open result ends (another request needs the connection).
+  void close_rows();
   void apply_catalog_reloaded(CatalogReloadedResponse&& r);
   void apply_explain_finished(ExplainFinishedResponse&& r);
   // True when a statement may start now (an active entry, nothing running);
@@ -397,7 +474,23 @@ class Session {
   std::optional<RelationRef> selected_relation_;
   std::uint64_t page_offset_ = 0;
   std::uint64_t page_size_ = 100;
+  std::optional<DataSort> data_sort_;
+  std::string data_filter_;
+  std::optional<std::uint64_t> data_total_;
+  std::uint64_t page_request_ = 0;  // the latest page asked for
   std::optional<QueryResult> query_result_;
+  // The query generation of the statement whose rows query_result_ holds,
+  // whether it reads only, and how much of its rows are here.
+  Generation result_statement_ = 0;
+  std::string result_sql_;
+  RowsState rows_state_ = RowsState::Complete;
+  struct Fetch {
+    bool all = false;
+    std::uint64_t rows_before = 0;
+    std::shared_ptr<std::atomic<bool>> stop;
+  };
+  std::optional<Fetch> fetch_;
+  std::optional<ExportJob> export_;
   std::optional<QueryResult> data_page_;
   std::optional<Plan> plan_;
   std::optional<Plan> pending_plan_;  // what the running EXPLAIN is for

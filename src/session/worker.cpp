@@ -5,6 +5,7 @@
 // handle, which stay safe to fire after the connection has closed.
 #include "session/worker.h"
 
+#include "session/guards.h"
 #include "session/open_connection.h"
 
 #include <pthread.h>
@@ -137,6 +138,15 @@ class Worker {
 
  private:
   WorkerResponse handle(WorkerRequest&& request) {
+    // The connection serves one statement at a time: an open result ends
+    // before anything but a read of its own rows (or work that needs no
+    // connection) runs.
+    const auto* fetch = std::get_if<FetchRowsRequest>(&request);
+    const auto* exported = std::get_if<ExportRequest>(&request);
+    const bool keeps_open =
+        (fetch != nullptr && open_mark_ == std::pair{fetch->connection_id, fetch->generation}) ||
+        (exported != nullptr && !exported->sql);
+    if (!keeps_open) open_.reset();
     return std::visit(
         [this](auto&& r) -> WorkerResponse {
           using T = std::decay_t<decltype(r)>;
@@ -146,6 +156,10 @@ class Worker {
             return run_query(r);
           } else if constexpr (std::is_same_v<T, BrowseTableRequest>) {
             return browse(r);
+          } else if constexpr (std::is_same_v<T, FetchRowsRequest>) {
+            return fetch_rows(r);
+          } else if constexpr (std::is_same_v<T, ExportRequest>) {
+            return export_result(r);
           } else if constexpr (std::is_same_v<T, ExplainRequest>) {
             return explain(r);
           } else if constexpr (std::is_same_v<T, ReloadCatalogRequest>) {
@@ -167,6 +181,7 @@ class Worker {
 
   // Closes the live connection (the server rolls back what it left open).
   void drop_live() {
+    open_.reset();
     live_.reset();
     in_transaction_ = false;
     latch_->release();
@@ -244,10 +259,31 @@ class Worker {
       return QueryFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
                                    r.generation, in_transaction_};
     }
-    Result<QueryResult> outcome = live_->run_statement(r.sql);
-    if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
-    std::optional<std::size_t> error_offset = outcome ? std::nullopt : live_->error_offset();
-    QueryFinishedResponse answer{std::move(outcome), r.connection_id, r.generation};
+    Result<FirstPage> first =
+        live_->open_statement(r.sql, r.reads_only ? EarlyEnd::Interrupt : EarlyEnd::Drain);
+    if (first && first->rest && !r.reads_only) {
+      // A statement that may change data is read to its end before the
+      // answer, so that the answer tells whether it failed past the first
+      // page (a procedure's next statement); Fetch more hands out the rows
+      // held here.
+      if (std::optional<std::string> error =
+              first->rest->hold_rest(MAX_FETCHED_ROWS, MAX_FETCHED_BYTES)) {
+        first->page.error = std::move(error);
+      }
+      if (!first->rest->continuable()) {
+        first->rest.reset();
+        first->page.truncated = false;
+      }
+    }
+    if (slot_->finish(r.connection_id, r.generation)) {
+      // A cancel that came too late for the page ends the rest as well.
+      if (first) first->rest.reset();
+      live_->absorb_cancel();
+    }
+    std::optional<std::size_t> error_offset = first ? std::nullopt : live_->error_offset();
+    QueryFinishedResponse answer{first ? Result<QueryResult>(std::move(first->page))
+                                       : Result<QueryResult>(std::unexpected(first.error())),
+                                 r.connection_id, r.generation};
     answer.reconnected = *reopened;
     if (!answer.outcome && !live_->alive()) {
       // Gone while it ran: whatever it did is the server's to keep or undo.
@@ -271,7 +307,125 @@ class Worker {
       answer.catalog_follows = true;
       refresh_for_ = r.connection_id;
     }
+    if (first && first->rest) {
+      open_ = std::move(first->rest);
+      open_mark_ = {r.connection_id, r.generation};
+      answer.rows_open = true;
+    }
     return answer;
+  }
+
+  // Stops at the limits or at the UI's request.
+  class FetchBudget final : public RowSink {
+   public:
+    FetchBudget(RowLimits limits, const std::atomic<bool>* stop) : budget_(limits), stop_(stop) {}
+    [[nodiscard]] bool full() const override {
+      return budget_.full() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed));
+    }
+    [[nodiscard]] bool admit(Row& row) override { return budget_.admit(row); }
+    [[nodiscard]] RowStore take_rows() { return budget_.take_rows(); }
+
+   private:
+    RowBudget budget_;
+    const std::atomic<bool>* stop_;
+  };
+
+  WorkerResponse fetch_rows(const FetchRowsRequest& r) {
+    RowsFetchedResponse response{r.connection_id, r.generation, {}, {}, true, false};
+    if (!open_) {
+      response.error =
+          "The rest of this result is no longer available: the connection has run "
+          "other work since";
+      return response;
+    }
+    FetchBudget budget(r.limits, r.stop.get());
+    Result<bool> ended = open_->read(budget);
+    response.rows = budget.take_rows();
+    response.rows.seal();
+    if (!ended) response.error = std::move(ended.error());
+    response.ended = !ended || *ended;
+    if (response.ended) open_.reset();
+    response.open = open_ != nullptr;
+    return response;
+  }
+
+  // The rows of a statement run again for an export.
+  class StatementSource final : public ExportSource {
+   public:
+    explicit StatementSource(std::unique_ptr<RowCursor> cursor) : rows_(std::move(cursor)) {}
+    [[nodiscard]] Result<bool> read(RowSink& sink) override { return rows_.read(sink); }
+    [[nodiscard]] bool streams() const { return rows_.continuable(); }
+
+   private:
+    OpenResult rows_;
+  };
+
+  class HeldRowsSource final : public ExportSource {
+   public:
+    explicit HeldRowsSource(const RowStore& rows) : rows_(rows), next_(rows.begin()) {}
+    [[nodiscard]] Result<bool> read(RowSink& sink) override {
+      for (; next_ != rows_.end(); ++next_) {
+        if (sink.full()) return false;
+        Row row = *next_;
+        if (!sink.admit(row)) return false;
+      }
+      return true;
+    }
+
+   private:
+    const RowStore& rows_;
+    RowStore::const_iterator next_;
+  };
+
+  WorkerResponse export_result(const ExportRequest& r) {
+    ExportFinishedResponse response{r.connection_id, r.generation, fail(NO_LIVE_CONNECTION), r.path,
+                                    r.sql.has_value()};
+    ExportProgress fallback;
+    ExportProgress& progress = r.progress ? *r.progress : fallback;
+    if (!r.sql) {
+      HeldRowsSource source(r.rows);
+      response.outcome = export_rows(r.path, r.format, r.columns, r.options, source, progress);
+      return response;
+    }
+    if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
+      response.outcome = ExportOutcome{0, true};
+      return response;
+    }
+    if (Result<bool> reopened = ensure_live(); !reopened) {
+      slot_->finish(r.connection_id, r.generation);
+      response.outcome = std::unexpected(std::move(reopened.error()));
+      return response;
+    }
+    if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
+      response.outcome = ExportOutcome{0, true};
+      return response;
+    }
+    response.outcome = stream_export(r, progress);
+    if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
+    return response;
+  }
+
+  Result<ExportOutcome> stream_export(const ExportRequest& r, ExportProgress& progress) {
+    // Every text and binary value travels whole into the file.
+    const WholeValues whole;
+    const std::string_view text = trim_unicode(*r.sql);
+    if (text.empty()) return fail("there is no statement to export");
+    Result<StartedStatement> started = live_->start_bulk_read(text);
+    if (!started) {
+      if (progress.stop.load()) return ExportOutcome{0, true};
+      return std::unexpected(std::move(started.error()));
+    }
+    if (!started->cursor) return fail("the statement returned no rows to export");
+    StatementSource source(std::move(started->cursor));
+    if (!source.streams()) {
+      return fail(
+          "the statement's result uses a type created since the schema was loaded; "
+          "export it again");
+    }
+    Result<ExportOutcome> outcome =
+        export_rows(r.path, r.format, std::move(started->columns), r.options, source, progress);
+    if (!outcome && progress.stop.load()) return ExportOutcome{progress.rows.load(), true};
+    return outcome;
   }
 
   WorkerResponse explain(const ExplainRequest& r) {
@@ -290,11 +444,34 @@ class Worker {
 
   WorkerResponse browse(const BrowseTableRequest& r) {
     if (Result<bool> reopened = ensure_live(); !reopened) {
-      return TablePageResponse{std::unexpected(std::move(reopened.error())), r.schema, r.relation,
-                               r.connection_id, r.offset};
+      return TablePageResponse{std::unexpected(std::move(reopened.error())),
+                               r.schema,
+                               r.relation,
+                               r.connection_id,
+                               r.offset,
+                               std::nullopt,
+                               r.request};
     }
-    return TablePageResponse{live_->browse_rows(r.schema, r.relation, r.limit, r.offset), r.schema,
-                             r.relation, r.connection_id, r.offset};
+    BrowseSpec spec;
+    spec.limit = r.limit;
+    spec.offset = r.offset;
+    spec.order_column = r.order_column;
+    spec.descending = r.descending;
+    spec.tie_breakers = r.tie_breakers;
+    spec.filter = r.filter;
+    TablePageResponse response{live_->browse_page(r.schema, r.relation, spec),
+                               r.schema,
+                               r.relation,
+                               r.connection_id,
+                               r.offset,
+                               std::nullopt,
+                               r.request};
+    if (r.count && response.outcome) {
+      if (Result<std::uint64_t> total = live_->count_matching(r.schema, r.relation, r.filter)) {
+        response.total = *total;
+      }
+    }
+    return response;
   }
 
   std::shared_ptr<Channel<WorkerRequest>> requests_;
@@ -307,6 +484,10 @@ class Worker {
   std::optional<ConnectionConfig> config_;  // of the live connection, to reopen it
   std::optional<Uuid> refresh_for_;         // read the catalog after this answer
   bool in_transaction_ = false;             // after the last statement
+  // The rest of the last statement's rows, while nothing else has used the
+  // connection since; `open_mark_` is its (connection id, generation).
+  std::unique_ptr<OpenResult> open_;
+  std::pair<Uuid, Generation> open_mark_;
 };
 
 }  // namespace
@@ -359,6 +540,9 @@ void WorkerHandle::send(WorkerRequest request) {
   std::optional<std::pair<Uuid, Generation>> statement;
   if (const auto* run = std::get_if<RunQueryRequest>(&request)) {
     statement.emplace(run->connection_id, run->generation);
+  } else if (const auto* exported = std::get_if<ExportRequest>(&request);
+             exported != nullptr && exported->sql) {
+    statement.emplace(exported->connection_id, exported->generation);
   } else if (const auto* explain = std::get_if<ExplainRequest>(&request)) {
     statement.emplace(explain->connection_id, explain->generation);
   }
@@ -376,6 +560,9 @@ void WorkerHandle::answered(const WorkerResponse& response) {
   }
   const auto* finished = std::get_if<QueryFinishedResponse>(&response);
   if (finished == nullptr) {
+    if (const auto* exported = std::get_if<ExportFinishedResponse>(&response)) {
+      std::erase(unanswered_, std::pair{exported->connection_id, exported->generation});
+    }
     drop_one();
     return;
   }
@@ -384,9 +571,11 @@ void WorkerHandle::answered(const WorkerResponse& response) {
   if (!finished->catalog_follows) drop_one();
 }
 
-bool keeps_schema(std::string_view sql) {
+namespace {
+
+// The statement's first word, upper-cased, after white space and comments.
+std::string first_word(std::string_view sql) {
   std::size_t i = 0;
-  // The first word after white space and comments.
   for (;;) {
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
     if (sql.substr(i, 2) == "--" || sql.substr(i, 1) == "#") {
@@ -403,6 +592,23 @@ bool keeps_schema(std::string_view sql) {
   while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
     word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
   }
+  return word;
+}
+
+}  // namespace
+
+bool only_reads(std::string_view sql) {
+  static constexpr std::string_view READS[] = {"SELECT", "WITH",     "VALUES", "TABLE",
+                                               "SHOW",   "DESCRIBE", "DESC"};
+  const std::string word = first_word(sql);
+  for (std::string_view known : READS) {
+    if (word == known) return !is_destructive(sql);
+  }
+  return false;
+}
+
+bool keeps_schema(std::string_view sql) {
+  const std::string word = first_word(sql);
   static constexpr std::string_view ROW_WORK[] = {
       "SELECT", "WITH",    "VALUES",  "TABLE",     "INSERT",     "UPDATE",     "DELETE",
       "MERGE",  "REPLACE", "UPSERT",  "SET",       "SHOW",       "EXPLAIN",    "DESCRIBE",

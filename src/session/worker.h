@@ -6,6 +6,7 @@
 // channels and in the cancel slot.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,12 +21,19 @@
 
 #include "engines/connection_config.h"
 #include "engines/engine.h"
+#include "engines/rows.h"
 #include "engines/uuid.h"
 #include "engines/value.h"
+#include "engines/value_formats.h"
 #include "session/channel.h"
+#include "session/export_file.h"
 #include "session/ssh_tunnel.h"
 
 namespace db_client {
+
+// The ceiling of a result's rows held in memory by fetching.
+inline constexpr std::uint64_t MAX_FETCHED_ROWS = 2000000;
+inline constexpr std::uint64_t MAX_FETCHED_BYTES = std::uint64_t{512} << 20;
 
 // Identity of a statement, a stored query result or a stored data page.
 // 0 is never handed out.
@@ -45,6 +53,31 @@ struct RunQueryRequest {
   std::string sql;
   Uuid connection_id;
   Generation generation = 0;
+  // The statement only reads: when its rest is left unread it may be
+  // interrupted instead of read to its end.
+  bool reads_only = false;
+};
+// More rows of the result of statement `generation`, which the worker keeps
+// open until any other request needs the connection.
+struct FetchRowsRequest {
+  Uuid connection_id;
+  Generation generation = 0;
+  RowLimits limits;
+  // Set by the UI to end the read at the next row (the rows read stay).
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+// Writes a result to a file: the statement `sql` run again with its values
+// whole when it is set, otherwise the rows given.
+struct ExportRequest {
+  Uuid connection_id;
+  Generation generation = 0;  // a query generation of its own, for cancelling
+  std::string path;
+  TextFormat format = TextFormat::Csv;
+  EncoderOptions options;
+  std::optional<std::string> sql;
+  std::vector<std::string> columns;
+  RowStore rows;
+  std::shared_ptr<ExportProgress> progress;
 };
 struct BrowseTableRequest {
   std::string schema;
@@ -52,6 +85,15 @@ struct BrowseTableRequest {
   Uuid connection_id;
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
+  // The server's order, the WHERE condition, and whether to count the rows
+  // under it as well.
+  std::optional<std::string> order_column;
+  bool descending = false;
+  std::vector<std::string> tie_breakers;
+  std::string filter;
+  bool count = false;
+  // Copied into the answer: the UI applies only its latest request.
+  std::uint64_t request = 0;
 };
 // Runs an EXPLAIN statement built by the Session: like RunQuery (it can be
 // cancelled the same way) but its answer is a plan, never the query result.
@@ -66,8 +108,9 @@ struct ReloadCatalogRequest {
 };
 struct ShutdownRequest {};
 
-using WorkerRequest = std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest,
-                                   ExplainRequest, ReloadCatalogRequest, ShutdownRequest>;
+using WorkerRequest =
+    std::variant<ConnectRequest, RunQueryRequest, BrowseTableRequest, FetchRowsRequest,
+                 ExportRequest, ExplainRequest, ReloadCatalogRequest, ShutdownRequest>;
 
 // ---- Responses (worker → UI) ---------------------------------------------
 // Ids, generations, schemas, relations and offsets are copied from the
@@ -98,6 +141,7 @@ struct QueryFinishedResponse {
   Uuid connection_id;
   Generation generation = 0;
   bool in_transaction = false;  // the session is inside a transaction afterwards
+  bool rows_open = false;       // the rest of the rows can be fetched
   // The server's session had been lost while idle, and a new one was opened
   // for this statement.
   bool reconnected = false;
@@ -116,12 +160,29 @@ struct CatalogRefreshedResponse {
   std::optional<Catalog> catalog;
   Uuid connection_id;
 };
+struct RowsFetchedResponse {
+  Uuid connection_id;
+  Generation generation = 0;
+  RowStore rows;                     // read before an error, if any
+  std::optional<std::string> error;  // the read failed; the result is over
+  bool ended = false;                // no more rows: the result is over
+  bool open = false;                 // more rows can be fetched
+};
+struct ExportFinishedResponse {
+  Uuid connection_id;
+  Generation generation = 0;
+  Result<ExportOutcome> outcome;
+  std::string path;
+  bool streamed = false;  // the statement was run again
+};
 struct TablePageResponse {
   Result<QueryResult> outcome;
   std::string schema;
   std::string relation;
   Uuid connection_id;
   std::uint64_t offset = 0;
+  std::optional<std::uint64_t> total;  // counted when asked and the count worked
+  std::uint64_t request = 0;
 };
 
 struct ExplainFinishedResponse {
@@ -136,12 +197,18 @@ struct CatalogReloadedResponse {
 
 using WorkerResponse =
     std::variant<ConnectedResponse, ConnectFailedResponse, QueryFinishedResponse, TablePageResponse,
-                 CatalogRefreshedResponse, ExplainFinishedResponse, CatalogReloadedResponse>;
+                 CatalogRefreshedResponse, RowsFetchedResponse, ExportFinishedResponse,
+                 ExplainFinishedResponse, CatalogReloadedResponse>;
 
 // Whether a statement, by its first word, can only read or change rows, so
 // that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
 // of a transaction that may have held DDL, USE) reads the catalog again.
 [[nodiscard]] bool keeps_schema(std::string_view sql);
+
+// Whether a statement only reads, by its first word and its words (see
+// is_destructive): its rest may be interrupted once nobody wants it. A
+// CALL, DO or EXECUTE may change anything and does not count.
+[[nodiscard]] bool only_reads(std::string_view sql);
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 inline constexpr const char* LOST_IN_TRANSACTION =
@@ -326,8 +393,8 @@ class WorkerHandle {
   std::thread thread_;
   // UI thread only.
   std::uint64_t outstanding_ = 0;
-  // RunQuery and Explain requests sent and not yet answered, as (connection
-  // id, generation): only these can be cancelled.
+  // RunQuery, Explain and streamed Export requests sent and not yet
+  // answered, as (connection id, generation): only these can be cancelled.
   std::vector<std::pair<Uuid, Generation>> unanswered_;
 };
 

@@ -54,23 +54,24 @@ struct SortKey {
   std::string folded;  // lower-cased display text, for Value
 };
 
-SortKey sort_key(const Row& row, std::size_t column) {
+// The key of one cell (none: missing). The folded text of a number is only
+// needed when the column also holds texts to compare it with.
+SortKey sort_key(const std::optional<CellValue>& cell, bool fold_numbers) {
   SortKey key;
-  if (column >= row.size()) return key;
-  const CellValue& cell = row[column];
-  if (is_null(cell)) {
+  if (!cell) return key;
+  if (is_null(*cell)) {
     key.kind = SortKey::Kind::Null;
     return key;
   }
   key.kind = SortKey::Kind::Value;
-  if (const auto* i = std::get_if<std::int64_t>(&cell)) {
+  if (const auto* i = std::get_if<std::int64_t>(&*cell)) {
     key.numeric = true;
     key.number = static_cast<double>(*i);
-  } else if (const auto* f = std::get_if<double>(&cell)) {
+  } else if (const auto* f = std::get_if<double>(&*cell)) {
     key.numeric = true;
     key.number = *f;
   }
-  key.folded = lower_text(display_text(cell));
+  if (!key.numeric || fold_numbers) key.folded = lower_text(display_text(*cell));
   return key;
 }
 
@@ -169,17 +170,32 @@ void GridState::apply_result(const QueryResult& result, vumo_ui::TextRenderer& r
   }
   first_visible_row_ = 0;
   scroll_x_ = 0;
+  column_count_ = result.columns.size();
+  drag_ = Drag::None;
+  anchor_ = {};
+  cursor_.reset();
+  if (!result.rows.empty() && !result.columns.empty()) cursor_ = GridCell{};
   rebuild_order(result);
 }
 
 void GridState::rebuild_order(const QueryResult& result) {
   row_order_.resize(result.rows.size());
   for (std::size_t i = 0; i < row_order_.size(); ++i) row_order_[i] = i;
-  if (!sort_column_) return;
+  order_current_ = true;
+  column_count_ = result.columns.size();
+  if (!sort_column_ || external_sort_) return;
   const std::size_t column = *sort_column_;
+  // Numbers compare as numbers; only a column that mixes them with texts
+  // needs the texts of its numbers too.
+  bool mixed = false;
+  result.rows.for_each_cell(column, [&](std::size_t, const std::optional<CellValue>& cell) {
+    if (cell && !is_null(*cell) && !is_numeric(*cell)) mixed = true;
+  });
   std::vector<SortKey> keys;
   keys.reserve(result.rows.size());
-  for (const Row& row : result.rows) keys.push_back(sort_key(row, column));
+  result.rows.for_each_cell(column, [&](std::size_t, const std::optional<CellValue>& cell) {
+    keys.push_back(sort_key(cell, mixed));
+  });
   if (sort_ascending_) {
     stable_merge_sort(row_order_, [&](std::size_t a, std::size_t b) {
       return compare_keys(keys[a], keys[b]) < 0;
@@ -189,6 +205,19 @@ void GridState::rebuild_order(const QueryResult& result) {
       return compare_keys(keys[b], keys[a]) < 0;
     });
   }
+}
+
+void GridState::extend(const QueryResult& result, bool resort) {
+  const std::size_t before = row_order_.size();
+  if (result.rows.size() <= before) return;
+  if (resort && sort_column_ && !external_sort_) {
+    rebuild_order(result);
+    return;
+  }
+  row_order_.reserve(result.rows.size());
+  for (std::size_t i = before; i < result.rows.size(); ++i) row_order_.push_back(i);
+  if (sort_column_ && !external_sort_) order_current_ = false;
+  if (!cursor_ && column_count_ > 0) cursor_ = GridCell{};
 }
 
 void GridState::toggle_sort(std::size_t column, const QueryResult& result) {
@@ -322,17 +351,34 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   }
   scene.line({area.x0, header_bottom}, {content_right, header_bottom}, colors.border, 1.5);
 
+  // A selection of more than the cursor's cell is filled; the cursor is
+  // outlined after the rows.
+  const std::optional<GridSelection> selected = selection();
+  const bool shows_selection =
+      selected && (selected->rows() > 1 || selected->first_column != selected->last_column);
+  const double selection_left =
+      shows_selection ? std::max(column_left(selected->first_column), area.x0) : 0;
+  const double selection_right =
+      shows_selection ? std::min(column_left(selected->last_column) +
+                                     column_widths_[std::min(selected->last_column, columns - 1)],
+                                 area.x1)
+                      : 0;
+
   // Row lines.
   for (std::size_t k = 0; k < visible; ++k) {
     const std::size_t position = first_visible_row_ + k;
     if (position >= row_order_.size() || row_order_[position] >= result.rows.size()) break;
-    const Row& row = result.rows[row_order_[position]];
+    const Row row = result.rows.row(row_order_[position]);
     const double top = header_bottom + row_height() * static_cast<double>(k);
     const Rect line{area.x0, top, content_right, top + row_height()};
     if (hovered_row_ == position) {
       scene.fill_rect(line, palette.hover_fill);
     } else if (position % 2 == 1) {
       scene.fill_rect(line, palette.stripe_fill);
+    }
+    if (shows_selection && position >= selected->first_row && position <= selected->last_row) {
+      scene.fill_rect({selection_left, top, selection_right, top + row_height()},
+                      palette.accent_fill);
     }
     double left = area.x0 - scroll_x_;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -361,6 +407,15 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
       left = right;
     }
   }
+  if (cursor_ && cursor_->column < columns && cursor_->row >= first_visible_row_ &&
+      cursor_->row < first_visible_row_ + visible && cursor_->row < row_order_.size()) {
+    const double top =
+        header_bottom + row_height() * static_cast<double>(cursor_->row - first_visible_row_);
+    const double left = column_left(cursor_->column);
+    const Rect cell{left + 1, top + 1, left + column_widths_[cursor_->column] - 1,
+                    top + row_height() - 1};
+    scene.stroke_rect(cell, focused_ ? colors.accent : colors.text_muted, focused_ ? 2 : 1);
+  }
   scene.pop_clip();
 
   // Horizontal scrollbar.
@@ -373,6 +428,15 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
     const double thumb_left = area.x0 + (view - thumb_width) * scroll_x_ / max_x;
     const Rect thumb{thumb_left, track.y0, thumb_left + thumb_width, track.y1};
     scene.fill_rounded_rect(thumb, vumo_ui::corner_radius(thumb, 1.5), colors.text_muted);
+  }
+  // Vertical scrollbar, while rows are out of view.
+  const Rect track = vertical_track(row_order_.size());
+  if (!track.empty()) {
+    scene.fill_rounded_rect(track, vumo_ui::corner_radius(track, 3), palette.stripe_fill);
+    const Rect thumb = vertical_thumb(row_order_.size());
+    const bool grabbed = drag_ == Drag::VerticalThumb;
+    scene.fill_rounded_rect(thumb, vumo_ui::corner_radius(thumb, 3),
+                            grabbed ? colors.text : colors.text_muted);
   }
   scene.stroke_rect(area, colors.border, 1);
 }

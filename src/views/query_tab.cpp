@@ -21,6 +21,7 @@ constexpr double ROOMY_TEXT_SCALE = 1.25;
 constexpr const char* RUN_KEY_HINT = "Ctrl+\u21b5";
 constexpr double MENU_WIDTH = 240;
 constexpr double MENU_ENTRY_HEIGHT = 28;
+constexpr double FOOTER_HEIGHT = 30;
 // The menu lists this many entries; the palette finds every saved query.
 constexpr std::size_t MAX_MENU_ENTRIES = 15;
 constexpr const char* NO_SNIPPETS = "No saved queries yet (Ctrl+K: Save current query)";
@@ -89,8 +90,20 @@ void QueryTab::layout(const Rect& content) {
 
 void QueryTab::adopt_result(const Session& session, vumo_ui::TextRenderer& renderer) {
   if (plan_.adopt(session)) show_plan_ = true;
-  if (session.result_generation() == adopted_result_) return;
-  if (session.query_result()) grid_.apply_result(*session.query_result(), renderer);
+  const auto& result = session.query_result();
+  if (session.result_generation() == adopted_result_) {
+    if (!result) return;
+    // While Fetch all reads, new rows wait at the end; one sort at the end
+    // instead of one per page.
+    const bool settled = !session.fetching_all();
+    if (result->rows.size() > grid_.adopted_rows()) {
+      grid_.extend(*result, settled);
+    } else if (!grid_.order_current() && settled) {
+      grid_.rebuild_order(*result);
+    }
+    return;
+  }
+  if (result) grid_.apply_result(*result, renderer);
   adopted_result_ = session.result_generation();
   show_plan_ = false;
 }
@@ -99,6 +112,79 @@ void QueryTab::clear_targets() {
   rects_.run = rects_.snippets = rects_.snippets_menu = rects_.script = {};
   plan_toggle_ = {};
   rects_.commit = rects_.rollback = {};
+  rects_.footer = rects_.fetch_more = rects_.fetch_all = rects_.stop_rows = {};
+}
+
+std::string QueryTab::footer_text(const Session& session, const GridState& grid) {
+  if (const auto& job = session.export_job()) {
+    return "Exporting to " + job->path + "\u2026 " + std::to_string(job->progress->rows.load()) +
+           " rows written";
+  }
+  const auto& result = session.query_result();
+  if (!result || !result->has_result_set) return {};
+  const std::string loaded = std::to_string(result->rows.size()) + " rows loaded";
+  std::string text;
+  switch (session.rows_state()) {
+    case RowsState::Complete:
+      break;
+    case RowsState::More:
+      text = loaded + " \u00b7 more rows available";
+      break;
+    case RowsState::Fetching:
+      text = session.fetching_all() ? "Fetching\u2026 " + loaded : "Fetching more rows\u2026";
+      break;
+    case RowsState::Capped:
+      text = loaded + " \u00b7 stopped at the memory cap (" + std::to_string(MAX_FETCHED_ROWS) +
+             " rows or 512 MiB); the rest is not loaded";
+      break;
+    case RowsState::Closed:
+      text = loaded +
+             " \u00b7 the rest is no longer available: the connection has run other work since";
+      break;
+  }
+  if (grid.sort_column() && grid.sort_column() < result->columns.size()) {
+    std::string note;
+    if (!grid.order_current()) {
+      note = "sorted once loading ends";
+    } else if (session.rows_state() != RowsState::Complete) {
+      note = "sorted: only the " + std::to_string(result->rows.size()) + " loaded rows";
+    }
+    if (!note.empty()) text += (text.empty() ? "" : " \u00b7 ") + note;
+  }
+  return text;
+}
+
+void QueryTab::draw_footer(const Canvas& canvas, const Session& session) {
+  const auto& colors = canvas.colors();
+  const Rect& bar = rects_.footer;
+  const std::string text = footer_text(session, grid_);
+  double right = bar.x1;
+  const auto button = [&](Rect& rect, const char* label, bool primary) {
+    const double width = canvas.renderer.measure(label, 12) + 24;
+    rect = {right - width, bar.y0 + 2, right, bar.y1 - 2};
+    right = rect.x0 - 6;
+    const bool hovered = rect.contains(canvas.pointer);
+    canvas.scene.fill_rounded_rect(rect, corner_radius(rect, 5),
+                                   primary
+                                       ? (hovered ? colors.accent_hover : colors.accent)
+                                       : (hovered ? canvas.palette.hover_fill : colors.surface));
+    if (!primary) canvas.scene.stroke_rounded_rect(rect, corner_radius(rect, 5), colors.border, 1);
+    canvas.renderer.draw_text(canvas.scene, label, primary ? vumo_ui::WHITE : colors.text,
+                              {rect.x0 + 12, rect.y0 + 4}, 12);
+  };
+  const bool stoppable = session.export_job() || session.fetching_all();
+  if (stoppable) {
+    button(rects_.stop_rows, "Stop", false);
+  } else if (session.rows_state() == RowsState::More && !session.running()) {
+    button(rects_.fetch_all, "Fetch all", false);
+    button(rects_.fetch_more, "Fetch more", true);
+  }
+  const vumo_ui::Color color =
+      session.rows_state() == RowsState::Capped || session.rows_state() == RowsState::Closed
+          ? colors.warning
+          : colors.text_muted;
+  canvas.renderer.draw_text(canvas.scene, text, color, {bar.x0 + 4, bar.y0 + 6}, 12,
+                            std::max(right - bar.x0 - 8, 0.0));
 }
 
 std::vector<std::string> QueryTab::script_lines(const ScriptRun& script) {
@@ -159,14 +245,21 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   if (session.script() && !session.script()->messages.empty()) {
     below_status = draw_messages(canvas, content, below_status, *session.script()) + 4;
   }
-  // The grid (or the plan) moves up to just below the status line and the messages.
+  // The grid (or the plan) moves up to just below the status line and the
+  // messages; the grid leaves room below for its footer when there is one.
   Rect below = rects_.grid;
   below.y0 = std::min(below_status, below.y1);
   if (showing_plan()) {
     plan_.draw(canvas, below);
   } else if (session.query_result()) {
+    const bool footer = !footer_text(session, grid_).empty();
+    if (footer) {
+      below.y1 = std::max(below.y0, below.y1 - FOOTER_HEIGHT);
+      rects_.footer = {below.x0, below.y1 + 4, below.x1, below.y1 + FOOTER_HEIGHT};
+    }
     grid_.set_rect(below);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
+    if (footer) draw_footer(canvas, session);
   }
   // With both a plan and a result, a toggle at the status line's right.
   plan_toggle_ = {};
@@ -399,12 +492,17 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
     out.handled();
     return true;
   }
-  if (session.query_result() && !showing_plan()) {
-    if (const auto column = grid_.header_hit(p.x, p.y)) {
-      grid_.toggle_sort(*column, *session.query_result());
-      out.handled();
-      return true;
-    }
+  if (rects_.stop_rows.contains(p)) {
+    out.handled(intent::StopRows{});
+    return true;
+  }
+  if (rects_.fetch_more.contains(p)) {
+    out.handled(intent::FetchMore{});
+    return true;
+  }
+  if (rects_.fetch_all.contains(p)) {
+    out.handled(intent::FetchAll{});
+    return true;
   }
   return false;
 }
@@ -521,8 +619,31 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
   }
   if (session.query_result() && !showing_plan()) {
     AccessNode results("table", "Query results");
-    results.with_id("db.query-results").with_value(result_summary(*session.query_result()));
+    results.with_id("db.query-results")
+        .with_value(result_summary(*session.query_result()))
+        .with_description(grid_.cursor_description(*session.query_result()))
+        .with_bounds(grid_.rect());
+    if (grid_.focused()) results.with_state("focused");
     nodes.push_back(std::move(results));
+    const std::string footer = footer_text(session, grid_);
+    if (!footer.empty()) {
+      AccessNode status("status", footer);
+      status.with_id("db.query.rows").with_bounds(rects_.footer);
+      const struct {
+        const char* id;
+        const char* label;
+        const Rect& rect;
+      } buttons[] = {{"db.query.fetch-more", "Fetch more rows", rects_.fetch_more},
+                     {"db.query.fetch-all", "Fetch all rows", rects_.fetch_all},
+                     {"db.query.stop-rows", "Stop", rects_.stop_rows}};
+      for (const auto& b : buttons) {
+        if (b.rect.empty()) continue;
+        AccessNode button("button", b.label);
+        button.with_id(b.id).with_bounds(b.rect);
+        status.add_child(std::move(button));
+      }
+      nodes.push_back(std::move(status));
+    }
   }
   if (showing_plan()) {
     if (auto plan = plan_.accessibility()) nodes.push_back(std::move(*plan));
@@ -573,6 +694,27 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     out.handled(intent::RunScript{});
     return true;
   }
+  if (kind == ActionKind::Default) {
+    if (control_id == "db.query.fetch-more") {
+      out.handled(intent::FetchMore{});
+      return true;
+    }
+    if (control_id == "db.query.fetch-all") {
+      out.handled(intent::FetchAll{});
+      return true;
+    }
+    if (control_id == "db.query.stop-rows") {
+      out.handled(intent::StopRows{});
+      return true;
+    }
+  }
+  if (control_id == "db.query-results" &&
+      (kind == ActionKind::Focus || kind == ActionKind::Default)) {
+    editor_.set_focused(false);
+    grid_.set_focused(true);
+    out.handled();
+    return true;
+  }
   if (control_id == "db.query.snippets") {
     if (kind != ActionKind::Default) return false;
     snippets_open_ = !snippets_open_;
@@ -606,6 +748,7 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     }
     if (kind == ActionKind::Default || kind == ActionKind::Focus) {
       editor_.set_focused(true);
+      grid_.set_focused(false);
       out.handled();
       return true;
     }

@@ -49,7 +49,9 @@ class QueryTab {
   // and the toolbar band).
   void layout(const vumo_ui::Rect& content);
   // Takes the Session's query result into the grid when it is newer than
-  // the one shown (sort and hover stay, scrolling restarts).
+  // the one shown (sort and hover stay, scrolling restarts); rows fetched
+  // into the same result join the grid's order (sorted again once no Fetch
+  // all is running).
   void adopt_result(const Session& session, vumo_ui::TextRenderer& renderer);
   // Forgets the toolbar and menu targets; the next draw records them again.
   void clear_targets();
@@ -99,6 +101,11 @@ class QueryTab {
   // the result shown; the toggle switches).
   [[nodiscard]] bool showing_plan() const { return show_plan_ && plan_.has_plan(); }
   [[nodiscard]] const StatusLine& status_line() const { return status_line_; }
+  [[nodiscard]] GridState& grid() { return grid_; }
+  // The line under the grid: how much of the result is loaded (with Fetch
+  // more, Fetch all and Stop), an export's progress, and whether a sort
+  // covers only the loaded rows. Empty when there is nothing to say.
+  [[nodiscard]] static std::string footer_text(const Session& session, const GridState& grid);
   [[nodiscard]] bool snippets_open() const { return snippets_open_; }
   // The entries of the Snippets menu (the application's saved queries), in
   // menu order; the menu shows a hint while there are none.
@@ -109,6 +116,7 @@ class QueryTab {
     vumo_ui::Rect editor, grid, run, snippets, snippets_menu, script;
     // Commit and Roll back, shown while a transaction is open.
     vumo_ui::Rect commit, rollback;
+    vumo_ui::Rect footer, fetch_more, fetch_all, stop_rows;
   };
   // The lines the messages list shows for a script run: "✓ 2. INSERT … · 1
   // rows affected · 0.2 ms", "✕ 3. SELECT … · no such table: t".
@@ -129,6 +137,7 @@ class QueryTab {
   void draw_snippets_menu(const Canvas& canvas);
   // "● Transaction open" with Commit and Roll back at the toolbar's right end.
   void draw_transaction(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);
+  void draw_footer(const Canvas& canvas, const Session& session);
   // Draws the script's messages from `top`; returns the y below them.
   double draw_messages(const Canvas& canvas, const vumo_ui::Rect& content, double top,
                        const ScriptRun& script) const;

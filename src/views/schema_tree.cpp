@@ -12,6 +12,7 @@
 
 namespace db_client {
 
+using vumo_ui::Point;
 using vumo_ui::Rect;
 
 namespace {
@@ -205,6 +206,26 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
       }
     }
   }
+  scroller_.set({area.x0, area.y0 + HEADER_HEIGHT, area.x1, area.y1},
+                static_cast<double>(rows_.size()), static_cast<double>(visible));
+  scroller_.draw(scene, palette.stripe_fill, colors.text_muted,
+                 static_cast<double>(first_visible_row_));
+}
+
+bool SchemaTree::press_scrollbar(Point p) {
+  double first = static_cast<double>(first_visible_row_);
+  if (!scroller_.press(p, first)) return false;
+  first_visible_row_ = static_cast<std::size_t>(std::llround(first));
+  clamp_scroll();
+  return true;
+}
+
+bool SchemaTree::drag(Point p) {
+  double first = static_cast<double>(first_visible_row_);
+  if (!scroller_.drag(p, first)) return false;
+  first_visible_row_ = static_cast<std::size_t>(std::llround(first));
+  clamp_scroll();
+  return true;
 }
 
 }  // namespace db_client

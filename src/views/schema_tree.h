@@ -24,6 +24,7 @@
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
 #include "host/ui/events.h"
+#include "views/scroller.h"
 
 namespace db_client {
 
@@ -75,6 +76,12 @@ class SchemaTree {
   void scroll(std::int64_t delta_rows);
   // The wheel inside the tree: the grid's row delta (wheel_row_delta).
   void handle_wheel(const vumo_ui::Wheel& wheel);
+  // The scroll bar of the last draw: a press on it (false elsewhere), the
+  // drag of its thumb and its end.
+  bool press_scrollbar(vumo_ui::Point p);
+  bool drag(vumo_ui::Point p);
+  void release() { scroller_.release(); }
+  [[nodiscard]] bool dragging() const { return scroller_.dragging(); }
 
   // "SCHEMA", then the visible rows with glyphs, icons, counts and badges.
   // Rebuilds the rows from `catalog` first.
@@ -102,6 +109,7 @@ class SchemaTree {
   vumo_ui::Rect rect_;
   vumo_ui::Point pointer_{-1e300, -1e300};
   std::size_t first_visible_row_ = 0;
+  VerticalScroller scroller_;
 };
 
 }  // namespace db_client

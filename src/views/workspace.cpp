@@ -2,6 +2,8 @@
 // layout, their drawing order and the order in which input reaches them.
 #include "views/workspace.h"
 
+#include "views/grid_copy.h"
+
 namespace db_client {
 
 namespace {
@@ -42,6 +44,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   const Canvas canvas{scene, renderer, theme, WorkspacePalette::from(theme.colors), pointer_};
 
   scene.fill_rect(window_, canvas.palette.background_fill);
+  measure_ = &renderer;
   query_tab_.adopt_result(session, renderer);
   data_tab_.adopt_page(session, renderer);
   // Targets that this frame does not draw must not be hit by the next events.
@@ -68,10 +71,139 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
   if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
+  menu_.draw(canvas);
+  viewer_.draw(canvas, window_);
   if (ctx.closing) close_prompt_.draw(canvas, window_, session, *ctx.closing);
   if (dialog_.is_open()) dialog_.draw(scene, renderer, theme, window_);
   if (password_dialog_.is_open()) password_dialog_.draw(scene, renderer, theme, window_);
   if (host_key_dialog_.is_open()) host_key_dialog_.draw(scene, renderer, theme, window_);
+}
+
+// ---- Grids ---------------------------------------------------------------------
+
+const GridState& Workspace::grid_of(WorkspaceTab tab) const {
+  return tab == WorkspaceTab::Data ? data_tab_.grid() : query_tab_.grid();
+}
+
+GridState* Workspace::active_grid() {
+  switch (tab_bar_.active()) {
+    case WorkspaceTab::Query:
+      // A plan shown in the grid's place takes no grid input.
+      return query_tab_.showing_plan() ? nullptr : &query_tab_.grid();
+    case WorkspaceTab::Data:
+      return &data_tab_.grid();
+    case WorkspaceTab::Structure:
+      break;
+  }
+  return nullptr;
+}
+
+const QueryResult* Workspace::active_result(const Session& session) const {
+  switch (tab_bar_.active()) {
+    case WorkspaceTab::Query:
+      return session.query_result() ? &*session.query_result() : nullptr;
+    case WorkspaceTab::Data:
+      return data_tab_.shown_page(session);
+    case WorkspaceTab::Structure:
+      break;
+  }
+  return nullptr;
+}
+
+bool Workspace::view_cursor_value(const Session& session) {
+  GridState* grid = active_grid();
+  const QueryResult* result = active_result(session);
+  if (grid == nullptr || result == nullptr) return false;
+  auto value = grid->cursor_value(*result);
+  if (!value) return false;
+  viewer_.open(std::move(value->first), std::move(value->second));
+  return true;
+}
+
+void Workspace::open_menu(Point at, const Session& session) {
+  const WorkspaceTab tab = tab_bar_.active();
+  std::vector<MenuEntry> entries = {
+      {"copy", "Copy", "Ctrl+C", intent::CopyCells{tab, TextFormat::Tsv}},
+      {"copy-csv", "Copy as CSV", "", intent::CopyCells{tab, TextFormat::Csv}},
+      {"copy-json", "Copy as JSON", "", intent::CopyCells{tab, TextFormat::Json}},
+      {"copy-sql", "Copy as SQL INSERT", "", intent::CopyCells{tab, TextFormat::SqlInsert}},
+      {"copy-markdown", "Copy as Markdown", "", intent::CopyCells{tab, TextFormat::Markdown}},
+      {"view-value", "View value", "Enter", intent::ViewValue{}, true},
+  };
+  if (tab == WorkspaceTab::Query && session.query_result()) {
+    entries.push_back(
+        {"export-csv", "Export CSV\u2026", "", intent::ExportResult{TextFormat::Csv}, true});
+    entries.push_back(
+        {"export-json", "Export JSON\u2026", "", intent::ExportResult{TextFormat::Json}});
+    entries.push_back(
+        {"export-sql", "Export SQL INSERT\u2026", "", intent::ExportResult{TextFormat::SqlInsert}});
+    if (session.rows_state() == RowsState::More && !session.running()) {
+      entries.push_back({"fetch-more", "Fetch more rows", "", intent::FetchMore{}, true});
+      entries.push_back({"fetch-all", "Fetch all rows", "", intent::FetchAll{}});
+    }
+  }
+  menu_.open(at, std::move(entries), window_);
+}
+
+bool Workspace::press_grid(const vumo_ui::PointerPress& pressed, bool shift,
+                           const WorkspaceContext& ctx, EventOutcome& out) {
+  GridState* grid = active_grid();
+  const QueryResult* result = active_result(ctx.session);
+  if (grid == nullptr || result == nullptr || !grid->rect().contains(pressed.pos)) return false;
+  // The confirmation covers everything below it.
+  if (ctx.pending) return false;
+  // A double click on a border fits the column with the last frame's renderer.
+  const GridPress hit =
+      grid->press(pressed.pos, pressed.button, pressed.clicks, shift, *result, *measure_);
+  switch (hit.kind) {
+    case GridPress::Kind::None:
+      return false;
+    case GridPress::Kind::Sort:
+      if (tab_bar_.active() == WorkspaceTab::Data) {
+        data_tab_.sort_request(hit.column, ctx.session, out);
+      }
+      break;
+    case GridPress::Kind::OpenValue:
+      view_cursor_value(ctx.session);
+      break;
+    case GridPress::Kind::ContextMenu:
+      open_menu(pressed.pos, ctx.session);
+      break;
+    case GridPress::Kind::Resize:
+    case GridPress::Kind::Fit:
+    case GridPress::Kind::Cell:
+    case GridPress::Kind::Scroll:
+      break;
+  }
+  // A press on the grid gives it the keyboard.
+  grid->set_focused(true);
+  query_tab_.editor().set_focused(false);
+  data_tab_.blur_filter();
+  out.handled();
+  return true;
+}
+
+bool Workspace::grid_key(const vumo_ui::KeyPress& key, const Event& event,
+                         const WorkspaceContext& ctx, EventOutcome& out) {
+  GridState* grid = active_grid();
+  const QueryResult* result = active_result(ctx.session);
+  if (grid == nullptr || result == nullptr || !grid->focused()) return false;
+  const bool command = event.ctrl_or_super();
+  if (command && key.key == vumo_ui::Key::Character &&
+      (key.character == U'c' || key.character == U'C')) {
+    out.handled(intent::CopyCells{tab_bar_.active(), TextFormat::Tsv});
+    return true;
+  }
+  if (key.key == vumo_ui::Key::Enter && !command) {
+    view_cursor_value(ctx.session);
+    out.handled();
+    return true;
+  }
+  if (grid->handle_key(key, event.modifiers)) {
+    out.handled();
+    return true;
+  }
+  return false;
 }
 
 // ---- Input -------------------------------------------------------------------
@@ -117,6 +249,15 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     dialog_outcome(std::move(result), out);
     return out;
   }
+  if (viewer_.is_open()) {
+    if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) pointer_ = move->pos;
+    return viewer_.handle_event(event);
+  }
+  if (menu_.is_open()) {
+    if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) pointer_ = move->pos;
+    EventOutcome chosen = menu_.handle_event(event);
+    if (chosen.consumed) return chosen;
+  }
   // The empty state sees the event first; only a press of its button ends
   // the handling, everything else goes on (the sidebar still needs the
   // pointer, Control+N still opens the dialog).
@@ -132,8 +273,36 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
   if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
     EventOutcome keyed = handle_key(*key, event, ctx);
     if (keyed.consumed) return keyed;
+    if (grid_key(*key, event, ctx, keyed)) return keyed;
+    if (tab_bar_.active() == WorkspaceTab::Data) {
+      if (data_tab_.key(*key, event, session, keyed)) return keyed;
+    }
   } else if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) {
+    GridState* grid = active_grid();
+    if (grid != nullptr && grid->dragging()) {
+      pointer_ = move->pos;
+      (void)grid->drag_to(move->pos);
+      out.consumed = true;
+      return out;
+    }
+    if (structure_tab_.drag(move->pos) || sidebar_.tree().drag(move->pos)) {
+      pointer_ = move->pos;
+      out.consumed = true;
+      return out;
+    }
     pointer_moved(move->pos);
+  } else if (std::holds_alternative<vumo_ui::PointerRelease>(event.kind)) {
+    if (GridState* grid = active_grid(); grid != nullptr && grid->dragging()) {
+      grid->release();
+      out.consumed = true;
+      return out;
+    }
+    if (structure_tab_.dragging() || sidebar_.tree().dragging()) {
+      structure_tab_.release();
+      sidebar_.tree().release();
+      out.consumed = true;
+      return out;
+    }
   } else if (const auto* wheel_event = std::get_if<vumo_ui::Wheel>(&event.kind)) {
     wheel(*wheel_event, event.shift(), session);
     out.consumed = true;
@@ -142,7 +311,14 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     if (pressed->button == vumo_ui::PointerButton::Left) {
       EventOutcome hit = press(pressed->pos, ctx);
       if (hit.consumed) return hit;
+      if (press_grid(*pressed, event.shift(), ctx, hit)) return hit;
+    } else if (pressed->button == vumo_ui::PointerButton::Right) {
+      EventOutcome hit;
+      if (press_grid(*pressed, event.shift(), ctx, hit)) return hit;
     }
+  } else if (tab_bar_.active() == WorkspaceTab::Data) {
+    EventOutcome typed;
+    if (data_tab_.text(event, typed)) return typed;
   }
 
   if (tab_bar_.active() == WorkspaceTab::Query && !session.connections().empty()) {
@@ -177,6 +353,9 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
       return out.handled();
     }
     if (ctx.session.running()) return out.handled(intent::StopRunning{});
+    if (ctx.session.fetching_all() || ctx.session.export_job()) {
+      return out.handled(intent::StopRows{});
+    }
     sidebar_.dismiss();
     return out.handled();
   }
@@ -200,6 +379,7 @@ void Workspace::wheel(const vumo_ui::Wheel& wheel_event, bool shift, const Sessi
       if (data_tab_.wheel(wheel_event, shift, session)) return;
       break;
     case WorkspaceTab::Structure:
+      if (structure_tab_.wheel(wheel_event)) return;
       break;
   }
   (void)sidebar_.wheel(wheel_event);
@@ -217,11 +397,16 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
     if (query_tab_.press(p, session, out)) return out;
   } else if (active == WorkspaceTab::Data) {
     if (data_tab_.press(p, session, out)) return out;
+  } else if (active == WorkspaceTab::Structure && structure_tab_.press(p)) {
+    out.handled();
+    return out;
   }
   if (sidebar_.press_tree(p, out)) return out;
-  // Nothing matched: the editor takes the focus for presses inside it.
-  query_tab_.editor().set_focused(active == WorkspaceTab::Query &&
-                                  query_tab_.rects().editor.contains(p));
+  // Nothing matched: the editor takes the focus for presses inside it, the
+  // grid keeps it for presses on it (press_grid follows).
+  const bool in_editor = active == WorkspaceTab::Query && query_tab_.rects().editor.contains(p);
+  query_tab_.editor().set_focused(in_editor);
+  if (in_editor) query_tab_.grid().set_focused(false);
   return out;
 }
 
@@ -237,6 +422,9 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
   // The panel lists the Query tab's controls whichever tab is active.
   AccessNode panel("tab panel", tab_label(tab_bar_.active()));
   panel.with_id("db.tab-panel").with_children(query_tab_.accessibility(session));
+  if (tab_bar_.active() == WorkspaceTab::Data) {
+    for (AccessNode& node : data_tab_.accessibility(session)) panel.add_child(std::move(node));
+  }
   panel.add_child(status_accessibility(session));
 
   AccessNode workspace("group", "Database workspace");
@@ -248,6 +436,8 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
   root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
   if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
+  if (menu_.is_open()) root.add_child(menu_.accessibility());
+  if (viewer_.is_open()) root.add_child(viewer_.accessibility());
   if (ctx.closing) root.add_child(ClosePrompt::accessibility(session, *ctx.closing));
   return root;
 }
@@ -283,8 +473,14 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     if (control_id == "db.confirm.run") return out.handled(intent::ConfirmPending{});
     if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
   }
+  if (viewer_.is_open()) {
+    (void)viewer_.action(control_id, kind, out);
+    return out;
+  }
+  if (menu_.action(control_id, kind, out)) return out;
   if (sidebar_.action(control_id, kind, ctx.session, out)) return out;
   if (query_tab_.action(control_id, kind, value, ctx.session, out)) return out;
+  if (data_tab_.action(control_id, kind, value, ctx.session, out)) return out;
   (void)tab_bar_.action(control_id, kind, out);
   return out;
 }

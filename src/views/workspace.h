@@ -33,9 +33,11 @@
 #include "views/data_tab.h"
 #include "views/host_key_dialog.h"
 #include "views/password_dialog.h"
+#include "views/popup_menu.h"
 #include "views/query_tab.h"
 #include "views/status_bubble_view.h"
 #include "views/structure_tab.h"
+#include "views/value_viewer.h"
 #include "views/workspace_region.h"
 #include "views/workspace_sidebar.h"
 #include "views/workspace_tab_bar.h"
@@ -81,6 +83,13 @@ class Workspace {
   [[nodiscard]] const Confirmation& confirmation() const { return confirmation_; }
   [[nodiscard]] StatusBubbleView& status_bubble() { return status_bubble_; }
   [[nodiscard]] ConnectionDialog& dialog() { return dialog_; }
+  [[nodiscard]] const PopupMenu& menu() const { return menu_; }
+  [[nodiscard]] const ValueViewer& viewer() const { return viewer_; }
+  // The grid of `tab` (Query or Data), and the result it shows.
+  [[nodiscard]] const GridState& grid_of(WorkspaceTab tab) const;
+  // Opens the value viewer on the cursor cell of the active tab's grid;
+  // false without one.
+  bool view_cursor_value(const Session& session);
   [[nodiscard]] PasswordDialog& password_dialog() { return password_dialog_; }
   [[nodiscard]] HostKeyDialog& host_key_dialog() { return host_key_dialog_; }
 
@@ -104,6 +113,17 @@ class Workspace {
   void pointer_moved(vumo_ui::Point p);
   void wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
   EventOutcome press(vumo_ui::Point p, const WorkspaceContext& ctx);
+  // The grid of the active tab and its result, when the tab has both.
+  [[nodiscard]] GridState* active_grid();
+  [[nodiscard]] const QueryResult* active_result(const Session& session) const;
+  // A press on the active tab's grid: sorting, resizing, the cursor, the
+  // value viewer and the context menu. False when it missed the grid.
+  bool press_grid(const vumo_ui::PointerPress& press, bool shift, const WorkspaceContext& ctx,
+                  EventOutcome& out);
+  // Keys for the grid that has the keyboard; false when it does not use them.
+  bool grid_key(const vumo_ui::KeyPress& key, const vumo_ui::Event& event,
+                const WorkspaceContext& ctx, EventOutcome& out);
+  void open_menu(vumo_ui::Point at, const Session& session);
   // The intents of what the dialog did: a saved record, a probe to start.
   void dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out);
 
@@ -121,6 +141,12 @@ class Workspace {
   ClosePrompt close_prompt_;
   StatusBubbleView status_bubble_;
   ConnectionDialog dialog_;
+  PopupMenu menu_;
+  ValueViewer viewer_;
+  // The renderer of the last frame (the host keeps it for the window's
+  // life), for measuring between frames; a stand-in before the first.
+  vumo_ui::MonoTextRenderer stand_in_measure_;
+  vumo_ui::TextRenderer* measure_ = &stand_in_measure_;
   PasswordDialog password_dialog_;
   HostKeyDialog host_key_dialog_;
   vumo_ui::EmptyState empty_;

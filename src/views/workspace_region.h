@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engines/connection_config.h"
+#include "engines/value_formats.h"
 #include "host/gfx/colors.h"
 #include "host/gfx/scene.h"
 #include "host/gfx/text.h"
@@ -72,6 +74,46 @@ struct CloseAnswer {
 };
 struct ConfirmPending {};
 struct DiscardPending {};
+// The selected cells of the grid of `tab` in `format` to the clipboard.
+struct CopyCells {
+  WorkspaceTab tab;
+  TextFormat format;
+};
+// `text` to the clipboard; `what` names it in the status.
+struct CopyText {
+  std::string text;
+  std::string what;
+};
+// `bytes` to a file the user picks, suggested as `name`.
+struct SaveValue {
+  std::string bytes;
+  std::string name;
+};
+// The query result to a file the user picks.
+struct ExportResult {
+  TextFormat format;
+};
+// Show the value of the active grid's cursor cell.
+struct ViewValue {};
+struct FetchMore {};
+struct FetchAll {};
+// Stops Fetch all, or the export being written.
+struct StopRows {};
+// Data tab: the page from `offset`, the page size, the server-side sort
+// (none: the table's order) and the WHERE condition of the browse.
+struct BrowsePage {
+  std::uint64_t offset;
+};
+struct PageSize {
+  std::uint64_t rows;
+};
+struct SortData {
+  std::optional<std::string> column;
+  bool ascending = true;
+};
+struct FilterData {
+  std::string condition;
+};
 // A record from the connection dialog: a new one, or (`edit`) the new
 // settings of the entry with its id.
 struct SaveConnection {
@@ -104,14 +146,15 @@ struct TrustHostKey {
 };
 }  // namespace intent
 
-using WorkspaceIntent =
-    std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
-                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
-                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
-                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
-                 intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
-                 intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey,
-                 intent::BrowseFile>;
+using WorkspaceIntent = std::variant<
+    intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation, intent::TabChanged,
+    intent::RunEditor, intent::RunScript, intent::StopRunning, intent::ExplainEditor,
+    intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
+    intent::ConfirmPending, intent::DiscardPending, intent::CopyCells, intent::CopyText,
+    intent::SaveValue, intent::ViewValue, intent::ExportResult, intent::FetchMore, intent::FetchAll,
+    intent::StopRows, intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
+    intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
+    intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

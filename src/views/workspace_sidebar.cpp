@@ -337,6 +337,10 @@ bool WorkspaceSidebar::press_controls(Point p, EventOutcome& out) {
 
 bool WorkspaceSidebar::press_tree(Point p, EventOutcome& out) {
   if (!visible_for_input()) return false;
+  if (tree_.press_scrollbar(p)) {
+    out.handled();
+    return true;
+  }
   const std::optional<TreeHit> hit = tree_.hit(p.x, p.y);
   if (!hit) return false;
   switch (hit->kind) {

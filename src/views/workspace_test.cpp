@@ -47,7 +47,7 @@ TEST(WorkspaceLayout, RectanglesByWindowSize) {
     EXPECT_TRUE(near(f.ws.content_rect(), c.content));
     EXPECT_TRUE(near(query.editor, c.editor));
     EXPECT_TRUE(near(query.grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, c.h - 8}));
-    EXPECT_TRUE(near(f.ws.data_tab().grid_rect(), Rect{c.editor.x0, 78, c.editor.x1, c.h - 8}));
+    EXPECT_TRUE(near(f.ws.data_tab().grid_rect(), Rect{c.editor.x0, 116, c.editor.x1, c.h - 8}));
     EXPECT_TRUE(near(f.ws.empty_rect(), Rect{c.content.x0, 38, c.content.x1, c.h}));
     EXPECT_TRUE(sidebar.rects().scrim.empty());  // the narrow sidebar starts closed
     if (c.toggle) {
@@ -569,11 +569,11 @@ TEST(WorkspaceDraw, DataTabCaptionAndPlaceholder) {
   EXPECT_EQ(run->size, 13);
   EXPECT_FALSE(f.scene.find_text("Ready"));  // no Query content on this tab
 
-  // A view has no row count: the caption gives the page's rows alone.
+  // A view has no row count in the catalog: its rows are counted with the page.
   f.session.select_relation(sel.schema, "track_catalog");
   f.session.settle();
   f.frame();
-  const std::string view_caption = "main.track_catalog   \u00b7   rows 1\u201315";
+  const std::string view_caption = "main.track_catalog   \u00b7   rows 1\u201315 of 15";
   EXPECT_TRUE(f.scene.find_text(view_caption)) << view_caption;
 
   f.session.set_catalog(Catalog{});  // nothing selected

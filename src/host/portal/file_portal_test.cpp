@@ -3,6 +3,7 @@
 // and the desktop portal picker against a fake portal on a private bus.
 #include "host/portal/file_portal.h"
 #include "host/portal/private_bus_test_support.h"
+#include "host/portal/save_prompt_view.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -198,6 +199,61 @@ TEST_F(FilePortalTest, WithoutPortalTheWindowPromptAnswers) {
   while (wakes < 5) std::this_thread::sleep_for(1ms);
   queue.detach();
   EXPECT_EQ(receiver.try_receive(), PickReply::closed());
+}
+
+TEST_F(FilePortalTest, ThePromptAsksBeforeReplacingAFile) {
+  SavePromptQueue queue;
+  queue.attach([] {});
+  const Picker no_portal = [](const PickContext&) { return PickReply::needs_prompt("no bus"); };
+  char folder[] = "/tmp/dbc-prompt.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string existing = std::string(folder) + "/old.csv";
+  { std::ofstream(existing) << "old"; }
+
+  PickReceiver receiver = csv_request().picker(no_portal).prompts(queue).send();
+  SavePromptView view;
+  for (int i = 0; i < 10000 && !view.is_open(); ++i) {
+    view.poll(queue);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(view.is_open());
+  const Event enter{KeyPress{Key::Enter}, 0};
+  ASSERT_TRUE(view.action("save-prompt.path", ActionKind::SetValue, existing));
+  view.handle_event(enter);  // asks first
+  EXPECT_EQ(view.replacing(), existing);
+  EXPECT_EQ(receiver.try_receive(), PickReply::pending());
+  view.handle_event(Event{KeyPress{Key::Escape}, 0});  // takes the question back
+  EXPECT_TRUE(view.is_open());
+  EXPECT_EQ(view.replacing(), std::nullopt);
+  view.handle_event(enter);
+  view.handle_event(enter);  // confirmed
+  EXPECT_FALSE(view.is_open());
+  EXPECT_EQ(receiver.try_receive(), PickReply::path(existing));
+
+  // A new file is answered at once.
+  PickReceiver fresh = csv_request().picker(no_portal).prompts(queue).send();
+  for (int i = 0; i < 10000 && !view.is_open(); ++i) {
+    view.poll(queue);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(
+      view.action("save-prompt.path", ActionKind::SetValue, std::string(folder) + "/new.csv"));
+  view.handle_event(enter);
+  EXPECT_EQ(fresh.try_receive(), PickReply::path(std::string(folder) + "/new.csv"));
+
+  // Opening takes an existing file without a question.
+  PickReceiver opened =
+      PickRequest::open("Open SQLite database", "Open").picker(no_portal).prompts(queue).send();
+  for (int i = 0; i < 10000 && !view.is_open(); ++i) {
+    view.poll(queue);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(view.action("save-prompt.path", ActionKind::SetValue, existing));
+  view.handle_event(enter);
+  EXPECT_EQ(view.replacing(), std::nullopt);
+  EXPECT_EQ(opened.try_receive(), PickReply::path(existing));
+  std::filesystem::remove_all(folder);
+  queue.detach();
 }
 
 // ---- The desktop portal picker against a fake portal on a private bus ----------------------

@@ -31,18 +31,32 @@ bool SavePromptView::opens() const {
 }
 
 void SavePromptView::complete() {
+  replacing_.reset();
   path_.set_text(complete_path(path_.text()));
   candidates_ = path_candidates(path_.text(), 12);
 }
 
 void SavePromptView::save() {
   if (!prompt_) return;
-  prompt_->answer(path_.text());
+  const std::string path = path_.text();
+  // Opening takes an existing file; saving replaces one only once the user
+  // has said so.
+  if (!opens() && replacing_ != path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+      replacing_ = path;
+      return;
+    }
+  }
+  replacing_.reset();
+  prompt_->answer(path);
   prompt_.reset();
 }
 
 void SavePromptView::cancel() {
   if (!prompt_) return;
+  replacing_.reset();
   prompt_->cancel();
   prompt_.reset();
 }
@@ -51,7 +65,14 @@ void SavePromptView::handle_event(const Event& event) {
   if (!prompt_) return;
   if (const auto* key = std::get_if<KeyPress>(&event.kind)) {
     if (key->key == Key::Enter) return save();
-    if (key->key == Key::Escape) return cancel();
+    if (key->key == Key::Escape) {
+      // Escape first takes back the question, then the prompt.
+      if (replacing_) {
+        replacing_.reset();
+        return;
+      }
+      return cancel();
+    }
     if (key->key == Key::Tab) return complete();
   }
   if (const auto* press = std::get_if<PointerPress>(&event.kind)) {
@@ -59,6 +80,7 @@ void SavePromptView::handle_event(const Event& event) {
     if (cancel_rect_.contains(press->pos)) return cancel();
   }
   path_.handle_event(event);
+  if (replacing_ && path_.text() != *replacing_) replacing_.reset();
 }
 
 void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& theme,
@@ -86,7 +108,10 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   scene.fill_rounded_rect(field, corner_radius(field, 6), c.surface_muted);
   scene.stroke_rounded_rect(field, corner_radius(field, 6), c.border_focus, 1.5);
   path_.draw(scene, renderer, theme, {field.x0 + 10, field.y0 + 6, field.x1 - 10, field.y1 - 6});
-  if (!candidates_.empty()) {
+  if (replacing_) {
+    renderer.draw_text(scene, "A file of that name exists. Replace it?", c.danger,
+                       {x0 + 24, y0 + 108}, 12, box_width - 48);
+  } else if (!candidates_.empty()) {
     std::string names;
     for (const auto& name : candidates_) names += (names.empty() ? "" : "   ") + name;
     renderer.draw_text(scene, names, c.text_muted, {x0 + 24, y0 + 108}, 11, box_width - 48);
@@ -95,9 +120,10 @@ void SavePromptView::draw(Scene& scene, TextRenderer& renderer, const Theme& the
   save_rect_ = {box_.x1 - 114, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
   Button::paint(scene, renderer, theme, cancel_rect_, "Cancel", ButtonStyle::Secondary, false);
   Button::paint(scene, renderer, theme, save_rect_,
-                !dialog.accept_label.empty() ? dialog.accept_label
-                : opens()                    ? "Open"
-                                             : "Save",
+                replacing_                     ? "Replace"
+                : !dialog.accept_label.empty() ? dialog.accept_label
+                : opens()                      ? "Open"
+                                               : "Save",
                 ButtonStyle::Primary, false);
 }
 
@@ -108,14 +134,17 @@ AccessNode SavePromptView::accessibility() const {
       .with_bounds(box_);
   AccessNode field("text field", "File path");
   field.with_id("save-prompt.path").with_value(path_.text()).with_state("focused");
-  if (!candidates_.empty()) {
+  if (replacing_) {
+    field.with_description("A file of that name exists. Replace it?");
+  } else if (!candidates_.empty()) {
     std::string names;
     for (const auto& name : candidates_) names += (names.empty() ? "" : ", ") + name;
     field.with_description("Matching: " + names);
   }
   AccessNode cancel("button", "Cancel");
   cancel.with_id("save-prompt.cancel");
-  AccessNode save("button", prompt_ && !prompt_->dialog().accept_label.empty()
+  AccessNode save("button", replacing_ ? "Replace"
+                            : prompt_ && !prompt_->dialog().accept_label.empty()
                                 ? prompt_->dialog().accept_label
                             : opens() ? "Open"
                                       : "Save");
@@ -129,6 +158,7 @@ bool SavePromptView::action(std::string_view id, ActionKind kind,
   if (!prompt_) return false;
   if (id == "save-prompt.path" && kind == ActionKind::SetValue && value) {
     path_.set_text(*value);
+    if (replacing_ != *value) replacing_.reset();
     candidates_.clear();
     return true;
   }

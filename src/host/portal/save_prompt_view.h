@@ -4,9 +4,11 @@
 // save or open request is answered here — a small dialog with the
 // request's title, a path field (prefilled with the suggested file name in
 // the current folder to save, with the current folder to open), and the
-// accept button and Cancel. Keyboard first (Enter accepts, Escape cancels,
-// Tab completes the path and lists the matching names) and reachable
-// through accessibility ids "save-prompt.*". UI thread only.
+// accept button and Cancel. A save to a path where a file exists is
+// answered only once the user confirms replacing it (Save again, or Enter
+// again; any edit or Escape asks again). Keyboard first (Enter accepts,
+// Escape cancels, Tab completes the path and lists the matching names) and
+// reachable through accessibility ids "save-prompt.*". UI thread only.
 #pragma once
 
 #include <optional>
@@ -28,6 +30,8 @@ class SavePromptView {
   // Takes the next waiting prompt from `queue` when none is shown.
   void poll(SavePromptQueue& queue);
   [[nodiscard]] bool is_open() const { return prompt_.has_value(); }
+  // The path waiting for the confirmation that it may be replaced.
+  [[nodiscard]] const std::optional<std::string>& replacing() const { return replacing_; }
   // While open every event goes here.
   void handle_event(const Event& event);
   void draw(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& window);
@@ -42,6 +46,7 @@ class SavePromptView {
   [[nodiscard]] bool opens() const;
 
   std::optional<SavePrompt> prompt_;
+  std::optional<std::string> replacing_;
   std::vector<std::string> candidates_;  // shown after a Tab
   TextInput path_;
   Rect box_, save_rect_, cancel_rect_;
