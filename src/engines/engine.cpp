@@ -54,16 +54,18 @@ Result<bool> OpenResult::read(RowSink& sink) {
     }
     // The row the cursor stands on is converted only when there is room.
     if (sink.full()) break;
-    Row row;
-    Status converted = cursor_->convert(row);
+    // One row's cells are converted into the same vector each time.
+    scratch_.clear();
+    Status converted = cursor_->convert(scratch_);
     positioned_ = false;
     if (!converted) {
       ended_ = true;
       cursor_->pause();
       return std::unexpected(std::move(converted.error()));
     }
-    if (!sink.admit(row)) {
-      waiting_ = std::move(row);
+    if (!sink.admit(scratch_)) {
+      waiting_ = std::move(scratch_);
+      scratch_ = Row();
       break;
     }
   }

@@ -125,6 +125,7 @@ class OpenResult {
   std::size_t held_next_ = 0;     // the next held row to hand out
   bool dropped_ = false;          // hold_rest left rows out
   std::optional<Row> waiting_;    // converted, refused by the last sink
+  Row scratch_;                   // the row being converted
   bool positioned_ = false;       // advanced onto a row not converted yet
   bool ended_ = false;
   std::optional<std::string> trailing_error_;
