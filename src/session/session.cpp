@@ -199,6 +199,10 @@ void Session::replace_connections(std::vector<ConnectionConfig> list) {
   if (const ConnectionConfig* entry = active()) remembered = entry->id;
   for (ConnectionConfig& entry : list) {
     if (auto it = passwords_.find(entry.id); it != passwords_.end()) entry.password = it->second;
+    // Whether a session is open is ours, not the list's.
+    for (const ConnectionConfig& old : connections_) {
+      if (old.id == entry.id) entry.connected = old.connected;
+    }
   }
   connections_ = std::move(list);
   if (remembered) {
