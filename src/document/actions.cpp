@@ -548,8 +548,8 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
 }
 
 constexpr std::array<std::string_view, 10> ACTION_NAMES = {
-    "AddConnection",   "RemoveConnection", "RenameConnection", "SaveQuery",
-    "RemoveQuery",     "UpdateConnection", "AddEditorTab",     "CloseEditorTab",
+    "AddConnection",   "RemoveConnection",      "RenameConnection", "SaveQuery",
+    "RemoveQuery",     "UpdateConnection",      "AddEditorTab",     "CloseEditorTab",
     "RenameEditorTab", "SetEditorTabConnection"};
 constexpr std::array<std::string_view, 14> OPERATION_NAMES = {
     "FocusCatalog", "ShowResult",     "RunHistory",          "RunQuery",      "Connect",

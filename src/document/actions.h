@@ -120,10 +120,9 @@ struct SetEditorTabConnection {
   friend bool operator==(const SetEditorTabConnection&, const SetEditorTabConnection&) = default;
 };
 
-using DbAction =
-    std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery, RemoveQuery,
-                 UpdateConnection, AddEditorTab, CloseEditorTab, RenameEditorTab,
-                 SetEditorTabConnection>;
+using DbAction = std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery,
+                              RemoveQuery, UpdateConnection, AddEditorTab, CloseEditorTab,
+                              RenameEditorTab, SetEditorTabConnection>;
 
 // ---- DbClientOperation: work for this process --------------------------------
 

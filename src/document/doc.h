@@ -98,7 +98,7 @@ struct EditorTab {
 // The tab's text object; the first tab's is editor_text(). Nothing for an
 // unknown or closed tab.
 [[nodiscard]] std::optional<vumo_ui::doc::ObjId> editor_tab_text(SharedDocument& document,
-                                                                  std::string_view id);
+                                                                 std::string_view id);
 // The tab's SQL; empty for an unknown tab.
 [[nodiscard]] std::string editor_tab_sql(const SharedDocument& document, std::string_view id);
 // A name no open tab has: "Query N" with the smallest N above the tabs'.
