@@ -167,6 +167,13 @@ void DbClientApp::follow_editor_tabs(vumo_ui::doc::Document& document) {
   workspace_.query_tab().set_editor_tabs(std::move(chips), active_tab_);
 }
 
+std::string DbClientApp::active_tab_name() const {
+  for (const EditorTabChip& tab : workspace_.query_tab().editor_tabs()) {
+    if (tab.id == active_tab_) return tab.name;
+  }
+  return std::string(MAIN_EDITOR_TAB_NAME);
+}
+
 void DbClientApp::new_editor_tab() {
   if (document_ == nullptr) return;
   const std::string id = Uuid::random().to_string();
@@ -215,14 +222,15 @@ std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_
   static const ResourceMap empty;
   const std::string sql =
       document_ != nullptr ? editor_tab_sql(*document_, active_tab_) : std::string();
-  if (id.starts_with(COMMAND_PREFIX)) return resolve_command(id, {session_, sql, active_tab_});
+  if (id.starts_with(COMMAND_PREFIX))
+    return resolve_command(id, {session_, sql, active_tab_, active_tab_name()});
   return db_client::resolve_resource(id, stored ? *stored : empty, session_, sql);
 }
 
 std::vector<vumo_ui::SearchResult> DbClientApp::commands() {
   const std::string sql =
       document_ != nullptr ? editor_tab_sql(*document_, active_tab_) : std::string();
-  return available_commands({session_, sql, active_tab_});
+  return available_commands({session_, sql, active_tab_, active_tab_name()});
 }
 
 // ---- Operations ---------------------------------------------------------------------

@@ -171,6 +171,7 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void open_dialog();
   void follow_editor_tabs(vumo_ui::doc::Document& document);
   void new_editor_tab();
+  [[nodiscard]] std::string active_tab_name() const;
   void dispatch_action(const DbAction& action);
   // Asks for a password the session's last connect needed.
   void ask_password(const PasswordRequest& request);

@@ -229,7 +229,8 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
       verb.flags.unavailable("no_result", "Run a query that returns rows first");
     }
   } else if (name == "rename-editor-tab") {
-    verb = Verb::with_text("run", title, std::string(ACTION_KIND), {"Tab name", "Query"},
+    verb = Verb::with_text("run", title, std::string(ACTION_KIND),
+                           {"Tab name", context.editor_tab_name},
                            [tab = context.editor_tab](std::string_view value) {
                              return encode_action(RenameEditorTab{tab, std::string(value)});
                            });

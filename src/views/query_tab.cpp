@@ -771,6 +771,22 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     out.handled(intent::RunEditor{});
     return true;
   }
+  if (control_id == "db.editor-tab.new" && tabs_.size() > 1) {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::NewEditorTab{});
+    return true;
+  }
+  for (const EditorTabChip& tab : tabs_.size() > 1 ? tabs_ : std::vector<EditorTabChip>{}) {
+    if (kind != ActionKind::Default) break;
+    if (control_id == "db.editor-tab:" + tab.id) {
+      out.handled(intent::SelectEditorTab{tab.id});
+      return true;
+    }
+    if (tab.closable && control_id == "db.editor-tab.close:" + tab.id) {
+      out.handled(intent::CloseEditorTab{tab.id});
+      return true;
+    }
+  }
   if (control_id == "db.query.plan-toggle" && plan_.has_plan()) {
     if (kind != ActionKind::Default) return false;
     show_plan_ = !showing_plan();
