@@ -97,7 +97,8 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
       }
     }
   }
-  const auto text = editor_text(document);
+  follow_editor_tabs(document);
+  const auto text = editor_tab_text(document, active_tab_).value_or(editor_text(document));
   if (!editor_source_ || !editor_source_->is(document, text)) {
     editor_source_ = std::make_unique<DocTextSource>(document, text);
   }
@@ -127,6 +128,58 @@ void DbClientApp::synchronise(vumo_ui::doc::Document& document) {
   finish_probe();
   follow_keyring_work();
   take_browse_answer();
+}
+
+// The tab shown stays shown while it exists (closed, here or by another
+// participant: the first tab). Each tab remembers the connection its
+// statements ran on; showing a tab opens its connection again.
+void DbClientApp::follow_editor_tabs(vumo_ui::doc::Document& document) {
+  std::vector<EditorTab> tabs = load_editor_tabs(document);
+  if (std::none_of(tabs.begin(), tabs.end(),
+                   [&](const EditorTab& tab) { return tab.id == active_tab_; })) {
+    active_tab_ = std::string(MAIN_EDITOR_TAB);
+  }
+  const ConnectionConfig* active = session_.active();
+  for (const EditorTab& tab : tabs) {
+    if (tab.id != active_tab_) continue;
+    const std::string current = active != nullptr && !active->is_sample && session_.connected()
+                                    ? active->id.to_string()
+                                    : std::string();
+    if (tab_switched_ && !tab.connection_id.empty() && tab.connection_id != current) {
+      const auto& connections = session_.connections();
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (connections[i].id.to_string() == tab.connection_id) {
+          apply_intents({intent::Connect{i}});
+          break;
+        }
+      }
+    } else if (!tab_switched_ && !current.empty() && tab.connection_id != current) {
+      dispatch_action(SetEditorTabConnection{tab.id, current});
+      commit_requested_ = true;
+    }
+  }
+  tab_switched_ = false;
+  std::vector<EditorTabChip> chips;
+  for (EditorTab& tab : tabs) {
+    const bool closable = tab.id != MAIN_EDITOR_TAB;
+    chips.push_back({std::move(tab.id), std::move(tab.name), closable});
+  }
+  workspace_.query_tab().set_editor_tabs(std::move(chips), active_tab_);
+}
+
+std::string DbClientApp::active_tab_name() const {
+  for (const EditorTabChip& tab : workspace_.query_tab().editor_tabs()) {
+    if (tab.id == active_tab_) return tab.name;
+  }
+  return std::string(MAIN_EDITOR_TAB_NAME);
+}
+
+void DbClientApp::new_editor_tab() {
+  if (document_ == nullptr) return;
+  const std::string id = Uuid::random().to_string();
+  dispatch_action(AddEditorTab{id, next_editor_tab_name(load_editor_tabs(*document_))});
+  active_tab_ = id;
+  commit_requested_ = true;
 }
 
 void DbClientApp::start_browse() {
@@ -167,14 +220,17 @@ std::vector<vumo_ui::SearchResult> DbClientApp::search(std::string_view query, s
 std::optional<vumo_actions::Resource> DbClientApp::resolve_resource(std::string_view id) {
   auto stored = search_state_->resources();
   static const ResourceMap empty;
-  const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
-  if (id.starts_with(COMMAND_PREFIX)) return resolve_command(id, {session_, sql});
+  const std::string sql =
+      document_ != nullptr ? editor_tab_sql(*document_, active_tab_) : std::string();
+  if (id.starts_with(COMMAND_PREFIX))
+    return resolve_command(id, {session_, sql, active_tab_, active_tab_name()});
   return db_client::resolve_resource(id, stored ? *stored : empty, session_, sql);
 }
 
 std::vector<vumo_ui::SearchResult> DbClientApp::commands() {
-  const std::string sql = document_ != nullptr ? editor_sql(*document_) : std::string();
-  return available_commands({session_, sql});
+  const std::string sql =
+      document_ != nullptr ? editor_tab_sql(*document_, active_tab_) : std::string();
+  return available_commands({session_, sql, active_tab_, active_tab_name()});
 }
 
 // ---- Operations ---------------------------------------------------------------------
@@ -511,7 +567,8 @@ Status DbClientApp::run_editor_command(command::EditorCommand::Kind kind) {
     case Kind::ExplainAnalyze:
       return explain_editor(kind == Kind::ExplainAnalyze);
     case Kind::NewTab:
-      break;
+      new_editor_tab();
+      return {};
   }
   return fail("this editor command is not available yet");
 }
@@ -1055,6 +1112,16 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
           using T = std::decay_t<decltype(in)>;
           if constexpr (std::is_same_v<T, intent::OpenDialog>) {
             open_dialog();
+          } else if constexpr (std::is_same_v<T, intent::SelectEditorTab>) {
+            if (in.id != active_tab_) {
+              active_tab_ = in.id;
+              tab_switched_ = true;
+            }
+          } else if constexpr (std::is_same_v<T, intent::NewEditorTab>) {
+            new_editor_tab();
+          } else if constexpr (std::is_same_v<T, intent::CloseEditorTab>) {
+            dispatch_action(CloseEditorTab{in.id});
+            commit_requested_ = true;
           } else if constexpr (std::is_same_v<T, intent::Connect>) {
             // The connection already open (or opening) stays as it is.
             const bool current =

@@ -169,6 +169,9 @@ class DbClientApp final : public vumo_ui::AppWidget {
   void save_value(std::string bytes, std::string name);
   void handle_value_answer();
   void open_dialog();
+  void follow_editor_tabs(vumo_ui::doc::Document& document);
+  void new_editor_tab();
+  [[nodiscard]] std::string active_tab_name() const;
   void dispatch_action(const DbAction& action);
   // Asks for a password the session's last connect needed.
   void ask_password(const PasswordRequest& request);
@@ -190,6 +193,10 @@ class DbClientApp final : public vumo_ui::AppWidget {
   Session session_;
   const bool demo_workspace_;
   bool seeded_ = false;
+  // The editor tab shown (this participant's own choice), and whether the
+  // user just switched to it (its connection is then opened again).
+  std::string active_tab_{MAIN_EDITOR_TAB};
+  bool tab_switched_ = false;
   std::optional<std::string> search_error_;  // the last refresh failure, logged once
   // What a tracked operation waits for; its own outcome decides how it
   // ends, whatever else the session did meanwhile.

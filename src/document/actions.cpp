@@ -547,9 +547,10 @@ Result<std::pair<std::size_t, const JValue*>> read_variant(
   return std::pair{*index, &root.members[0].second};
 }
 
-constexpr std::array<std::string_view, 6> ACTION_NAMES = {"AddConnection",    "RemoveConnection",
-                                                          "RenameConnection", "SaveQuery",
-                                                          "RemoveQuery",      "UpdateConnection"};
+constexpr std::array<std::string_view, 10> ACTION_NAMES = {
+    "AddConnection",   "RemoveConnection",      "RenameConnection", "SaveQuery",
+    "RemoveQuery",     "UpdateConnection",      "AddEditorTab",     "CloseEditorTab",
+    "RenameEditorTab", "SetEditorTabConnection"};
 constexpr std::array<std::string_view, 14> OPERATION_NAMES = {
     "FocusCatalog", "ShowResult",     "RunHistory",          "RunQuery",      "Connect",
     "BrowseTable",  "ExportCsv",      "ExportResult",        "CopyResult",    "FetchMore",
@@ -572,6 +573,8 @@ constexpr std::array<FieldSpec, 14> ADD_CONNECTION_FIELDS = {{{"id", Field::Stri
 constexpr std::array<FieldSpec, 1> ID_FIELD = {{{"id", Field::String}}};
 constexpr std::array<FieldSpec, 2> RENAME_FIELDS = {
     {{"id", Field::String}, {"name", Field::String}}};
+constexpr std::array<FieldSpec, 2> TAB_CONNECTION_FIELDS = {
+    {{"id", Field::String}, {"connection_id", Field::String}}};
 constexpr std::array<FieldSpec, 3> SAVE_QUERY_FIELDS = {
     {{"id", Field::String}, {"name", Field::String}, {"sql", Field::String}}};
 constexpr std::array<FieldSpec, 2> FOCUS_FIELDS = {
@@ -621,6 +624,17 @@ std::string action_json(const DbAction& action) {
           Writer(out, "RenameConnection").str("id", a.id).str("name", a.name).end();
         } else if constexpr (std::is_same_v<T, SaveQuery>) {
           Writer(out, "SaveQuery").str("id", a.id).str("name", a.name).str("sql", a.sql).end();
+        } else if constexpr (std::is_same_v<T, AddEditorTab>) {
+          Writer(out, "AddEditorTab").str("id", a.id).str("name", a.name).end();
+        } else if constexpr (std::is_same_v<T, CloseEditorTab>) {
+          Writer(out, "CloseEditorTab").str("id", a.id).end();
+        } else if constexpr (std::is_same_v<T, RenameEditorTab>) {
+          Writer(out, "RenameEditorTab").str("id", a.id).str("name", a.name).end();
+        } else if constexpr (std::is_same_v<T, SetEditorTabConnection>) {
+          Writer(out, "SetEditorTabConnection")
+              .str("id", a.id)
+              .str("connection_id", a.connection_id)
+              .end();
         } else if constexpr (std::is_same_v<T, UpdateConnection>) {
           Writer(out, "UpdateConnection")
               .str("id", a.id)
@@ -754,6 +768,26 @@ Result<DbAction> decode_action(std::string_view payload) {
       auto f = read_fields(*body, "DbAction", "RemoveQuery", ID_FIELD);
       if (!f) return fail(f.error());
       return RemoveQuery{str((*f)[0])};
+    }
+    case 6: {
+      auto f = read_fields(*body, "DbAction", "AddEditorTab", RENAME_FIELDS);
+      if (!f) return fail(f.error());
+      return AddEditorTab{str((*f)[0]), str((*f)[1])};
+    }
+    case 7: {
+      auto f = read_fields(*body, "DbAction", "CloseEditorTab", ID_FIELD);
+      if (!f) return fail(f.error());
+      return CloseEditorTab{str((*f)[0])};
+    }
+    case 8: {
+      auto f = read_fields(*body, "DbAction", "RenameEditorTab", RENAME_FIELDS);
+      if (!f) return fail(f.error());
+      return RenameEditorTab{str((*f)[0]), str((*f)[1])};
+    }
+    case 9: {
+      auto f = read_fields(*body, "DbAction", "SetEditorTabConnection", TAB_CONNECTION_FIELDS);
+      if (!f) return fail(f.error());
+      return SetEditorTabConnection{str((*f)[0]), str((*f)[1])};
     }
     default: {
       auto f = read_fields(*body, "DbAction", "UpdateConnection", ADD_CONNECTION_FIELDS);

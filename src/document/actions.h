@@ -97,8 +97,32 @@ struct RemoveQuery {
   friend bool operator==(const RemoveQuery&, const RemoveQuery&) = default;
 };
 
+// Editor tabs beside the first one (whose id is MAIN_EDITOR_TAB: the
+// editor text every document has). A tab's connection is the entry its
+// statements run on; empty when it has none yet.
+struct AddEditorTab {
+  std::string id;
+  std::string name;
+  friend bool operator==(const AddEditorTab&, const AddEditorTab&) = default;
+};
+struct CloseEditorTab {
+  std::string id;
+  friend bool operator==(const CloseEditorTab&, const CloseEditorTab&) = default;
+};
+struct RenameEditorTab {
+  std::string id;
+  std::string name;
+  friend bool operator==(const RenameEditorTab&, const RenameEditorTab&) = default;
+};
+struct SetEditorTabConnection {
+  std::string id;
+  std::string connection_id;
+  friend bool operator==(const SetEditorTabConnection&, const SetEditorTabConnection&) = default;
+};
+
 using DbAction = std::variant<AddConnection, RemoveConnection, RenameConnection, SaveQuery,
-                              RemoveQuery, UpdateConnection>;
+                              RemoveQuery, UpdateConnection, AddEditorTab, CloseEditorTab,
+                              RenameEditorTab, SetEditorTabConnection>;
 
 // ---- DbClientOperation: work for this process --------------------------------
 

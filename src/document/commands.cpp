@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "document/actions.h"
+#include "document/doc.h"
 #include "document/resources.h"
 #include "engines/value.h"
 
@@ -155,6 +156,9 @@ constexpr CommandInfo COMMANDS[] = {
     {"duplicate-line", "Duplicate line", "Ctrl+D", "copy lines editor"},
     {"explain", "Explain statement", "Ctrl+E", "plan query cost rows"},
     {"explain-analyze", "Explain analyze statement (runs it)", "", "plan actual timings execute"},
+    {"new-editor-tab", "New editor tab", "Ctrl+T", "add query sql editor page"},
+    {"rename-editor-tab", "Rename editor tab", "", "name title query sql editor page"},
+    {"close-editor-tab", "Close editor tab", "", "remove query sql editor page"},
 };
 
 struct EditorCommandEntry {
@@ -169,6 +173,7 @@ constexpr EditorCommandEntry EDITOR_ENTRIES[] = {
     {"duplicate-line", command::EditorCommand::Kind::DuplicateLine},
     {"explain", command::EditorCommand::Kind::Explain},
     {"explain-analyze", command::EditorCommand::Kind::ExplainAnalyze},
+    {"new-editor-tab", command::EditorCommand::Kind::NewTab},
 };
 
 std::optional<command::EditorCommand::Kind> editor_command(std::string_view name) {
@@ -222,6 +227,19 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
                        action_flags(EffectClass::Changes));
     if (!open || !result || !result->has_result_set) {
       verb.flags.unavailable("no_result", "Run a query that returns rows first");
+    }
+  } else if (name == "rename-editor-tab") {
+    verb = Verb::with_text("run", title, std::string(ACTION_KIND),
+                           {"Tab name", context.editor_tab_name},
+                           [tab = context.editor_tab](std::string_view value) {
+                             return encode_action(RenameEditorTab{tab, std::string(value)});
+                           });
+    if (context.editor_tab.empty()) verb.flags.unavailable("no_tab", "No editor tab is shown");
+  } else if (name == "close-editor-tab") {
+    verb = Verb::fixed("run", title, encode_action(CloseEditorTab{context.editor_tab}),
+                       action_flags(EffectClass::Changes));
+    if (context.editor_tab.empty() || context.editor_tab == MAIN_EDITOR_TAB) {
+      verb.flags.unavailable("first_tab", "The first editor tab stays open");
     }
   } else if (name == "export-json" || name == "export-sql") {
     const auto& result = session.query_result();

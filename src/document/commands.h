@@ -89,6 +89,8 @@ using DbCommand =
 struct CommandContext {
   const Session& session;
   const std::string& editor_sql;  // the SQL editor's text
+  std::string editor_tab = {};    // the editor tab shown
+  std::string editor_tab_name = {};
 };
 
 // Every command resource, in the order the empty palette lists them.

@@ -74,16 +74,27 @@ TEST(Commands, TheEmptyPaletteListsWhatAppliesNow) {
           "Export results as SQL INSERT statements", "Begin transaction", "Commit transaction",
           "Roll back transaction", "New connection", "Reload schema", "Switch theme",
           "Find in the editor", "Replace in the editor", "Toggle line comment", "Duplicate line",
-          "Explain statement", "Explain analyze statement (runs it)"}));
+          "Explain statement", "Explain analyze statement (runs it)", "New editor tab"}));
+  // The first editor tab can be renamed, not closed; any other can be both.
+  const auto with_tab = [&](const char* tab) {
+    std::vector<std::string> tab_commands;
+    for (const std::string& title : titles(available_commands({demo, sql, tab}))) {
+      if (title.find("editor tab") != std::string::npos) tab_commands.push_back(title);
+    }
+    return tab_commands;
+  };
+  EXPECT_EQ(with_tab("main"), (std::vector<std::string>{"New editor tab", "Rename editor tab"}));
+  EXPECT_EQ(with_tab("2f6c1f0e-4b1a-4c39-9d0e-2a1b3c4d5e6f"),
+            (std::vector<std::string>{"New editor tab", "Rename editor tab", "Close editor tab"}));
 
   // No connection: nothing that needs one, nothing that needs a result, and
   // a blank editor has nothing to save, run or explain.
   Session empty;
   const std::string blank = " \n\t";
-  EXPECT_EQ(
-      titles(available_commands({empty, blank})),
-      (std::vector<std::string>{"New connection", "Switch theme", "Find in the editor",
-                                "Replace in the editor", "Toggle line comment", "Duplicate line"}));
+  EXPECT_EQ(titles(available_commands({empty, blank})),
+            (std::vector<std::string>{"New connection", "Switch theme", "Find in the editor",
+                                      "Replace in the editor", "Toggle line comment",
+                                      "Duplicate line", "New editor tab"}));
   const auto analyze = resolve_command("command:explain-analyze", {demo, sql});
   ASSERT_TRUE(analyze);
   EXPECT_TRUE(analyze->verbs.at(0).flags.is_destructive()) << "ANALYZE runs the statement";

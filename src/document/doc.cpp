@@ -4,6 +4,9 @@
 // document, the layout's origin, and the apply step of every DbAction.
 #include "document/doc.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "session/session.h"
 
 namespace db_client {
@@ -241,6 +244,67 @@ doc::ObjId editor_text(SharedDocument& document) {
   return made ? *made : doc::ROOT;
 }
 
+std::vector<EditorTab> load_editor_tabs(const SharedDocument& document) {
+  std::vector<EditorTab> out;
+  EditorTab first{std::string(MAIN_EDITOR_TAB), std::string(MAIN_EDITOR_TAB_NAME), {}};
+  if (auto editor = doc::as_object(document.get(doc::ROOT, "editor"));
+      editor && editor->kind == doc::ObjKind::Map) {
+    if (std::string name = read_string(document, editor->id, "name"); !name.empty()) {
+      first.name = std::move(name);
+    }
+    first.connection_id = read_string(document, editor->id, "connection");
+  }
+  out.push_back(std::move(first));
+  for (doc::ObjId list : root_lists(document, "editor_tabs")) {
+    const std::size_t n = document.length(list);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto entry = map_at(document, list, i);
+      if (!entry || read_bool(document, *entry, "removed")) continue;
+      EditorTab tab{entry_id(document, *entry).to_string(), read_string(document, *entry, "name"),
+                    read_string(document, *entry, "connection")};
+      // A tab another participant added twice concurrently shows once.
+      if (std::any_of(out.begin(), out.end(), [&](const EditorTab& t) { return t.id == tab.id; })) {
+        continue;
+      }
+      out.push_back(std::move(tab));
+    }
+  }
+  return out;
+}
+
+std::optional<doc::ObjId> editor_tab_text(SharedDocument& document, std::string_view id) {
+  if (id == MAIN_EDITOR_TAB) return editor_text(document);
+  auto entry = existing_entry(document, "editor_tabs", id);
+  if (!entry || read_bool(document, *entry, "removed")) return std::nullopt;
+  auto sql = doc::as_object(document.get(*entry, "sql"));
+  if (sql && sql->kind == doc::ObjKind::Text) return sql->id;
+  auto made = document.put_object(*entry, "sql", doc::ObjKind::Text);
+  if (!made) return std::nullopt;
+  return *made;
+}
+
+std::string editor_tab_sql(const SharedDocument& document, std::string_view id) {
+  if (id == MAIN_EDITOR_TAB) return editor_sql(document);
+  auto entry = existing_entry(document, "editor_tabs", id);
+  if (!entry) return {};
+  auto sql = doc::as_object(document.get(*entry, "sql"));
+  if (!sql || sql->kind != doc::ObjKind::Text) return {};
+  return document.text(sql->id).value_or(std::string());
+}
+
+std::string next_editor_tab_name(const std::vector<EditorTab>& tabs) {
+  std::uint64_t highest = 0;
+  for (const EditorTab& tab : tabs) {
+    const std::string_view name = tab.name;
+    if (!name.starts_with("Query ")) continue;
+    std::uint64_t n = 0;
+    const auto digits = name.substr(6);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec == std::errc() && end == digits.data() + digits.size()) highest = std::max(highest, n);
+  }
+  return "Query " + std::to_string(highest + 1);
+}
+
 void set_editor_sql(SharedDocument& document, std::string_view text) {
   (void)doc::splice_text_diffed(document, editor_text(document), text);
 }
@@ -363,6 +427,47 @@ Status apply_action(SharedDocument& document, const DbAction& action) {
               put_if_changed(document, *entry, "ssh_port",
                              static_cast<std::int64_t>(a.ssh_port.value_or(0)));
             }
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, AddEditorTab>) {
+          if (a.id == MAIN_EDITOR_TAB) return {};
+          if (auto entry = existing_entry(document, "editor_tabs", a.id)) {
+            put_if_changed(document, *entry, "removed", false);
+            return {};
+          }
+          auto list = ensure_list(document, "editor_tabs");
+          if (!list) return fail(list.error());
+          auto entry = document.insert_object(*list, document.length(*list), doc::ObjKind::Map);
+          if (!entry) return fail(entry.error());
+          if (auto text = document.put_object(*entry, "sql", doc::ObjKind::Text); !text) {
+            return fail(text.error());
+          }
+          return put_all(document, *entry,
+                         {{"id", canonical_id(a.id)}, {"name", a.name}, {"removed", false}});
+        } else if constexpr (std::is_same_v<T, CloseEditorTab>) {
+          if (a.id == MAIN_EDITOR_TAB) return {};
+          if (auto entry = existing_entry(document, "editor_tabs", a.id)) {
+            put_if_changed(document, *entry, "removed", true);
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, RenameEditorTab> ||
+                             std::is_same_v<T, SetEditorTabConnection>) {
+          constexpr bool rename = std::is_same_v<T, RenameEditorTab>;
+          const std::string_view key = rename ? "name" : "connection";
+          std::string value;
+          if constexpr (rename) {
+            value = a.name;
+          } else {
+            value = a.connection_id;
+          }
+          if (a.id == MAIN_EDITOR_TAB) {
+            const doc::ObjId text = editor_text(document);  // makes the editor map
+            (void)text;
+            auto editor = doc::as_object(document.get(doc::ROOT, "editor"));
+            if (!editor || editor->kind != doc::ObjKind::Map) return fail("no editor map");
+            put_if_changed(document, editor->id, key, value);
+          } else if (auto entry = existing_entry(document, "editor_tabs", a.id)) {
+            put_if_changed(document, *entry, key, value);
           }
           return {};
         } else if constexpr (std::is_same_v<T, SaveQuery>) {

@@ -78,6 +78,32 @@ void set_editor_sql(SharedDocument& document, std::string_view text);
 // makes the same, so demonstrations started together seed it once.
 bool seed_editor_sql(SharedDocument& document);
 
+// ---- Editor tabs ----------------------------------------------------------------------
+//   root → "editor" map: "sql" text (the first tab's), "name", "connection"
+//   root → "editor_tabs" list of maps: "id", "name", "sql" text, "connection",
+//                                        "removed"
+// The first tab always exists and cannot be closed; documents from before
+// the tabs hold it alone.
+inline constexpr std::string_view MAIN_EDITOR_TAB = "main";
+inline constexpr std::string_view MAIN_EDITOR_TAB_NAME = "Query 1";
+
+struct EditorTab {
+  std::string id;
+  std::string name;
+  std::string connection_id;  // empty: none remembered
+  friend bool operator==(const EditorTab&, const EditorTab&) = default;
+};
+// The open tabs, the first tab first, then in list order.
+[[nodiscard]] std::vector<EditorTab> load_editor_tabs(const SharedDocument& document);
+// The tab's text object; the first tab's is editor_text(). Nothing for an
+// unknown or closed tab.
+[[nodiscard]] std::optional<vumo_ui::doc::ObjId> editor_tab_text(SharedDocument& document,
+                                                                 std::string_view id);
+// The tab's SQL; empty for an unknown tab.
+[[nodiscard]] std::string editor_tab_sql(const SharedDocument& document, std::string_view id);
+// A name no open tab has: "Query N" with the smallest N above the tabs'.
+[[nodiscard]] std::string next_editor_tab_name(const std::vector<EditorTab>& tabs);
+
 // The apply step of a DbAction. An error (from creating a list or inserting
 // and filling a new entry) leaves what was already written.
 [[nodiscard]] Status apply_action(SharedDocument& document, const DbAction& action);

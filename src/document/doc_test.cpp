@@ -491,6 +491,57 @@ void deliver(SharedDocument& to, SharedDocument& from) {
   ASSERT_EQ(to.queued(), 0u);
 }
 
+// The editor text of every document is the first tab; further tabs are
+// entries of their own, added, renamed, given a connection and closed by
+// actions that merge between participants.
+TEST(DocumentSchema, EditorTabs) {
+  SharedDocument a, b;
+  set_editor_sql(a, "SELECT 1");
+  std::vector<EditorTab> tabs = load_editor_tabs(a);
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0], (EditorTab{"main", "Query 1", ""}));
+  EXPECT_EQ(editor_tab_sql(a, MAIN_EDITOR_TAB), "SELECT 1");
+  EXPECT_EQ(next_editor_tab_name(tabs), "Query 2");
+
+  const std::string second = Uuid::random().to_string();
+  ASSERT_TRUE(apply_action(a, AddEditorTab{second, "Query 2"}));
+  auto text = editor_tab_text(a, second);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(a.splice_text(*text, 0, 0, "SELECT 2"));
+  ASSERT_TRUE(apply_action(a, RenameEditorTab{std::string(MAIN_EDITOR_TAB), "Orders"}));
+  ASSERT_TRUE(apply_action(a, SetEditorTabConnection{second, "conn-1"}));
+  deliver(b, a);
+  tabs = load_editor_tabs(b);
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0], (EditorTab{"main", "Orders", ""}));
+  EXPECT_EQ(tabs[1], (EditorTab{second, "Query 2", "conn-1"}));
+  EXPECT_EQ(editor_tab_sql(b, second), "SELECT 2");
+  EXPECT_EQ(editor_tab_sql(b, MAIN_EDITOR_TAB), "SELECT 1");
+  EXPECT_EQ(next_editor_tab_name(tabs), "Query 3");
+
+  // Closing concurrently with an edit: the tab is gone everywhere; the first
+  // tab cannot be closed.
+  ASSERT_TRUE(b.splice_text(*editor_tab_text(b, second), 0, 0, "-- b\n"));
+  ASSERT_TRUE(apply_action(a, CloseEditorTab{second}));
+  ASSERT_TRUE(apply_action(a, CloseEditorTab{std::string(MAIN_EDITOR_TAB)}));
+  deliver(b, a);
+  deliver(a, b);
+  for (SharedDocument* d : {&a, &b}) {
+    tabs = load_editor_tabs(*d);
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].name, "Orders");
+    EXPECT_FALSE(editor_tab_text(*d, second));
+  }
+  // Payloads round-trip.
+  for (const DbAction& action :
+       {DbAction{AddEditorTab{second, "Q"}}, DbAction{CloseEditorTab{second}},
+        DbAction{RenameEditorTab{second, "R"}}, DbAction{SetEditorTabConnection{second, "c"}}}) {
+    auto decoded = decode_action(encode_action(action).payload);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, action);
+  }
+}
+
 // Two participants add their first entries before they see each other;
 // after the merge both lists and both texts are whole, on both sides.
 TEST(DocumentSchema, ConcurrentFirstUseKeepsEveryonesEntries) {

@@ -24,6 +24,25 @@ constexpr double MENU_ENTRY_HEIGHT = 28;
 constexpr double FOOTER_HEIGHT = 30;
 // The menu lists this many entries; the palette finds every saved query.
 constexpr std::size_t MAX_MENU_ENTRIES = 15;
+// The editor tabs' strip.
+constexpr double STRIP_HEIGHT = 24;
+constexpr double CHIP_PADDING = 10;
+constexpr double CLOSE_WIDTH = 20;
+constexpr double NEW_TAB_WIDTH = 26;
+
+// `text` as it fits in `width`, shortened at the end with an ellipsis.
+std::string fitted(vumo_ui::TextRenderer& renderer, std::string text, double size, double width) {
+  if (renderer.measure(text, size) <= width) return text;
+  while (!text.empty()) {
+    // One character off the end: its continuation bytes, then its lead.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+      text.pop_back();
+    }
+    if (!text.empty()) text.pop_back();
+    if (renderer.measure(text + "\u2026", size) <= width) break;
+  }
+  return text + "\u2026";
+}
 constexpr const char* NO_SNIPPETS = "No saved queries yet (Ctrl+K: Save current query)";
 // Messages of a script shown at once; the earlier ones give way.
 constexpr std::size_t MESSAGE_LINES = 5;
@@ -79,9 +98,19 @@ QueryTab::QueryTab()
 
 // ---- Layout and drawing ------------------------------------------------------
 
+void QueryTab::set_editor_tabs(std::vector<EditorTabChip> tabs, std::string active) {
+  tabs_ = std::move(tabs);
+  active_tab_ = std::move(active);
+}
+
 void QueryTab::layout(const Rect& content) {
   const double editor_height = std::clamp(0.42 * (content.height() - 78), 120.0, 360.0);
-  rects_.editor = {content.x0 + 8, content.y0 + 78, content.x1 - 8,
+  // With more than one tab their strip takes the top of the editor's band.
+  const double strip = tabs_.size() > 1 ? STRIP_HEIGHT + 4 : 0;
+  strip_ = strip > 0 ? Rect{content.x0 + 8, content.y0 + 78, content.x1 - 8,
+                            content.y0 + 78 + STRIP_HEIGHT}
+                     : Rect{};
+  rects_.editor = {content.x0 + 8, content.y0 + 78 + strip, content.x1 - 8,
                    content.y0 + 78 + editor_height};
   rects_.grid = {content.x0 + 8, rects_.editor.y1 + 30, content.x1 - 8, content.y1 - 8};
   grid_.set_rect(rects_.grid);
@@ -235,6 +264,7 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
                          canvas.palette.background_fill);
   draw_toolbar(canvas, content, session, now);
+  draw_tab_strip(canvas);
   editor_.set_marked(error_span(session));
   editor_.draw_embedded(canvas.scene, canvas.renderer, canvas.theme, rects_.editor);
   // The status line may take half of the room below the editor.
@@ -277,6 +307,43 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
                               {plan_toggle_.x0 + 10, plan_toggle_.y0 + 3}, 12);
   }
   if (snippets_open_) draw_snippets_menu(canvas);
+}
+
+void QueryTab::draw_tab_strip(const Canvas& canvas) {
+  chips_.clear();
+  new_tab_ = {};
+  if (strip_.empty()) return;
+  const auto& colors = canvas.colors();
+  const double size = 12;
+  double x = strip_.x0;
+  for (const EditorTabChip& tab : tabs_) {
+    const bool active = tab.id == active_tab_;
+    const double width =
+        std::min(220.0, canvas.renderer.measure(tab.name, size) + 2 * CHIP_PADDING + CLOSE_WIDTH);
+    if (x + width > strip_.x1 - NEW_TAB_WIDTH - 4) break;
+    const Rect body{x, strip_.y0, x + width, strip_.y1};
+    const Rect close{body.x1 - CLOSE_WIDTH, body.y0, body.x1, body.y1};
+    chips_.push_back({body, tab.closable ? close : Rect{}});
+    canvas.scene.fill_rounded_rect(body, corner_radius(body, 5),
+                                   active ? colors.surface : canvas.palette.background_fill);
+    canvas.scene.stroke_rounded_rect(body, corner_radius(body, 5),
+                                     active ? colors.border_focus : colors.border, 1);
+    const double text_width = width - 2 * CHIP_PADDING - CLOSE_WIDTH;
+    canvas.renderer.draw_text(canvas.scene, fitted(canvas.renderer, tab.name, size, text_width),
+                              active ? colors.text : colors.text_muted,
+                              {body.x0 + CHIP_PADDING, body.y0 + 4}, size);
+    if (tab.closable) {
+      canvas.renderer.draw_text(canvas.scene, "\u2715", colors.text_muted,
+                                {close.x0 + 4, close.y0 + 4}, size);
+    }
+    x = body.x1 + 4;
+  }
+  new_tab_ = {x, strip_.y0, x + NEW_TAB_WIDTH, strip_.y1};
+  canvas.scene.fill_rounded_rect(new_tab_, corner_radius(new_tab_, 5),
+                                 new_tab_.contains(canvas.pointer)
+                                     ? canvas.palette.hover_fill
+                                     : canvas.palette.background_fill);
+  canvas.renderer.draw_text(canvas.scene, "+", colors.text, {new_tab_.x0 + 9, new_tab_.y0 + 3}, 13);
 }
 
 void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
@@ -450,6 +517,20 @@ bool QueryTab::go_to_error(const Session& session) {
 }
 
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
+  for (std::size_t i = 0; i < chips_.size() && i < tabs_.size(); ++i) {
+    if (chips_[i].close.contains(p)) {
+      out.handled(intent::CloseEditorTab{tabs_[i].id});
+      return true;
+    }
+    if (chips_[i].body.contains(p)) {
+      out.handled(intent::SelectEditorTab{tabs_[i].id});
+      return true;
+    }
+  }
+  if (new_tab_.contains(p)) {
+    out.handled(intent::NewEditorTab{});
+    return true;
+  }
   if (status_line_.contains(p) && go_to_error(session)) {
     out.handled();
     return true;
@@ -598,6 +679,27 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
 
   std::vector<AccessNode> nodes;
   nodes.push_back(std::move(toolbar));
+  if (tabs_.size() > 1) {
+    AccessNode strip("tab list", "Editor tabs");
+    strip.with_id("db.editor-tabs").with_bounds(strip_);
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+      AccessNode tab("tab", tabs_[i].name);
+      tab.with_id("db.editor-tab:" + tabs_[i].id).with_position(i + 1, tabs_.size());
+      if (i < chips_.size()) tab.with_bounds(chips_[i].body);
+      if (tabs_[i].id == active_tab_) tab.with_state("selected");
+      if (tabs_[i].closable) {
+        AccessNode close("button", "Close " + tabs_[i].name);
+        close.with_id("db.editor-tab.close:" + tabs_[i].id);
+        if (i < chips_.size()) close.with_bounds(chips_[i].close);
+        tab.add_child(std::move(close));
+      }
+      strip.add_child(std::move(tab));
+    }
+    AccessNode add("button", "New editor tab");
+    add.with_id("db.editor-tab.new").with_description("Shortcut: Control T").with_bounds(new_tab_);
+    strip.add_child(std::move(add));
+    nodes.push_back(std::move(strip));
+  }
   nodes.push_back(std::move(editor));
   for (AccessNode& overlay : editor_.overlay_accessibility("db.editor")) {
     nodes.push_back(std::move(overlay));
@@ -668,6 +770,22 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     if (kind != ActionKind::Default) return false;
     out.handled(intent::RunEditor{});
     return true;
+  }
+  if (control_id == "db.editor-tab.new" && tabs_.size() > 1) {
+    if (kind != ActionKind::Default) return false;
+    out.handled(intent::NewEditorTab{});
+    return true;
+  }
+  for (const EditorTabChip& tab : tabs_.size() > 1 ? tabs_ : std::vector<EditorTabChip>{}) {
+    if (kind != ActionKind::Default) break;
+    if (control_id == "db.editor-tab:" + tab.id) {
+      out.handled(intent::SelectEditorTab{tab.id});
+      return true;
+    }
+    if (tab.closable && control_id == "db.editor-tab.close:" + tab.id) {
+      out.handled(intent::CloseEditorTab{tab.id});
+      return true;
+    }
   }
   if (control_id == "db.query.plan-toggle" && plan_.has_plan()) {
     if (kind != ActionKind::Default) return false;

@@ -41,9 +41,23 @@ struct Snippet {
 // workspace offers them after the saved queries).
 [[nodiscard]] const std::vector<Snippet>& sql_snippets();
 
+// One editor tab as the strip shows it.
+struct EditorTabChip {
+  std::string id;
+  std::string name;
+  bool closable = true;  // the first tab is not
+  friend bool operator==(const EditorTabChip&, const EditorTabChip&) = default;
+};
+
 class QueryTab {
  public:
   QueryTab();
+
+  // The editor's tabs and the one shown. With a single tab no strip is
+  // drawn and the editor keeps the whole band.
+  void set_editor_tabs(std::vector<EditorTabChip> tabs, std::string active);
+  [[nodiscard]] const std::vector<EditorTabChip>& editor_tabs() const { return tabs_; }
+  [[nodiscard]] const std::string& active_editor_tab() const { return active_tab_; }
 
   // Places the editor and the grid in the content area (below the tab bar
   // and the toolbar band).
@@ -126,6 +140,7 @@ class QueryTab {
   [[nodiscard]] const Rects& rects() const { return rects_; }
 
  private:
+  void draw_tab_strip(const Canvas& canvas);
   void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
                     vumo_ui::Instant now);
   // Focuses the editor with the caret at the error; false without one.
@@ -153,6 +168,13 @@ class QueryTab {
   bool snippets_open_ = false;
   std::vector<Snippet> snippets_;
   Rects rects_;
+  std::vector<EditorTabChip> tabs_;
+  std::string active_tab_;
+  vumo_ui::Rect strip_, new_tab_;
+  struct ChipRects {
+    vumo_ui::Rect body, close;
+  };
+  std::vector<ChipRects> chips_;
   PlanView plan_;
   bool show_plan_ = false;
   vumo_ui::Rect plan_toggle_;

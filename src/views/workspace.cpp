@@ -335,6 +335,11 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
       (key.character == U'n' || key.character == U'N')) {
     return out.handled(intent::OpenDialog{});
   }
+  if (command && key.key == vumo_ui::Key::Character &&
+      (key.character == U't' || key.character == U'T') && !event.shift()) {
+    tab_bar_.set_active(WorkspaceTab::Query);
+    return out.handled(intent::NewEditorTab{});
+  }
   if (command && key.key == vumo_ui::Key::Character && key.character == U'e' &&
       !session_empty(ctx)) {
     tab_bar_.set_active(WorkspaceTab::Query);

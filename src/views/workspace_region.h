@@ -144,6 +144,14 @@ struct SubmitPassword {
 struct TrustHostKey {
   HostKeyAnswer answer;
 };
+// Editor tabs: show the tab, add one, close one.
+struct SelectEditorTab {
+  std::string id;
+};
+struct NewEditorTab {};
+struct CloseEditorTab {
+  std::string id;
+};
 }  // namespace intent
 
 using WorkspaceIntent = std::variant<
@@ -154,7 +162,8 @@ using WorkspaceIntent = std::variant<
     intent::SaveValue, intent::ViewValue, intent::ExportResult, intent::FetchMore, intent::FetchAll,
     intent::StopRows, intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
     intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
-    intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
+    intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile,
+    intent::SelectEditorTab, intent::NewEditorTab, intent::CloseEditorTab>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

@@ -639,6 +639,33 @@ TEST(WorkspaceEvents, Shortcuts) {
   EXPECT_EQ(f.ws.editor().text(), "SELECT b, b FROM t");
 }
 
+// Editor tabs: no strip for one; with two, the strip over the editor
+// selects, closes (not the first) and adds, by pointer and by action, and
+// Control+T asks for a new tab.
+TEST(WorkspaceEvents, EditorTabs) {
+  Fixture f;
+  const double editor_top = f.ws.query_tab().rects().editor.y0;
+  EXPECT_TRUE(only_intent<intent::NewEditorTab>(f.send(key(Key::Character, mods::CTRL, U't'))));
+  f.ws.query_tab().set_editor_tabs({{"main", "Query 1", false}, {"b", "Query 2", true}}, "b");
+  f.frame();
+  const Rect editor = f.ws.query_tab().rects().editor;
+  EXPECT_GT(editor.y0, editor_top) << "the strip takes the top of the band";
+  const auto first = f.scene.find_text("Query 1");
+  const auto second = f.scene.find_text("Query 2");
+  ASSERT_TRUE(first && second);
+  auto out = f.send(press_at(first->top_left.x + 4, first->top_left.y + 4));
+  ASSERT_TRUE(only_intent<intent::SelectEditorTab>(out));
+  EXPECT_EQ(std::get<intent::SelectEditorTab>(out.intents[0]).id, "main");
+  const auto cross = f.scene.find_text("\u2715");
+  ASSERT_TRUE(cross);
+  out = f.send(press_at(cross->top_left.x + 3, cross->top_left.y + 4));
+  ASSERT_TRUE(only_intent<intent::CloseEditorTab>(out));
+  EXPECT_EQ(std::get<intent::CloseEditorTab>(out.intents[0]).id, "b");
+  EXPECT_TRUE(only_intent<intent::NewEditorTab>(f.act("db.editor-tab.new")));
+  EXPECT_TRUE(only_intent<intent::SelectEditorTab>(f.act("db.editor-tab:b")));
+  EXPECT_TRUE(not_handled(f.act("db.editor-tab.close:main")));
+}
+
 TEST(WorkspaceEvents, EscapePriorities) {
   Fixture f;
   f.resize(700, 800);

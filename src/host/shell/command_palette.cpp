@@ -90,6 +90,8 @@ void CommandPalette::begin_verb(const vumo_actions::Verb& verb, VerbRunner& runn
   if (verb.argument) {
     mode_ = Mode::Argument;
     argument_.set_text(verb.argument->suggested);
+    // A suggestion is replaced by what the user types.
+    argument_.select_all();
     argument_.set_focused(true);
     query_.set_focused(false);
     return;

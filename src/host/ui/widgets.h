@@ -50,6 +50,11 @@ class TextInput {
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] const std::string& text() const { return text_; }
   void set_text(std::string text);  // caret to the end, selection cleared
+  // Selects the whole text, so that typing replaces it.
+  void select_all() {
+    anchor_ = 0;
+    caret_ = text_.size();
+  }
   [[nodiscard]] bool is_masked() const { return masked_; }
   [[nodiscard]] bool focused() const { return focused_; }
   void set_focused(bool focused) { focused_ = focused; }
