@@ -210,6 +210,57 @@ TEST(DbClientApp, DocumentBoundConnectionsArriveThroughTheDocument) {
   EXPECT_FALSE(app.session().connected());
 }
 
+// Each editor tab has its own text in the document and remembers the
+// connection its statements ran on; showing a tab opens that one again.
+TEST(DbClientApp, EditorTabsKeepTheirTextAndConnection) {
+  TempDir dir;
+  vdoc::Document doc;
+  DbClientApp app(Session(), false);
+  app.synchronise(doc);
+  const ConnectionConfig a = sqlite_entry("A", dir.path / "a.db");
+  const ConnectionConfig b = sqlite_entry("B", dir.path / "b.db");
+  app.save_new_connection(a, "");
+  app.save_new_connection(b, "");
+  const auto sync = [&] {
+    app.synchronise(doc);
+    app.session().settle();
+    app.synchronise(doc);
+  };
+  sync();
+  ASSERT_TRUE(
+      app.action("db.connection:" + a.id.to_string(), vumo_ui::ActionKind::Default, std::nullopt));
+  sync();
+  ASSERT_TRUE(app.session().connected());
+  ASSERT_EQ(app.session().active()->id, a.id);
+  app.workspace().editor().set_text("SELECT 'a'");
+  sync();
+  EXPECT_EQ(load_editor_tabs(doc).at(0).connection_id, a.id.to_string());
+
+  bool tracked = false;
+  ASSERT_TRUE(
+      app.execute_command(command::EditorCommand{command::EditorCommand::Kind::NewTab}, tracked));
+  sync();
+  std::vector<EditorTab> tabs = load_editor_tabs(doc);
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[1].name, "Query 2");
+  EXPECT_EQ(app.workspace().editor().text(), "");
+  app.workspace().editor().set_text("SELECT 'b'");
+  ASSERT_TRUE(
+      app.action("db.connection:" + b.id.to_string(), vumo_ui::ActionKind::Default, std::nullopt));
+  sync();
+  sync();
+  tabs = load_editor_tabs(doc);
+  EXPECT_EQ(tabs[1].connection_id, b.id.to_string());
+  EXPECT_EQ(editor_tab_sql(doc, tabs[1].id), "SELECT 'b'");
+
+  ASSERT_TRUE(app.action("db.editor-tab:main", vumo_ui::ActionKind::Default, std::nullopt));
+  sync();
+  sync();
+  EXPECT_EQ(app.workspace().editor().text(), "SELECT 'a'");
+  EXPECT_EQ(app.session().active()->id, a.id) << "the tab's connection is opened again";
+  EXPECT_TRUE(app.session().connected());
+}
+
 // Synchronises until the connection dialog waits for nothing.
 void settle_dialog(DbClientApp& app, vdoc::Document& doc) {
   for (int i = 0; i < 2000 && app.workspace().dialog().probing(); ++i) {
