@@ -8,6 +8,7 @@
 
 #include "engines/test_servers.h"
 #include "session/session.h"
+#include "session/session_test_support.h"
 
 namespace db_client {
 namespace {
@@ -18,25 +19,8 @@ struct Case {
 };
 
 std::optional<Session> connected(EngineKind engine) {
-  ConnectionConfig config;
-  if (engine == EngineKind::SQLite) {
-    config.engine = EngineKind::SQLite;
-    config.name = "file";
-    config.create_file = true;
-    config.file_path =
-        ::testing::TempDir() + "/dbc_pages_" + std::to_string(::getpid()) + ".sqlite";
-    std::filesystem::remove(config.file_path);
-  } else {
-    std::optional<ConnectionConfig> server = test_server_config(engine);
-    if (!server) return std::nullopt;
-    config = *server;
-  }
-  config.id = Uuid::random();
-  std::optional<Session> s(std::in_place);
-  s->add_connection(config, config.password);
-  s->settle();
-  if (!s->connected()) return std::nullopt;
-  return s;
+  return connected_session(
+      engine, ::testing::TempDir() + "/dbc_pages_" + std::to_string(::getpid()) + ".sqlite");
 }
 
 std::vector<std::int64_t> first_column(const Session& s) {

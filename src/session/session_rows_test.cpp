@@ -11,6 +11,7 @@
 
 #include "engines/test_servers.h"
 #include "session/session.h"
+#include "session/session_test_support.h"
 
 namespace db_client {
 namespace {
@@ -44,24 +45,7 @@ std::string temp_path(const std::string& name) {
 
 // A session connected to `engine` (SQLite: a fresh file).
 std::optional<Session> connected(EngineKind engine) {
-  ConnectionConfig config;
-  if (engine == EngineKind::SQLite) {
-    config.engine = EngineKind::SQLite;
-    config.name = "file";
-    config.create_file = true;
-    config.file_path = temp_path("db.sqlite");
-    std::filesystem::remove(config.file_path);
-  } else {
-    std::optional<ConnectionConfig> server = test_server_config(engine);
-    if (!server) return std::nullopt;
-    config = *server;
-  }
-  config.id = Uuid::random();
-  std::optional<Session> s(std::in_place);
-  s->add_connection(config, config.password);
-  s->settle();
-  if (!s->connected()) return std::nullopt;
-  return s;
+  return connected_session(engine, temp_path("db.sqlite"));
 }
 
 // Runs `sql` and waits for its answer; the status, or "" when it finished.
