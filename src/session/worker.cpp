@@ -429,13 +429,19 @@ class Worker {
   }
 
   WorkerResponse explain(const ExplainRequest& r) {
-    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+    if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
       return ExplainFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
                                      r.generation};
     }
-    if (!live_) {
+    // A session the server lost while idle is reopened, as for a statement.
+    if (Result<bool> reopened = ensure_live(); !reopened) {
       slot_->finish(r.connection_id, r.generation);
-      return ExplainFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation};
+      return ExplainFinishedResponse{std::unexpected(std::move(reopened.error())), r.connection_id,
+                                     r.generation};
+    }
+    if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
+      return ExplainFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                     r.generation};
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();

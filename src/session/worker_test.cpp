@@ -302,8 +302,11 @@ TEST(Worker, DropRunsEveryQueuedRequest) {
     WorkerHandle worker;
     const ConnectionConfig db = sqlite_file(path);
     worker.send(ConnectRequest{db});
-    worker.send(RunQueryRequest{"CREATE TABLE t (x INTEGER)", db.id, 1});
-    for (Generation g = 2; g < 50; ++g) {
+    // Without a sync per INSERT the 48 of them end well before the drop's
+    // wait gives up, however loaded the machine.
+    worker.send(RunQueryRequest{"PRAGMA synchronous = OFF", db.id, 1});
+    worker.send(RunQueryRequest{"CREATE TABLE t (x INTEGER)", db.id, 2});
+    for (Generation g = 3; g < 51; ++g) {
       worker.send(RunQueryRequest{"INSERT INTO t VALUES (1)", db.id, g});
     }
   }
@@ -331,7 +334,8 @@ TEST(Worker, DropInterruptsTheRunningStatement) {
     worker.reset();
     took = std::chrono::steady_clock::now() - start;
   }
-  EXPECT_LT(took, 1s);
+  // Without the interrupt the drop would wait out the join limit.
+  EXPECT_LT(took, WorkerHandle::JOIN_LIMIT - 500ms);
 }
 
 }  // namespace

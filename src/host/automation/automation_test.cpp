@@ -412,7 +412,7 @@ TEST_F(AutomationEndToEnd, SettleWaitsWithoutBlockingOtherConnections) {
   EXPECT_EQ(client_->request({{"op", "action"},
                               {"id", "test.busy"},
                               {"kind", "set_value"},
-                              {"value", "600"}})["handled"],
+                              {"value", "2000"}})["handled"],
             true);
   const Json late = client_->request({{"op", "settle"}, {"timeout_ms", 50}});
   EXPECT_EQ(late["ok"], false);
@@ -425,10 +425,11 @@ TEST_F(AutomationEndToEnd, SettleWaitsWithoutBlockingOtherConnections) {
   Client other(socket_);
   ASSERT_TRUE(other.connected());
   EXPECT_EQ(other.request({{"op", "tree"}})["ok"], true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  // Well before the 2 s of busy work end, even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
   // Answers on the waiting connection come in request order.
   EXPECT_EQ(Json::parse(client_->read_line()), Json({{"ok", true}}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_TRUE(Json::parse(client_->read_line()).contains("tree"));
   // Frames kept coming while busy.
   EXPECT_GT(std::stoi(frames_value(*client_)), std::stoi(frames) + 5);
