@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -213,8 +214,7 @@ BENCHMARK(BM_KeystrokeIn1MB)->Unit(benchmark::kMicrosecond);
 // A folder whose log holds `n` changes as typing makes them (mostly one
 // character each, some deletions, an edit elsewhere now and then, a put every
 // fiftieth), closed once so that it holds its snapshot.
-fs::path folder_of(std::size_t n) {
-  const fs::path dir = fresh("open");
+fs::path folder_of(std::size_t n, const fs::path& dir) {
   auto h = vumo_ui::persist::open_folder(dir, quiet());
   auto& d = h->document();
   auto editor = d.put_object(ROOT, "editor", ObjKind::Map);
@@ -240,10 +240,16 @@ fs::path folder_of(std::size_t n) {
 
 void BM_Open1MChangesFromSnapshot(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
+  // DBC_BENCH_OPEN_FOLDER names a folder to keep between runs (made on the
+  // first), so that the open alone can be profiled and repeated.
+  const char* kept = std::getenv("DBC_BENCH_OPEN_FOLDER");
   fs::path dir;
-  {
+  if (kept != nullptr && fs::exists(kept)) {
+    dir = kept;
+  } else {
     const auto start = Clock::now();
-    dir = folder_of(n);
+    if (kept != nullptr) fs::create_directories(kept);
+    dir = folder_of(n, kept != nullptr ? fs::path(kept) : fresh("open"));
     state.counters["setup_s"] = ms_since(start) / 1000;
   }
   fs::path snapshot;
@@ -268,7 +274,7 @@ void BM_Open1MChangesFromSnapshot(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["vs_raw"] = doc_ms / raw;
-  fs::remove_all(dir);
+  if (kept == nullptr) fs::remove_all(dir);
 }
 BENCHMARK(BM_Open1MChangesFromSnapshot)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

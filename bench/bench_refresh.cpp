@@ -48,7 +48,7 @@ void BM_RefreshNothingChanged(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(refresh_catalog(search, session, document, true));
   }
-  state.counters["entries"] = static_cast<double>(search.snapshot().entries.size());
+  state.counters["entries"] = static_cast<double>(search.catalog()->stats().entries);
 }
 BENCHMARK(BM_RefreshNothingChanged)->Unit(benchmark::kMicrosecond);
 

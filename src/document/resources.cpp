@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "document/actions.h"
+#include "document/catalog_objects.h"
 #include "document/commands.h"
 
 namespace db_client {
@@ -18,28 +19,6 @@ using vumo_actions::TextArgument;
 using vumo_actions::Verb;
 
 namespace {
-
-// The parts joined by "/", each with "%" and "/" written as "%25" and
-// "%2F", so schema "a/b" with relation "c" and schema "a" with relation
-// "b/c" name different resources.
-std::string join(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  bool first = true;
-  for (auto p : parts) {
-    if (!first) out.push_back('/');
-    for (char c : p) {
-      if (c == '%') {
-        out += "%25";
-      } else if (c == '/') {
-        out += "%2F";
-      } else {
-        out.push_back(c);
-      }
-    }
-    first = false;
-  }
-  return out;
-}
 
 // Flags are built in named locals and returned by value: copying the
 // reference a chained setter returns from a temporary trips g++ 12's
@@ -78,6 +57,83 @@ Resource resource(std::string id, std::string_view type, std::string title) {
 }
 
 }  // namespace
+
+std::string resource_id(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (auto p : parts) {
+    if (!first) out.push_back('/');
+    for (char c : p) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '/') {
+        out += "%2F";
+      } else {
+        out.push_back(c);
+      }
+    }
+    first = false;
+  }
+  return out;
+}
+
+Resource schema_resource(std::string_view cid, std::string_view schema) {
+  const std::string cid_text(cid);
+  const std::string schema_text(schema);
+  Resource s = resource(resource_id({"schema", cid, schema}), TYPE_SCHEMA, schema_text);
+  s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid_text, schema_text},
+                            op_spec(EffectClass::Reveals)));
+  return s;
+}
+
+namespace {
+
+Verb browse_verb(std::string_view cid, std::string_view schema, std::string_view relation) {
+  return op_verb("browse", "Browse rows",
+                 BrowseTable{std::string(cid), std::string(schema), std::string(relation)},
+                 op_spec());
+}
+
+}  // namespace
+
+Resource relation_resource(std::string_view cid, std::string_view schema, std::string_view relation,
+                           bool is_view) {
+  Resource r = resource(resource_id({"relation", cid, schema, relation}),
+                        is_view ? TYPE_VIEW : TYPE_TABLE, std::string(relation));
+  r.verbs.push_back(browse_verb(cid, schema, relation));
+  return r;
+}
+
+Resource column_resource(std::string_view cid, std::string_view schema, std::string_view relation,
+                         std::string_view column) {
+  Resource c = resource(resource_id({"column", cid, schema, relation, column}), TYPE_COLUMN,
+                        std::string(column));
+  c.verbs.push_back(browse_verb(cid, schema, relation));
+  c.verbs.push_back(
+      Verb::fixed("show", "Show column in the table's data",
+                  encode_command(command::ShowColumn{std::string(cid), std::string(schema),
+                                                     std::string(relation), std::string(column)}),
+                  op_spec()));
+  return c;
+}
+
+ResourceMap::ResourceMap(const std::vector<Resource>& whole,
+                         std::shared_ptr<const CatalogObjects> objects)
+    : objects_(std::move(objects)) {
+  for (const Resource& r : whole) whole_.emplace(r.id, r);
+}
+
+std::optional<Resource> ResourceMap::find(std::string_view id) const {
+  if (auto it = whole_.find(id); it != whole_.end()) return it->second;
+  if (!objects_) return std::nullopt;
+  const auto position = objects_->find(id);
+  if (!position) return std::nullopt;
+  return objects_->resource(*position);
+}
+
+bool ResourceMap::contains(std::string_view id) const {
+  return whole_.contains(id) || (objects_ && objects_->find(id));
+}
 
 std::string history_title(const HistoryEntry& entry) {
   constexpr std::size_t MAX_CHARS = 80;
@@ -132,7 +188,7 @@ bool connection_open(const Session& session) {
 
 std::vector<Resource> build_resources(const Session& session,
                                       const std::vector<SavedQuery>& saved_queries,
-                                      bool demo_workspace) {
+                                      bool demo_workspace, CatalogObjectsIn objects) {
   std::vector<Resource> out;
   for (const ConnectionConfig& conn : session.connections()) {
     const std::string cid = conn.id.to_string();
@@ -164,40 +220,27 @@ std::vector<Resource> build_resources(const Session& session,
     const ConnectionConfig& active = *session.active();
     const std::string cid = active.id.to_string();
     const std::string label = database_label(active);
-    Resource db = resource(join({"database", cid, label}), TYPE_DATABASE, label);
+    Resource db = resource(resource_id({"database", cid, label}), TYPE_DATABASE, label);
     db.verbs.push_back(op_verb("focus", "Show database", FocusCatalog{cid, std::nullopt},
                                op_spec(EffectClass::Reveals)));
     out.push_back(std::move(db));
 
-    for (const CatalogSchema& schema : session.catalog().schemas) {
-      Resource s = resource(join({"schema", cid, schema.name}), TYPE_SCHEMA, schema.name);
-      s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid, schema.name},
-                                op_spec(EffectClass::Reveals)));
-      out.push_back(std::move(s));
-      for (const Relation& rel : schema.relations) {
-        Verb browse =
-            op_verb("browse", "Browse rows", BrowseTable{cid, schema.name, rel.name}, op_spec());
-        Resource r = resource(join({"relation", cid, schema.name, rel.name}),
-                              rel.is_view ? TYPE_VIEW : TYPE_TABLE, rel.name);
-        r.verbs.push_back(browse);
-        out.push_back(std::move(r));
-        for (const ColumnInfo& column : rel.structure.columns) {
-          Resource c = resource(join({"column", cid, schema.name, rel.name, column.name}),
-                                TYPE_COLUMN, column.name);
-          c.verbs.push_back(browse);
-          c.verbs.push_back(Verb::fixed(
-              "show", "Show column in the table's data",
-              encode_command(command::ShowColumn{cid, schema.name, rel.name, column.name}),
-              op_spec()));
-          out.push_back(std::move(c));
+    if (objects == CatalogObjectsIn::Included) {
+      for (const CatalogSchema& schema : session.catalog().schemas) {
+        out.push_back(schema_resource(cid, schema.name));
+        for (const Relation& rel : schema.relations) {
+          out.push_back(relation_resource(cid, schema.name, rel.name, rel.is_view));
+          for (const ColumnInfo& column : rel.structure.columns) {
+            out.push_back(column_resource(cid, schema.name, rel.name, column.name));
+          }
         }
       }
     }
 
     if (const auto& result = session.query_result()) {
       const std::string gen = std::to_string(session.result_generation());
-      Resource q =
-          resource(join({"query-result", cid, gen}), TYPE_QUERY_RESULT, result_summary(*result));
+      Resource q = resource(resource_id({"query-result", cid, gen}), TYPE_QUERY_RESULT,
+                            result_summary(*result));
       q.verbs.push_back(op_verb("show", "Show query result",
                                 ShowResult{cid, session.result_generation()},
                                 op_spec(EffectClass::Reveals)));
@@ -251,7 +294,7 @@ std::vector<Resource> build_resources(const Session& session,
     }
 
     // While a transaction is open, ending it comes first.
-    Resource tx = resource(join({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
+    Resource tx = resource(resource_id({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
     Verb begin = op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec());
     Verb commit =
         op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op());
@@ -265,12 +308,12 @@ std::vector<Resource> build_resources(const Session& session,
     out.push_back(std::move(tx));
 
     out.push_back(
-        resource(join({"query-history", cid}), TYPE_QUERY_HISTORY, "Local query history"));
+        resource(resource_id({"query-history", cid}), TYPE_QUERY_HISTORY, "Local query history"));
 
     for (const HistoryEntry& entry : session.history()) {
       if (entry.connection_id != active.id) continue;
       const std::string gen = std::to_string(entry.generation);
-      Resource h = resource(join({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
+      Resource h = resource(resource_id({"query-history-entry", cid, gen}), TYPE_HISTORY_ENTRY,
                             history_title(entry));
       h.verbs.push_back(op_verb("run", "Run historical query", RunHistory{cid, entry.generation},
                                 destructive_op()));
@@ -323,9 +366,7 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
 std::optional<Resource> resolve_resource(std::string_view id, const ResourceMap& stored,
                                          const Session& session, const std::string& editor_sql) {
   if (id == WORKSPACE_RESOURCE_ID) return workspace_resources(session, editor_sql).front();
-  auto it = stored.find(id);
-  if (it == stored.end()) return std::nullopt;
-  return it->second;
+  return stored.find(id);
 }
 
 }  // namespace db_client

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@
 
 namespace db_client {
 
-using ResourceMap = std::map<std::string, vumo_actions::Resource, std::less<>>;
+class CatalogObjects;
 
 // Resource types.
 inline constexpr std::string_view TYPE_CONNECTION = "database.connection";
@@ -52,9 +53,46 @@ inline constexpr std::string_view WORKSPACE_RESOURCE_ID = "database";
 // connection is no longer in the list.
 [[nodiscard]] std::string history_subtitle(const HistoryEntry& entry, const Session& session);
 
+// The resources a refresh published, for resolving addresses: the few of
+// the connections, the database, the result, the transaction, the history
+// and the saved queries kept whole, the catalog's schemas, relations and
+// columns kept compactly and made when asked for. Immutable once built.
+class ResourceMap {
+ public:
+  ResourceMap() = default;
+  ResourceMap(const std::vector<vumo_actions::Resource>& whole,
+              std::shared_ptr<const CatalogObjects> objects);
+  // The resource with `id`; none when it was not published.
+  [[nodiscard]] std::optional<vumo_actions::Resource> find(std::string_view id) const;
+  [[nodiscard]] bool contains(std::string_view id) const;
+
+ private:
+  std::map<std::string, vumo_actions::Resource, std::less<>> whole_;
+  std::shared_ptr<const CatalogObjects> objects_;
+};
+
+// The parts joined by "/", each with "%" and "/" written as "%25" and
+// "%2F", so schema "a/b" with relation "c" and schema "a" with relation
+// "b/c" name different resources.
+[[nodiscard]] std::string resource_id(std::initializer_list<std::string_view> parts);
+
+// The resources of the catalog's objects (cid: the connection's id).
+[[nodiscard]] vumo_actions::Resource schema_resource(std::string_view cid, std::string_view schema);
+[[nodiscard]] vumo_actions::Resource relation_resource(std::string_view cid,
+                                                       std::string_view schema,
+                                                       std::string_view relation, bool is_view);
+[[nodiscard]] vumo_actions::Resource column_resource(std::string_view cid, std::string_view schema,
+                                                     std::string_view relation,
+                                                     std::string_view column);
+
+// Whether build_resources and search_entries include the catalog's
+// schemas, relations and columns (CatalogObjects holds them otherwise).
+enum class CatalogObjectsIn { Included, Left };
+
 // Every resource except the workspace one, in publishing order.
 [[nodiscard]] std::vector<vumo_actions::Resource> build_resources(
-    const Session& session, const std::vector<SavedQuery>& saved_queries, bool demo_workspace);
+    const Session& session, const std::vector<SavedQuery>& saved_queries, bool demo_workspace,
+    CatalogObjectsIn objects = CatalogObjectsIn::Included);
 // The one workspace resource, built afresh: the "query" verb and, for a
 // non-blank editor text, "save_query".
 [[nodiscard]] std::vector<vumo_actions::Resource> workspace_resources(

@@ -241,7 +241,7 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
       {"Q", saved.id.to_string()},
       {"G", std::to_string(session.result_generation())},
   };
-  ResourceMap map;
+  std::map<std::string, Resource, std::less<>> map;
   for (auto& r : build_resources(session, {saved}, false)) map.emplace(r.id, std::move(r));
   for (auto& r : workspace_resources(session, "  SELECT 42\n")) map.emplace(r.id, std::move(r));
 
@@ -355,7 +355,7 @@ TEST(Resources, VerbsCarryLabelsFlagsAndPayloads) {
     }
   }
   EXPECT_EQ(workspace_resources(session, " \n\t ").front().verb("save_query"), nullptr);
-  EXPECT_EQ(resolve_resource("nothing", map, session, ""), std::nullopt);
+  EXPECT_EQ(resolve_resource("nothing", ResourceMap{}, session, ""), std::nullopt);
   EXPECT_EQ(resolve_resource("database", {}, session, "")->verbs.size(), 1u);
 }
 

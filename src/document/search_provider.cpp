@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "document/catalog_objects.h"
 #include "document/commands.h"
 #include "host/doc/crdt.h"
 
@@ -40,11 +41,9 @@ SearchState::catalog_and_signature() {
   return {state_.catalog, state_.signature};
 }
 
-void SearchState::store(std::string signature, std::vector<SearchEntry> entries,
-                        std::shared_ptr<const ResourceMap> resources) {
+void SearchState::store(std::string signature, std::shared_ptr<const ResourceMap> resources) {
   std::lock_guard lock(mutex_);
   state_.signature = std::move(signature);
-  state_.entries = std::move(entries);
   state_.resources = std::move(resources);
   state_.last_error.reset();
 }
@@ -99,22 +98,59 @@ std::string state_signature(const std::vector<std::string>& heads, const Session
 
 // ---- Entries -----------------------------------------------------------------
 
+namespace {
+
+SearchEntry make_entry(std::string id, std::string title, std::string subtitle,
+                       std::string_view verb, std::string text) {
+  SearchResult result;
+  result.source = std::string(SEARCH_PROVIDER_NAME);
+  result.title = std::move(title);
+  result.subtitle = std::move(subtitle);
+  result.target = vumo_actions::search_target(ActionAddress{id, std::string(verb)});
+  return SearchEntry{std::move(id), std::move(text), std::move(result)};
+}
+
+std::string joined(std::initializer_list<std::string_view> parts, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (std::string_view p : parts) {
+    if (!first) out += separator;
+    out += p;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+SearchEntry schema_entry(std::string id, std::string_view schema, std::string_view database_label) {
+  return make_entry(std::move(id), std::string(schema), "Schema in " + std::string(database_label),
+                    "focus", std::string(schema));
+}
+
+SearchEntry relation_entry(std::string id, std::string_view schema, std::string_view relation,
+                           bool is_view) {
+  return make_entry(std::move(id), std::string(relation), joined({schema, relation}, "."), "browse",
+                    joined({schema, relation, is_view ? "View" : "Table"}, " "));
+}
+
+SearchEntry column_entry(std::string id, std::string_view schema, std::string_view relation,
+                         std::string_view column, std::string_view type) {
+  return make_entry(std::move(id), std::string(column),
+                    joined({schema, relation}, ".") + " \u00b7 " + std::string(type), "show",
+                    joined({schema, relation, column, type}, " "));
+}
+
 std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
-                                        const Session& session) {
+                                        const Session& session, CatalogObjectsIn objects) {
   std::vector<SearchEntry> out;
   out.reserve(resources.size());
   const ConnectionConfig* active = session.active();
   const std::string db_label = active != nullptr ? database_label(*active) : std::string();
-  const std::string cid = active != nullptr ? active->id.to_string() : std::string();
 
   const auto push = [&](const Resource& r, std::string title, std::string subtitle,
                         std::string_view verb, std::string text) {
-    SearchResult result;
-    result.source = std::string(SEARCH_PROVIDER_NAME);
-    result.title = std::move(title);
-    result.subtitle = std::move(subtitle);
-    result.target = vumo_actions::search_target(ActionAddress{r.id, std::string(verb)});
-    out.push_back(SearchEntry{r.id, std::move(text), std::move(result)});
+    out.push_back(make_entry(r.id, std::move(title), std::move(subtitle), verb, std::move(text)));
   };
 
   // Walk the session in the order build_resources uses, pairing each
@@ -132,20 +168,18 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
   }
   if (connection_open(session)) {
     if (const Resource* r = next()) push(*r, db_label, "Active database", "focus", db_label);
-    for (const auto& schema : session.catalog().schemas) {
-      if (const Resource* r = next()) {
-        push(*r, schema.name, "Schema in " + db_label, "focus", schema.name);
-      }
-      for (const auto& rel : schema.relations) {
-        const char* kind = rel.is_view ? "View" : "Table";
-        if (const Resource* r = next()) {
-          push(*r, rel.name, schema.name + "." + rel.name, "browse",
-               schema.name + " " + rel.name + " " + kind);
-        }
-        for (const auto& column : rel.structure.columns) {
+    if (objects == CatalogObjectsIn::Included) {
+      for (const auto& schema : session.catalog().schemas) {
+        if (const Resource* r = next()) out.push_back(schema_entry(r->id, schema.name, db_label));
+        for (const auto& rel : schema.relations) {
           if (const Resource* r = next()) {
-            push(*r, column.name, schema.name + "." + rel.name + " \u00b7 " + column.data_type,
-                 "show", schema.name + " " + rel.name + " " + column.name + " " + column.data_type);
+            out.push_back(relation_entry(r->id, schema.name, rel.name, rel.is_view));
+          }
+          for (const auto& column : rel.structure.columns) {
+            if (const Resource* r = next()) {
+              out.push_back(
+                  column_entry(r->id, schema.name, rel.name, column.name, column.data_type));
+            }
           }
         }
       }
@@ -182,6 +216,34 @@ std::vector<SearchEntry> search_entries(const std::vector<Resource>& resources,
 
 // ---- Refresh -----------------------------------------------------------------
 
+namespace {
+
+// What a refresh hands the search catalog: the few whole entries, with the
+// catalog's objects, made on request, in their place among them.
+class PublishedEntries final : public vumo_ui::SearchSource {
+ public:
+  PublishedEntries(std::vector<SearchEntry> entries, std::size_t before_objects,
+                   std::shared_ptr<const CatalogObjects> objects)
+      : entries_(std::move(entries)),
+        before_objects_(before_objects),
+        objects_(std::move(objects)) {}
+
+  [[nodiscard]] std::size_t size() const override { return entries_.size() + objects_->size(); }
+  [[nodiscard]] SearchEntry entry(std::size_t position) const override {
+    if (position < before_objects_) return entries_[position];
+    position -= before_objects_;
+    if (position < objects_->size()) return objects_->search_entry(position);
+    return entries_[before_objects_ + position - objects_->size()];
+  }
+
+ private:
+  const std::vector<SearchEntry> entries_;
+  const std::size_t before_objects_;
+  const std::shared_ptr<const CatalogObjects> objects_;
+};
+
+}  // namespace
+
 std::optional<std::string> refresh_catalog(SearchState& state, const Session& session,
                                            const vumo_ui::doc::Document& document,
                                            bool demo_workspace) {
@@ -193,23 +255,37 @@ std::optional<std::string> refresh_catalog(SearchState& state, const Session& se
   auto [catalog, stored_signature] = state.catalog_and_signature();
   if (signature == stored_signature && state.resources()) return std::nullopt;
 
-  std::vector<Resource> resources = build_resources(session, saved, demo_workspace);
+  // The catalog's objects are held once, by CatalogObjects; the rest is
+  // built whole, and is small.
+  std::shared_ptr<const CatalogObjects> objects;
+  if (connection_open(session)) {
+    const ConnectionConfig& active = *session.active();
+    objects = std::make_shared<const CatalogObjects>(session.catalog(), active.id.to_string(),
+                                                     database_label(active));
+  } else {
+    objects = std::make_shared<const CatalogObjects>();
+  }
+  const std::vector<Resource> resources =
+      build_resources(session, saved, demo_workspace, CatalogObjectsIn::Left);
   // The commands come first, so that a command wins a tie with an object
   // of the same name ("export" finds the export before a table exports_log).
   std::vector<SearchEntry> entries = command_entries();
-  for (SearchEntry& entry : search_entries(resources, session)) entries.push_back(std::move(entry));
-  auto replaced = catalog->replace_all(entries);
+  const std::size_t commands = entries.size();
+  for (SearchEntry& entry : search_entries(resources, session, CatalogObjectsIn::Left)) {
+    entries.push_back(std::move(entry));
+  }
+  // The objects follow the connections and the database.
+  const std::size_t before_objects = std::min(
+      entries.size(), commands + session.connections().size() + (connection_open(session) ? 1 : 0));
+  auto replaced = catalog->replace_from(
+      std::make_shared<const PublishedEntries>(std::move(entries), before_objects, objects));
   if (!replaced) {
     std::string error = "Database search index refresh failed: " + replaced.error().display();
     state.store_error(error);
     return error;
   }
-  auto map = std::make_shared<ResourceMap>();
-  for (auto& r : resources) {
-    std::string id = r.id;
-    map->emplace(std::move(id), std::move(r));
-  }
-  state.store(std::move(signature), std::move(entries), std::move(map));
+  state.store(std::move(signature),
+              std::make_shared<const ResourceMap>(resources, std::move(objects)));
   return std::nullopt;
 }
 
@@ -247,9 +323,9 @@ bool DatabaseSearchProvider::cursor_is_current(std::string_view cursor) const {
 std::optional<Resource> DatabaseSearchProvider::resolve(const ActionAddress& address) const {
   auto resources = state_->resources();
   if (!resources) return std::nullopt;
-  auto it = resources->find(address.resource_id);
-  if (it == resources->end() || it->second.verb(address.verb_id) == nullptr) return std::nullopt;
-  return it->second;
+  auto found = resources->find(address.resource_id);
+  if (!found || found->verb(address.verb_id) == nullptr) return std::nullopt;
+  return found;
 }
 
 }  // namespace db_client

@@ -6,6 +6,10 @@
 // and skips all work when the state signature is unchanged; the provider
 // answers the host's queries from what the last refresh published.
 //
+// The catalog's objects, often the bulk of the entries, are published
+// through CatalogObjects: the search index and the resolver share that one
+// compact copy and make entries and resources on request.
+//
 // SearchState is shared between the workspace (UI thread) and the provider
 // handed to the host, and guarded by one lock held only for a read or a
 // store.
@@ -36,7 +40,6 @@ class SearchState {
   struct Snapshot {
     std::string signature;
     std::shared_ptr<vumo_ui::SearchCatalog> catalog;
-    std::vector<vumo_ui::SearchEntry> entries;
     std::shared_ptr<const ResourceMap> resources;
     std::optional<std::string> last_error;
   };
@@ -46,8 +49,7 @@ class SearchState {
   // Keeps the catalog or makes one named "Database"; returns it and the
   // stored signature.
   std::pair<std::shared_ptr<vumo_ui::SearchCatalog>, std::string> catalog_and_signature();
-  void store(std::string signature, std::vector<vumo_ui::SearchEntry> entries,
-             std::shared_ptr<const ResourceMap> resources);
+  void store(std::string signature, std::shared_ptr<const ResourceMap> resources);
   void store_error(std::string error);
 
  private:
@@ -64,9 +66,20 @@ class SearchState {
                                           bool demo_workspace);
 
 // The search entries of `resources`, in their order (none for the query
-// history resource).
+// history resource). `objects` says whether `resources` hold the catalog's
+// schemas, relations and columns (build_resources with the same value).
 [[nodiscard]] std::vector<vumo_ui::SearchEntry> search_entries(
-    const std::vector<vumo_actions::Resource>& resources, const Session& session);
+    const std::vector<vumo_actions::Resource>& resources, const Session& session,
+    CatalogObjectsIn objects = CatalogObjectsIn::Included);
+
+// The search entries of the catalog's objects, for their resource ids.
+[[nodiscard]] vumo_ui::SearchEntry schema_entry(std::string id, std::string_view schema,
+                                                std::string_view database_label);
+[[nodiscard]] vumo_ui::SearchEntry relation_entry(std::string id, std::string_view schema,
+                                                  std::string_view relation, bool is_view);
+[[nodiscard]] vumo_ui::SearchEntry column_entry(std::string id, std::string_view schema,
+                                                std::string_view relation, std::string_view column,
+                                                std::string_view type);
 
 // Rebuilds entries and resources when the signature changed. Returns the
 // error text "Database search index refresh failed: …" when the host

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/commands.h"
 #include "document/doc.h"
 #include "host/doc/crdt.h"
 
@@ -177,6 +178,96 @@ TEST(SearchProvider, AnswersFromTheLastRefresh) {
   ASSERT_EQ(refresh_catalog(*state, session, doc, true), std::nullopt);
   EXPECT_FALSE(provider.cursor_is_current(*page->next_cursor));
   EXPECT_FALSE(provider.resolve({relation, "browse"}));
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+// A catalog with names that need escaping in ids, views, and column names
+// and types shared by many relations.
+Session crafted_session() {
+  Session session;
+  ConnectionConfig entry;
+  entry.id = Uuid::random();
+  entry.name = "Crafted";
+  entry.file_path = ":memory:";
+  session.replace_connections({entry});
+  const auto relation = [](const char* name, bool is_view,
+                           std::initializer_list<std::pair<const char*, const char*>> columns) {
+    Relation rel;
+    rel.name = name;
+    rel.is_view = is_view;
+    for (const auto& [column_name, type] : columns) {
+      ColumnInfo column;
+      column.name = column_name;
+      column.data_type = type;
+      rel.structure.columns.push_back(column);
+    }
+    return rel;
+  };
+  Catalog catalog;
+  catalog.schemas.push_back({"a/b", {relation("c", false, {{"id", "INTEGER"}})}});
+  catalog.schemas.push_back({"a",
+                             {relation("b/c", false, {{"id", "INTEGER"}}),
+                              relation("v%", true, {{"id", "INTEGER"}, {"name", "TEXT"}})}});
+  catalog.schemas.push_back({"empty", {}});
+  session.apply(ConnectedResponse{"Crafted", catalog, entry.id});
+  return session;
+}
+
+// The published catalog and resources, made on request from their compact
+// form, hold exactly what the whole lists built from the session hold, in
+// the same order.
+TEST(SearchProvider, PublishesWhatTheWholeListsHold) {
+  for (bool demo : {true, false}) {
+    SCOPED_TRACE(demo ? "demo" : "crafted");
+    Session session = demo ? Session::demo() : crafted_session();
+    vdoc::Document doc;
+    ASSERT_TRUE(apply_action(doc, SaveQuery{Uuid::random().to_string(), "Top albums", "SELECT 1"}));
+    doc.commit();
+    SearchState state;
+    ASSERT_EQ(refresh_catalog(state, session, doc, true), std::nullopt);
+
+    const std::vector<vumo_actions::Resource> whole =
+        build_resources(session, load_saved_queries(doc), true);
+    std::vector<vumo_ui::SearchResult> expected;
+    for (const auto& e : command_entries()) expected.push_back(e.result);
+    for (const auto& e : search_entries(whole, session)) expected.push_back(e.result);
+
+    std::vector<vumo_ui::SearchResult> published;
+    auto catalog = state.catalog();
+    std::optional<std::string> cursor;
+    do {
+      auto page = catalog->query_page("", cursor, 100);
+      ASSERT_TRUE(page);
+      published.insert(published.end(), page->results.begin(), page->results.end());
+      cursor = page->next_cursor;
+    } while (cursor);
+    EXPECT_EQ(published, expected);
+
+    const auto stored = state.resources();
+    std::size_t columns = 0;
+    for (const auto& r : whole) {
+      const auto found = stored->find(r.id);
+      ASSERT_TRUE(found) << r.id;
+      EXPECT_EQ(found->type, r.type);
+      EXPECT_EQ(found->title, r.title);
+      ASSERT_EQ(found->verbs.size(), r.verbs.size()) << r.id;
+      for (std::size_t v = 0; v < r.verbs.size(); ++v) {
+        EXPECT_EQ(found->verbs[v].id, r.verbs[v].id);
+        EXPECT_EQ(found->verbs[v].label, r.verbs[v].label);
+        EXPECT_EQ(found->verbs[v].flags.is_destructive(), r.verbs[v].flags.is_destructive());
+        EXPECT_EQ(found->verbs[v].encode({}), r.verbs[v].encode({})) << r.id;
+      }
+      columns += r.type == TYPE_COLUMN ? 1 : 0;
+    }
+    EXPECT_GT(columns, 3u);
+    EXPECT_FALSE(stored->find("relation/nothing"));
+    EXPECT_FALSE(stored->contains(""));
+  }
 }
 
 }  // namespace

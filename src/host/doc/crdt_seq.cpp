@@ -353,6 +353,7 @@ void Sequence::append_loaded(Item item, std::optional<Value> value) {
   if (blocks_.empty() || blocks_.back()->items.size() >= MAX_BLOCK_ITEMS) {
     blocks_.push_back(std::make_unique<Block>());
     blocks_.back()->order = blocks_.size() - 1;
+    blocks_.back()->items.reserve(MAX_BLOCK_ITEMS);
   }
   Block& block = *blocks_.back();
   if (!item.deleted) {
@@ -361,7 +362,10 @@ void Sequence::append_loaded(Item item, std::optional<Value> value) {
     visible_bytes_ += item.text.size();
     if (!text_ && value) values_.insert_or_assign(item.id, std::move(*value));
   }
-  index_item(item, &block);
+  // A loaded state lists runs mostly in counter order (typing appends), so
+  // the end of the actor's index is the usual place: the hint saves the search.
+  auto& by_counter = index_[item.id.actor];
+  by_counter.insert_or_assign(by_counter.end(), item.id.counter, &block);
   block.items.push_back(std::move(item));
 }
 

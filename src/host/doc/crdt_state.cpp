@@ -92,10 +92,17 @@ struct Reader {
   // actor's counter: ids a later change of that actor takes must be free.
   std::unordered_map<ActorId, std::uint64_t, ActorIdHasher> top;
 
+  // The entry of the actor seen last: ids come in runs of one actor.
+  std::uint64_t* last_top = nullptr;
+  ActorId last_actor{};
+
   void saw(const OpId& id, std::uint64_t last = 0) {
     if (id.counter == 0) return;
-    auto& t = top[id.actor];
-    t = std::max(t, std::max(id.counter, last));
+    if (last_top == nullptr || !(last_actor == id.actor)) {
+      last_top = &top[id.actor];  // map nodes stay put as the map grows
+      last_actor = id.actor;
+    }
+    *last_top = std::max(*last_top, std::max(id.counter, last));
   }
 
   std::uint64_t varint() {
@@ -331,11 +338,15 @@ Result<Document> Document::decode_state(std::string_view bytes, ActorId actor) {
   const std::uint64_t n_hashes = r.count(32);
   d.applied_base_.reserve(n_hashes);
   for (std::uint64_t i = 0; i < n_hashes && !r.bad; ++i) d.applied_base_.push_back(r.array<32>());
-  if (!std::is_sorted(d.applied_base_.begin(), d.applied_base_.end())) {
+  // Written sorted and distinct: one pass proves it, and only a state that
+  // is not is sorted and made distinct here.
+  if (std::adjacent_find(d.applied_base_.begin(), d.applied_base_.end(),
+                         [](const ChangeHash& a, const ChangeHash& b) { return !(a < b); }) !=
+      d.applied_base_.end()) {
     std::sort(d.applied_base_.begin(), d.applied_base_.end());
+    d.applied_base_.erase(std::unique(d.applied_base_.begin(), d.applied_base_.end()),
+                          d.applied_base_.end());
   }
-  d.applied_base_.erase(std::unique(d.applied_base_.begin(), d.applied_base_.end()),
-                        d.applied_base_.end());
   std::vector<std::string_view> waiting;
   const std::uint64_t n_waiting = r.count(1);
   for (std::uint64_t i = 0; i < n_waiting && !r.bad; ++i) waiting.push_back(r.bytes(r.varint()));
@@ -432,7 +443,13 @@ Result<Document> Document::decode_state(std::string_view bytes, ActorId actor) {
         if (auto* ref = std::get_if<ObjectRef>(&*value)) refs.push_back(*ref);
       }
       if (r.bad) break;
-      origins.push_back(item.origin);
+      // Typing makes an item's origin the last element of the item before
+      // it, which is then known to be here: only other origins are searched.
+      if (ranges.empty() || item.origin.counter == 0 ||
+          !(item.origin.actor == ranges.back().actor) || item.origin.counter < ranges.back().from ||
+          item.origin.counter >= ranges.back().to) {
+        origins.push_back(item.origin);
+      }
       ranges.push_back({item.id.actor, item.id.counter, item.id.counter + length});
       object->seq->append_loaded(std::move(item), std::move(value));
     }

@@ -1,17 +1,17 @@
 // host/search/search_catalog.cpp
 //
-// The catalog's inverted index. Besides the entries it keeps a sorted word
+// The catalog's inverted index. The entries stay with their source, which
+// makes a result again when a page shows it; the index keeps a sorted word
 // list with posting lists (prefix ranges answer the word matches), a hash of
 // trigram keys with posting lists (near misses) and the entries ordered by
-// normalised title (exact and prefix title matches). Posting lists hold
-// entry positions in ascending order, because entries are indexed in
-// insertion order.
+// normalised title (exact and prefix title matches), titles interned since
+// many entries share one ("id", "name"). Posting lists hold entry positions
+// in ascending order, because entries are indexed in insertion order.
 #include "host/search/search_catalog.h"
 
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace vumo_ui {
 
@@ -116,8 +116,10 @@ std::optional<vumo_actions::ActionAddress> SearchResult::action_address(
 
 struct SearchCatalog::Index {
   std::uint64_t generation = 0;
-  std::vector<SearchEntry> entries;
-  std::vector<std::string> titles;              // normalised, per entry
+  std::shared_ptr<const SearchSource> source;   // the entries, made on request
+  std::size_t count = 0;                        // source->size() when indexed
+  std::vector<std::uint32_t> title_ids;         // per entry: its normalised title in title_texts
+  std::vector<std::string> title_texts;         // distinct normalised titles
   std::vector<std::uint32_t> by_title;          // entry positions ordered by (title, position)
   std::vector<std::string> words;               // distinct, sorted
   std::vector<std::uint32_t> word_gram_counts;  // distinct trigrams of words[i]
@@ -128,6 +130,10 @@ struct SearchCatalog::Index {
   // that contain it, ascending.
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grams;
   std::vector<std::uint32_t> gram_postings;
+
+  [[nodiscard]] const std::string& title(std::uint32_t e) const {
+    return title_texts[title_ids[e]];
+  }
 };
 
 namespace {
@@ -144,10 +150,36 @@ void to_postings(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pai
   for (const auto& [id, item] : pairs) postings[fill[id]++] = item;
 }
 
-std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entries) {
+// An entry list as a source, for callers that hand over whole entries.
+class VectorSource final : public SearchSource {
+ public:
+  explicit VectorSource(std::vector<SearchEntry> entries) : entries_(std::move(entries)) {}
+  [[nodiscard]] std::size_t size() const override { return entries_.size(); }
+  [[nodiscard]] SearchEntry entry(std::size_t position) const override {
+    return entries_[position];
+  }
+
+ private:
+  std::vector<SearchEntry> entries_;
+};
+
+// Checks every entry in order (the first bad one rejects the content) and
+// indexes it in the same pass, so each entry is made once.
+std::expected<std::shared_ptr<SearchCatalog::Index>, SearchCatalogError> build_index(
+    std::shared_ptr<const SearchSource> source, const SearchTargetDecoder& decoder) {
+  using Kind = SearchCatalogError::Kind;
+  const std::size_t size = source->size();
+  if (size > UINT32_MAX) {
+    return std::unexpected(SearchCatalogError(Kind::TooManyEntries, "", "too many search entries"));
+  }
   auto index = std::make_shared<SearchCatalog::Index>();
-  const auto count = static_cast<std::uint32_t>(entries.size());
-  index->titles.reserve(count);
+  const auto count = static_cast<std::uint32_t>(size);
+  index->title_ids.reserve(count);
+
+  // Keys are remembered by hash; a repeated hash compares the keys themselves.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> key_hashes;
+  key_hashes.reserve(count);
+  std::unordered_map<std::string, std::uint32_t> title_ids;
 
   std::unordered_map<std::string, std::uint32_t> word_ids;
   std::vector<std::string> word_texts;
@@ -156,9 +188,36 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
 
   std::vector<std::uint32_t> entry_words;
   for (std::uint32_t e = 0; e < count; ++e) {
-    index->titles.push_back(normalize_search_text(entries[e].result.title));
+    const SearchEntry entry = source->entry(e);
+    if (entry.key.empty()) {
+      return std::unexpected(SearchCatalogError(Kind::EmptyKey, "", "empty search key"));
+    }
+    const auto address = entry.result.action_address(decoder);
+    if (!address) {
+      return std::unexpected(SearchCatalogError(
+          Kind::InvalidAddress, entry.key, "invalid action address for search key: " + entry.key));
+    }
+    if (address->resource_id != entry.key) {
+      return std::unexpected(SearchCatalogError(
+          Kind::KeyMismatch, entry.key,
+          "search key " + entry.key + " does not match its address " + address->resource_id));
+    }
+    const std::uint64_t key_hash = fnv1a(entry.key);
+    for (auto [it, last] = key_hashes.equal_range(key_hash); it != last; ++it) {
+      if (source->entry(it->second).key == entry.key) {
+        return std::unexpected(SearchCatalogError(Kind::DuplicateKey, entry.key,
+                                                  "duplicate search key: " + entry.key));
+      }
+    }
+    key_hashes.emplace(key_hash, e);
+
+    auto [title, fresh_title] =
+        title_ids.try_emplace(normalize_search_text(entry.result.title), index->title_texts.size());
+    if (fresh_title) index->title_texts.push_back(title->first);
+    index->title_ids.push_back(title->second);
+
     entry_words.clear();
-    for_each_folded_word(entries[e].search_text, [&](std::u32string_view word) {
+    for_each_folded_word(entry.search_text, [&](std::u32string_view word) {
       std::string text;
       for (char32_t c : word) append_utf8(text, c);
       auto [it, fresh] = word_ids.try_emplace(std::move(text), word_texts.size());
@@ -169,6 +228,9 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
     entry_words.erase(std::unique(entry_words.begin(), entry_words.end()), entry_words.end());
     for (std::uint32_t w : entry_words) word_pairs.emplace_back(w, e);
   }
+  key_hashes = {};
+  title_ids = {};
+  word_ids = {};
 
   // Words: renumber in sorted order so prefix matches are contiguous ranges.
   std::vector<std::uint32_t> order(word_texts.size());
@@ -213,10 +275,11 @@ std::shared_ptr<SearchCatalog::Index> build_index(std::vector<SearchEntry> entri
   for (std::uint32_t e = 0; e < count; ++e) index->by_title[e] = e;
   // Equal titles keep entry order: the entry number breaks the tie.
   std::sort(index->by_title.begin(), index->by_title.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int by_text = index->titles[a].compare(index->titles[b]);
+    const int by_text = index->title(a).compare(index->title(b));
     return by_text < 0 || (by_text == 0 && a < b);
   });
-  index->entries = std::move(entries);
+  index->count = count;
+  index->source = std::move(source);
   return index;
 }
 
@@ -237,7 +300,7 @@ enum Level : std::uint8_t { NONE = 0, SHARES_GRAMS = 1, CONTAINS = 2, STARTS = 3
 // tier's score (higher first), then insertion order. Returns their number.
 std::size_t rank_matches(const SearchCatalog::Index& index, const std::string& normalized,
                          std::vector<std::uint64_t>& order) {
-  const std::size_t count = index.entries.size();
+  const std::size_t count = index.count;
   std::vector<std::uint8_t> title_tier(count, NO_MATCH);
   std::vector<std::uint32_t> touched;
   std::vector<std::uint8_t> seen(count, 0);
@@ -251,10 +314,10 @@ std::size_t rank_matches(const SearchCatalog::Index& index, const std::string& n
   // Titles equal to or starting with the query.
   auto it =
       std::lower_bound(index.by_title.begin(), index.by_title.end(), normalized,
-                       [&](std::uint32_t e, const std::string& q) { return index.titles[e] < q; });
-  for (; it != index.by_title.end() && index.titles[*it].starts_with(normalized); ++it) {
+                       [&](std::uint32_t e, const std::string& q) { return index.title(e) < q; });
+  for (; it != index.by_title.end() && index.title(*it).starts_with(normalized); ++it) {
     touch(*it);
-    title_tier[*it] = index.titles[*it].size() == normalized.size() ? TITLE_EXACT : TITLE_PREFIX;
+    title_tier[*it] = index.title(*it).size() == normalized.size() ? TITLE_EXACT : TITLE_PREFIX;
   }
 
   std::vector<std::string_view> query_words;
@@ -402,45 +465,24 @@ std::shared_ptr<const SearchCatalog::Index> SearchCatalog::snapshot() const {
 
 std::expected<void, SearchCatalogError> SearchCatalog::replace_all(
     std::vector<SearchEntry> entries) {
-  using Kind = SearchCatalogError::Kind;
-  std::unordered_set<std::string_view> keys;
-  keys.reserve(entries.size());
-  for (const SearchEntry& entry : entries) {
-    if (entry.key.empty()) {
-      return std::unexpected(SearchCatalogError(Kind::EmptyKey, "", "empty search key"));
-    }
-    const auto address = entry.result.action_address(decoder_);
-    if (!address) {
-      return std::unexpected(SearchCatalogError(
-          Kind::InvalidAddress, entry.key, "invalid action address for search key: " + entry.key));
-    }
-    if (address->resource_id != entry.key) {
-      return std::unexpected(SearchCatalogError(
-          Kind::KeyMismatch, entry.key,
-          "search key " + entry.key + " does not match its address " + address->resource_id));
-    }
-    if (!keys.insert(entry.key).second) {
-      return std::unexpected(
-          SearchCatalogError(Kind::DuplicateKey, entry.key, "duplicate search key: " + entry.key));
-    }
-  }
-  if (entries.size() > UINT32_MAX) {
-    return std::unexpected(SearchCatalogError(Kind::TooManyEntries, "", "too many search entries"));
-  }
-  keys.clear();
+  return replace_from(std::make_shared<const VectorSource>(std::move(entries)));
+}
+
+std::expected<void, SearchCatalogError> SearchCatalog::replace_from(
+    std::shared_ptr<const SearchSource> source) {
   // Built outside the lock; the generation is taken at the swap, so
   // concurrent replacements still count up one by one.
-  auto index = build_index(std::move(entries));
+  auto index = build_index(std::move(source), decoder_);
+  if (!index) return std::unexpected(std::move(index.error()));
   std::lock_guard lock(mutex_);
-  index->generation = index_->generation + 1;
-  index_ = std::move(index);
+  (*index)->generation = index_->generation + 1;
+  index_ = std::move(*index);
   return {};
 }
 
 SearchStats SearchCatalog::stats() const {
   const auto index = snapshot();
-  return SearchStats{index->entries.size(), index->words.size(), index->grams.size(),
-                     index->generation};
+  return SearchStats{index->count, index->words.size(), index->grams.size(), index->generation};
 }
 
 bool SearchCatalog::cursor_is_current(std::string_view cursor) const {
@@ -472,7 +514,7 @@ std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
     offset = parsed->offset;
   }
 
-  const std::size_t count = index->entries.size();
+  const std::size_t count = index->count;
   const std::size_t end_wanted = limit > SIZE_MAX - offset ? SIZE_MAX : offset + limit;
   SearchPage page;
   std::vector<std::uint64_t> order_scratch;
@@ -480,7 +522,7 @@ std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
   if (normalized.empty()) {
     page.total = count;
     for (std::size_t e = offset; e < std::min(count, end_wanted); ++e) {
-      page.results.push_back(index->entries[e].result);
+      page.results.push_back(index->source->entry(e).result);
     }
   } else {
     page.total = rank_matches(*index, normalized, order_scratch);
@@ -489,7 +531,7 @@ std::expected<SearchPage, SearchCatalogError> SearchCatalog::query_page(
                       order_scratch.begin() + static_cast<std::ptrdiff_t>(sorted),
                       order_scratch.end());
     for (std::size_t i = offset; i < sorted; ++i) {
-      page.results.push_back(index->entries[order_scratch[i] & 0xFFFFFFFFu].result);
+      page.results.push_back(index->source->entry(order_scratch[i] & 0xFFFFFFFFu).result);
     }
   }
 

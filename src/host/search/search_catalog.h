@@ -49,6 +49,21 @@ struct SearchEntry {
   SearchResult result;
 };
 
+// Entries handed over one at a time, on request. A catalog filled from a
+// source keeps its index and the source, not the entries: it reads every
+// entry once while indexing and makes a result again only when a page shows
+// it, so a large catalog is held once, in whatever compact form the source
+// chooses. entry(i) must give the same entry for the same position for the
+// source's whole life, and may be called from any thread that queries the
+// catalog: a source is immutable once handed over.
+class SearchSource {
+ public:
+  virtual ~SearchSource() = default;
+  [[nodiscard]] virtual std::size_t size() const = 0;
+  // REQUIRES: position < size().
+  [[nodiscard]] virtual SearchEntry entry(std::size_t position) const = 0;
+};
+
 // ---- The catalog -----------------------------------------------------------------
 
 class SearchCatalogError {
@@ -112,6 +127,10 @@ class SearchCatalog {
   // generation grows by one, which makes every earlier cursor stale.
   [[nodiscard]] std::expected<void, SearchCatalogError> replace_all(
       std::vector<SearchEntry> entries);
+  // The same for the entries of `source`, checked the same way; the catalog
+  // keeps the source until the next successful replacement.
+  [[nodiscard]] std::expected<void, SearchCatalogError> replace_from(
+      std::shared_ptr<const SearchSource> source);
 
   // Up to `limit` results for `query`, best first, starting where `cursor`
   // (from an earlier page of the same query) left off, or at the top when
