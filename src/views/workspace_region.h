@@ -54,6 +54,8 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Reload the active connection's catalog (F5).
+struct ReloadSchema {};
 // Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
 // The plan of the editor's statement at the caret (or of the selection).
@@ -146,15 +148,17 @@ struct TrustHostKey {
 };
 }  // namespace intent
 
-using WorkspaceIntent = std::variant<
-    intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation, intent::TabChanged,
-    intent::RunEditor, intent::RunScript, intent::StopRunning, intent::ExplainEditor,
-    intent::CommitTransaction, intent::RollbackTransaction, intent::CloseAnswer,
-    intent::ConfirmPending, intent::DiscardPending, intent::CopyCells, intent::CopyText,
-    intent::SaveValue, intent::ViewValue, intent::ExportResult, intent::FetchMore, intent::FetchAll,
-    intent::StopRows, intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
-    intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
-    intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile>;
+using WorkspaceIntent =
+    std::variant<intent::OpenDialog, intent::Connect, intent::Remove, intent::SelectRelation,
+                 intent::TabChanged, intent::RunEditor, intent::RunScript, intent::StopRunning,
+                 intent::ExplainEditor, intent::CommitTransaction, intent::RollbackTransaction,
+                 intent::CloseAnswer, intent::ConfirmPending, intent::DiscardPending,
+                 intent::CopyCells, intent::CopyText, intent::SaveValue, intent::ViewValue,
+                 intent::ExportResult, intent::FetchMore, intent::FetchAll, intent::StopRows,
+                 intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
+                 intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
+                 intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey,
+                 intent::BrowseFile, intent::ReloadSchema>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {
