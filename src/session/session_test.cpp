@@ -324,6 +324,7 @@ TEST(Session, ReplacingTheList) {
     EXPECT_FALSE(s.catalog().empty());
     EXPECT_TRUE(s.query_result());
     EXPECT_EQ(s.connections()[2].password, "secret");
+    EXPECT_TRUE(s.connections()[2].connected) << "the list shows the open session";
   }
   {
     Session s = connected_session({a, b}, 1);
