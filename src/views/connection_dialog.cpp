@@ -908,6 +908,7 @@ std::optional<AccessNode> ConnectionDialog::accessibility() const {
   for (DialogField field : field_order()) {
     AccessNode node("text field", std::string(info(field).access_label));
     node.with_id("db.modal.field:" + std::string(info(field).key));
+    if (focused_ == field) node.with_state("focused");
     if (field == DialogField::Password) {
       node.with_state("password");
     } else {

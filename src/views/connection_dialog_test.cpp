@@ -831,6 +831,10 @@ TEST(ConnectionDialog, TabOrderBothWaysAndHiddenFieldsTakeNoText) {
   EXPECT_EQ(dialog.focused(), F::Name);
   (void)dialog.handle_event(key(Key::Tab, vumo_ui::mods::SHIFT));
   EXPECT_EQ(dialog.focused(), F::FilePath);
+  const auto tree = dialog.accessibility();
+  ASSERT_TRUE(tree && tree->find("db.modal.field:file-path"));
+  EXPECT_TRUE(tree->find("db.modal.field:file-path")->has_state("focused"));
+  EXPECT_FALSE(tree->find("db.modal.field:name")->has_state("focused"));
   // The server fields are hidden: no focus, no text, the focus stays put.
   EXPECT_FALSE(dialog.action("db.modal.field:host", ActionKind::SetValue, "elsewhere").handled);
   EXPECT_FALSE(dialog.action("db.modal.field:password", ActionKind::Focus, std::nullopt).handled);
