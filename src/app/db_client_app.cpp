@@ -1133,6 +1133,8 @@ void DbClientApp::apply_intents(std::vector<WorkspaceIntent> intents) {
                   execute_operation(Connect{session_.connections()[in.index].id.to_string()});
               (void)done;
             }
+          } else if constexpr (std::is_same_v<T, intent::ReloadSchema>) {
+            session_.reload_catalog();
           } else if constexpr (std::is_same_v<T, intent::Remove>) {
             remove_connection_at(in.index);
           } else if constexpr (std::is_same_v<T, intent::SelectRelation>) {

@@ -68,6 +68,18 @@ vumo_ui::AccessNode Confirmation::accessibility(const Session& session, const Ru
   description += "\n" + warning_line(session);
   vumo_ui::AccessNode dialog("dialog", title(plan));
   dialog.with_id("db.confirm").with_description(std::move(description));
+  // The whole statement (a script: each destructive one), not the preview's cut.
+  std::string statement;
+  if (!plan.script) {
+    if (!plan.statements.empty()) statement = plan.statements.front();
+  } else {
+    for (std::size_t i : plan.destructive) {
+      if (!statement.empty()) statement += "\n";
+      statement += std::to_string(i + 1) + ". " + plan.statements[i];
+    }
+  }
+  dialog.add_child(
+      vumo_ui::AccessNode("label", std::move(statement)).with_id("db.confirm.statement"));
   dialog.add_child(vumo_ui::AccessNode("button", "Cancel").with_id("db.confirm.cancel"));
   dialog.add_child(vumo_ui::AccessNode("button", "Run").with_id("db.confirm.run"));
   return dialog;

@@ -425,6 +425,7 @@ void ConnectionDialog::close() {
 }
 
 void ConnectionDialog::focus(std::optional<DialogField> field) {
+  if (field && !shows(*field)) field.reset();
   focused_ = field;
   for (std::size_t i = 0; i < DIALOG_FIELD_COUNT; ++i) {
     inputs_[i].set_focused(field && static_cast<std::size_t>(*field) == i);
@@ -728,7 +729,12 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
                          vumo_ui::ButtonStyle::Primary, save_.contains(pointer_));
 }
 
-void ConnectionDialog::focus_next() {
+bool ConnectionDialog::shows(DialogField field) const {
+  if (!is_server(engine_)) return field == DialogField::Name || field == DialogField::FilePath;
+  return field != DialogField::FilePath;
+}
+
+void ConnectionDialog::focus_next(bool backward) {
   // The TLS page: the mode selector (no field focused) and the CA file.
   if (is_server(engine_) && page_ == DialogPage::Tls) {
     focus(focused_ ? std::nullopt : std::optional(DialogField::TlsCaFile));
@@ -736,14 +742,15 @@ void ConnectionDialog::focus_next() {
   }
   const auto order = field_order();
   if (!focused_) {
-    focus(order.front());
+    focus(backward ? order.back() : order.front());
     return;
   }
   std::size_t position = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (order[i] == *focused_) position = i;
   }
-  focus(order[(position + 1) % order.size()]);
+  focus(order[backward ? (position + order.size() - 1) % order.size()
+                       : (position + 1) % order.size()]);
 }
 
 ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& event) {
@@ -820,8 +827,19 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
       switch_page(PAGES[event.shift() ? (index + count - 1) % count : (index + 1) % count]);
       return outcome;
     }
-    if (is_server(engine_) && page_ == DialogPage::Tls && !focused_ &&
-        (key->key == vumo_ui::Key::Left || key->key == vumo_ui::Key::Right)) {
+    // Alt+Left/Right anywhere, or Left/Right on the first page while no
+    // field has the keyboard: the previous or next engine segment.
+    const bool sideways = key->key == vumo_ui::Key::Left || key->key == vumo_ui::Key::Right;
+    const bool alt = (event.modifiers & vumo_ui::mods::ALT) != 0;
+    if (sideways && (alt || (!focused_ && (!is_server(engine_) || page_ == DialogPage::General)))) {
+      const auto at = std::find(std::begin(SEGMENT_ORDER), std::end(SEGMENT_ORDER), engine_);
+      const auto index = static_cast<std::size_t>(at - std::begin(SEGMENT_ORDER));
+      const std::size_t count = std::size(SEGMENT_ORDER);
+      switch_engine(SEGMENT_ORDER[key->key == vumo_ui::Key::Right ? (index + 1) % count
+                                                                  : (index + count - 1) % count]);
+      return outcome;
+    }
+    if (is_server(engine_) && page_ == DialogPage::Tls && !focused_ && sideways) {
       const auto at = std::find(std::begin(TLS_MODES), std::end(TLS_MODES), tls_mode_);
       const auto index = static_cast<std::size_t>(at - std::begin(TLS_MODES));
       const std::size_t count = std::size(TLS_MODES);
@@ -833,7 +851,7 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
       case vumo_ui::Key::Enter:
         return request_save();
       case vumo_ui::Key::Tab:
-        focus_next();
+        focus_next(event.shift());
         return outcome;
       case vumo_ui::Key::Escape:
         close();
@@ -890,6 +908,7 @@ std::optional<AccessNode> ConnectionDialog::accessibility() const {
   for (DialogField field : field_order()) {
     AccessNode node("text field", std::string(info(field).access_label));
     node.with_id("db.modal.field:" + std::string(info(field).key));
+    if (focused_ == field) node.with_state("focused");
     if (field == DialogField::Password) {
       node.with_state("password");
     } else {
@@ -980,7 +999,8 @@ ConnectionDialog::Outcome ConnectionDialog::action(std::string_view control_id, 
   constexpr std::string_view field_prefix = "db.modal.field:";
   if (control_id.starts_with(field_prefix)) {
     const auto field = field_by_key(control_id.substr(field_prefix.size()));
-    if (!field) return {};
+    // A field the engine does not show takes neither focus nor text.
+    if (!field || !shows(*field)) return {};
     // A field of the other page brings its page.
     if (is_server(engine_) && (kind == ActionKind::SetValue || kind == ActionKind::Default ||
                                kind == ActionKind::Focus)) {

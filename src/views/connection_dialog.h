@@ -15,8 +15,8 @@
 // saves the same texts without trying again.
 //
 // Fields have a fixed numbering; the server engines show 0–5, SQLite shows
-// 0 and 6. Hidden fields keep their text until the next open; a saved
-// record takes only the fields of its engine.
+// 0 and 6. A field the engine does not show takes no focus, keys or text. Hidden fields keep their
+// text until the next open; a saved record takes only the fields of its engine.
 //
 // Until the user types them, the name follows the suggestion for the other
 // fields (file name, or database @ host) and the port follows the engine's
@@ -107,6 +107,7 @@ class ConnectionDialog {
   void close();
   [[nodiscard]] bool is_open() const { return open_; }
 
+  // Focuses `field`; a field the engine does not have clears the focus.
   void focus(std::optional<DialogField> field);
   [[nodiscard]] std::optional<DialogField> focused() const { return focused_; }
 
@@ -198,7 +199,10 @@ class ConnectionDialog {
   const vumo_ui::TextInput& input(DialogField field) const {
     return inputs_[static_cast<std::size_t>(field)];
   }
-  void focus_next();
+  // Tab: the next field of the page (Shift: the previous one), wrapping.
+  void focus_next(bool backward = false);
+  // Whether the engine has `field` (on any of its pages).
+  [[nodiscard]] bool shows(DialogField field) const;
   // Keeps the name and the port on their defaults until the user types them.
   void follow_defaults();
   void refuse(DialogField field, std::string message);

@@ -761,8 +761,12 @@ TEST(ConnectionDialog, ActionsByControlId) {
   EXPECT_EQ(dialog.focused(), F::Port);
   EXPECT_TRUE(dialog.action("db.modal.field:user", ActionKind::Focus, std::nullopt).handled);
   EXPECT_EQ(dialog.focused(), F::User);
-  EXPECT_TRUE(dialog.action("db.modal.field:file-path", ActionKind::Default, std::nullopt).handled);
-  EXPECT_EQ(dialog.focused(), F::FilePath);
+  // A field the engine hides takes neither the focus nor text.
+  EXPECT_FALSE(
+      dialog.action("db.modal.field:file-path", ActionKind::Default, std::nullopt).handled);
+  EXPECT_FALSE(dialog.action("db.modal.field:file-path", ActionKind::SetValue, "/x.db").handled);
+  EXPECT_EQ(dialog.focused(), F::User);
+  EXPECT_EQ(dialog.text(F::FilePath), "");
   const auto saved = dialog.action("db.modal.save", ActionKind::Default, std::nullopt);
   ASSERT_TRUE(saved.handled);
   ASSERT_TRUE(saved.probe);
@@ -795,6 +799,48 @@ TEST(ConnectionDialog, TinyWindowsAndOddTexts) {
   ASSERT_TRUE(config) << dialog.message();
   EXPECT_EQ(config->password, std::string("\xff\x01", 2));
   EXPECT_EQ(config->name.size(), 6u + 100000u);
+}
+
+}  // namespace
+}  // namespace db_client
+
+namespace db_client {
+namespace {
+
+TEST(ConnectionDialog, TabOrderBothWaysAndHiddenFieldsTakeNoText) {
+  ConnectionDialog dialog;
+  dialog.open();
+  dialog.focus(std::nullopt);
+  struct Step {
+    unsigned modifiers;
+    F expected;
+  };
+  // Shift+Tab from nothing goes to the last field, then backward, wrapping.
+  const Step steps[] = {{vumo_ui::mods::SHIFT, F::Password},
+                        {vumo_ui::mods::SHIFT, F::User},
+                        {0, F::Password},
+                        {0, F::Name},
+                        {vumo_ui::mods::SHIFT, F::Password}};
+  for (const Step& s : steps) {
+    (void)dialog.handle_event(key(Key::Tab, s.modifiers));
+    EXPECT_EQ(dialog.focused(), s.expected);
+  }
+  // Alt+Left: the segment left of PostgreSQL, SQLite; the focus moves to Name.
+  (void)dialog.handle_event(key(Key::Left, vumo_ui::mods::ALT));
+  EXPECT_EQ(dialog.engine(), EngineKind::SQLite);
+  EXPECT_EQ(dialog.focused(), F::Name);
+  (void)dialog.handle_event(key(Key::Tab, vumo_ui::mods::SHIFT));
+  EXPECT_EQ(dialog.focused(), F::FilePath);
+  const auto tree = dialog.accessibility();
+  ASSERT_TRUE(tree && tree->find("db.modal.field:file-path"));
+  EXPECT_TRUE(tree->find("db.modal.field:file-path")->has_state("focused"));
+  EXPECT_FALSE(tree->find("db.modal.field:name")->has_state("focused"));
+  // The server fields are hidden: no focus, no text, the focus stays put.
+  EXPECT_FALSE(dialog.action("db.modal.field:host", ActionKind::SetValue, "elsewhere").handled);
+  EXPECT_FALSE(dialog.action("db.modal.field:password", ActionKind::Focus, std::nullopt).handled);
+  dialog.focus(F::Host);
+  EXPECT_EQ(dialog.focused(), std::nullopt);
+  EXPECT_EQ(dialog.text(F::Host), "localhost");
 }
 
 }  // namespace

@@ -453,7 +453,9 @@ void QueryTab::draw_snippets_menu(const Canvas& canvas) {
   for (std::size_t i = 0; i < shown; ++i) {
     const double top = menu.y0 + MENU_ENTRY_HEIGHT * static_cast<double>(i);
     const Rect entry{menu.x0, top, menu.x0 + MENU_WIDTH, top + MENU_ENTRY_HEIGHT};
-    if (entry.contains(canvas.pointer)) canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
+    if (entry.contains(canvas.pointer) || snippet_cursor_ == i) {
+      canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
+    }
     canvas.renderer.draw_text(canvas.scene, snippets_[i].label, colors.text,
                               {menu.x0 + 12, entry.y0 + 7}, 12, MENU_WIDTH - 24);
   }
@@ -545,6 +547,7 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   }
   if (rects_.snippets.contains(p)) {
     snippets_open_ = !snippets_open_;
+    snippet_cursor_.reset();
     out.handled();
     return true;
   }
@@ -562,6 +565,7 @@ bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   }
   if (snippets_open_) {
     snippets_open_ = false;
+    snippet_cursor_.reset();
     if (const auto index = snippet_at(p)) {
       editor_.set_text(snippets_[*index].sql);
       out.handled();
@@ -605,7 +609,45 @@ bool QueryTab::wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& ses
 bool QueryTab::close_snippets() {
   const bool was_open = snippets_open_;
   snippets_open_ = false;
+  snippet_cursor_.reset();
   return was_open;
+}
+
+bool QueryTab::snippets_key(const vumo_ui::KeyPress& key, EventOutcome& out) {
+  using vumo_ui::Key;
+  if (!snippets_open_) return false;
+  const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
+  switch (key.key) {
+    case Key::Up:
+    case Key::Down:
+      if (shown > 0) {
+        const std::size_t at = snippet_cursor_.value_or(key.key == Key::Up ? 0 : shown - 1);
+        snippet_cursor_ = key.key == Key::Up ? (at + shown - 1) % shown : (at + 1) % shown;
+      }
+      out.handled();
+      return true;
+    case Key::Enter:
+    case Key::Character:
+      if (key.key == Key::Character && key.character != U' ') return false;
+      if (snippet_cursor_ && *snippet_cursor_ < shown) {
+        editor_.set_text(snippets_[*snippet_cursor_].sql);
+      }
+      (void)close_snippets();
+      out.handled();
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::pair<std::string, Rect>> QueryTab::toolbar_items(const Session& session) const {
+  std::vector<std::pair<std::string, Rect>> items;
+  items.emplace_back(session.running() ? "db.query.stop" : "db.query.run", rects_.run);
+  items.emplace_back("db.query.snippets", rects_.snippets);
+  items.emplace_back("db.query.run-script", rects_.script);
+  if (!rects_.commit.empty()) items.emplace_back("db.transaction.commit", rects_.commit);
+  if (!rects_.rollback.empty()) items.emplace_back("db.transaction.rollback", rects_.rollback);
+  return items;
 }
 
 void QueryTab::forward_to_editor(const vumo_ui::Event& event, EventOutcome& out) {
@@ -639,6 +681,7 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
     for (std::size_t i = 0; i < shown; ++i) {
       AccessNode item("menu item", snippets_[i].label);
       item.with_id("db.snippet:" + std::to_string(i)).with_position(i + 1, shown);
+      if (snippet_cursor_ == i) item.with_state("focused");
       menu.add_child(std::move(item));
     }
     snippets.add_child(std::move(menu));
@@ -836,6 +879,7 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
   if (control_id == "db.query.snippets") {
     if (kind != ActionKind::Default) return false;
     snippets_open_ = !snippets_open_;
+    snippet_cursor_.reset();
     out.handled();
     return true;
   }
@@ -848,6 +892,7 @@ bool QueryTab::action(std::string_view control_id, ActionKind kind,
     }
     if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return false;
     snippets_open_ = false;
+    snippet_cursor_.reset();
     editor_.set_text(snippets_[index].sql);
     out.handled();
     return true;

@@ -89,6 +89,15 @@ class QueryTab {
   bool wheel(const vumo_ui::Wheel& wheel, bool shift, const Session& session);
   // Escape: closes the Snippets menu; false when it was not open.
   bool close_snippets();
+  // Keys while the Snippets menu is open: Up and Down move the highlighted
+  // entry, Enter or Space puts its SQL into the editor and closes the menu.
+  // False for any other key.
+  bool snippets_key(const vumo_ui::KeyPress& key, EventOutcome& out);
+  // The toolbar's controls of the last frame, left to right, as (control
+  // id, rectangle): Run (Stop while a statement runs), Snippets, Run script,
+  // and Commit and Roll back while a transaction is open.
+  [[nodiscard]] std::vector<std::pair<std::string, vumo_ui::Rect>> toolbar_items(
+      const Session& session) const;
   // Gives an event the tab did not use to the editor; a changed text asks
   // for a commit.
   void forward_to_editor(const vumo_ui::Event& event, EventOutcome& out);
@@ -166,6 +175,7 @@ class QueryTab {
   std::string elapsed_;               // shown on the Stop button in the last frame
   bool run_hovered_ = false;
   bool snippets_open_ = false;
+  std::optional<std::size_t> snippet_cursor_;  // the entry the keyboard is on
   std::vector<Snippet> snippets_;
   Rects rects_;
   std::vector<EditorTabChip> tabs_;

@@ -228,4 +228,173 @@ bool SchemaTree::drag(Point p) {
   return true;
 }
 
+// ---- Keyboard ------------------------------------------------------------------
+
+namespace {
+bool same_row(const TreeRow& a, const TreeRow& b) {
+  return a.kind == b.kind && a.schema == b.schema && a.relation == b.relation &&
+         a.column == b.column;
+}
+}  // namespace
+
+std::optional<std::size_t> SchemaTree::cursor_index() const {
+  if (!cursor_ || rows_.empty()) return std::nullopt;
+  // The row itself, else the relation or schema it lies under.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (same_row(rows_[i], *cursor_)) return i;
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].kind == TreeRow::Kind::Relation && rows_[i].schema == cursor_->schema &&
+        rows_[i].relation == cursor_->relation) {
+      return i;
+    }
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].kind == TreeRow::Kind::Schema && rows_[i].schema == cursor_->schema) return i;
+  }
+  return 0;
+}
+
+void SchemaTree::move_cursor_to(std::size_t index) {
+  if (rows_.empty()) {
+    cursor_.reset();
+    return;
+  }
+  index = std::min(index, rows_.size() - 1);
+  cursor_ = rows_[index];
+  const std::size_t visible = std::max<std::size_t>(visible_rows(), 1);
+  if (index < first_visible_row_) {
+    first_visible_row_ = index;
+  } else if (index >= first_visible_row_ + visible) {
+    first_visible_row_ = index + 1 - visible;
+  }
+  clamp_scroll();
+}
+
+bool SchemaTree::key(const vumo_ui::KeyPress& key, const Catalog* catalog,
+                     std::optional<TreeHit>& chosen) {
+  using vumo_ui::Key;
+  rebuild(catalog);
+  if (rows_.empty()) return false;
+  const std::optional<std::size_t> at = cursor_index();
+  // The first key on a tree without a cursor lands on the selected
+  // relation, else on the first row.
+  if (!at) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; selected_ && i < rows_.size(); ++i) {
+      if (rows_[i].kind == TreeRow::Kind::Relation && rows_[i].schema == selected_->first &&
+          rows_[i].relation == selected_->second) {
+        start = i;
+      }
+    }
+    switch (key.key) {
+      case Key::Up:
+      case Key::Down:
+      case Key::Home:
+      case Key::End:
+      case Key::PageUp:
+      case Key::PageDown:
+      case Key::Left:
+      case Key::Right:
+        move_cursor_to(start);
+        return true;
+      default:
+        break;
+    }
+  }
+  const std::size_t index = at.value_or(0);
+  const TreeRow row = rows_[index];
+  const std::size_t page = std::max<std::size_t>(visible_rows(), 1);
+  switch (key.key) {
+    case Key::Up:
+      move_cursor_to(index > 0 ? index - 1 : 0);
+      return true;
+    case Key::Down:
+      move_cursor_to(index + 1);
+      return true;
+    case Key::Home:
+      move_cursor_to(0);
+      return true;
+    case Key::End:
+      move_cursor_to(rows_.size() - 1);
+      return true;
+    case Key::PageUp:
+      move_cursor_to(index > page ? index - page : 0);
+      return true;
+    case Key::PageDown:
+      move_cursor_to(index + page);
+      return true;
+    case Key::Right: {
+      const bool expanded = row.kind == TreeRow::Kind::Schema ? schema_expanded(row.schema)
+                            : row.kind == TreeRow::Kind::Relation
+                                ? relation_expanded(row.schema, row.relation)
+                                : true;
+      if (row.kind == TreeRow::Kind::Column) return true;
+      if (!expanded) {
+        if (row.kind == TreeRow::Kind::Schema) {
+          expand_schema(row.schema);
+        } else {
+          expanded_relations_.insert({row.schema, row.relation});
+        }
+        rebuild(catalog);
+        move_cursor_to(*cursor_index());
+        return true;
+      }
+      // Onto the first row below, when the expanded row has any.
+      if (index + 1 < rows_.size() && rows_[index + 1].kind > row.kind) move_cursor_to(index + 1);
+      return true;
+    }
+    case Key::Left: {
+      if (row.kind == TreeRow::Kind::Schema && schema_expanded(row.schema)) {
+        expanded_schemas_.erase(row.schema);
+      } else if (row.kind == TreeRow::Kind::Relation &&
+                 relation_expanded(row.schema, row.relation)) {
+        expanded_relations_.erase({row.schema, row.relation});
+      } else if (row.kind != TreeRow::Kind::Schema) {
+        // Onto the parent: the nearest row above of a lower kind.
+        std::size_t parent = index;
+        while (parent > 0 && rows_[parent].kind >= row.kind) --parent;
+        move_cursor_to(parent);
+        return true;
+      }
+      rebuild(catalog);
+      move_cursor_to(*cursor_index());
+      return true;
+    }
+    case Key::Enter:
+      if (row.kind == TreeRow::Kind::Schema) {
+        toggle_schema(row.schema);
+        rebuild(catalog);
+        move_cursor_to(*cursor_index());
+        return true;
+      }
+      chosen =
+          TreeHit{.kind = TreeHit::Kind::Selection, .schema = row.schema, .relation = row.relation};
+      return true;
+    case Key::Character:
+      if (key.character != U' ') return false;
+      if (row.kind == TreeRow::Kind::Schema) {
+        toggle_schema(row.schema);
+        rebuild(catalog);
+        move_cursor_to(*cursor_index());
+      } else {
+        chosen = TreeHit{
+            .kind = TreeHit::Kind::Selection, .schema = row.schema, .relation = row.relation};
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<Rect> SchemaTree::cursor_rect() const {
+  const std::optional<std::size_t> at = cursor_index();
+  if (!at || *at < first_visible_row_ || *at >= first_visible_row_ + visible_rows()) {
+    return std::nullopt;
+  }
+  const double top =
+      rect_.y0 + HEADER_HEIGHT + ROW_HEIGHT * static_cast<double>(*at - first_visible_row_);
+  return Rect{rect_.x0 + 4, top, rect_.x1 - 4, top + ROW_HEIGHT};
+}
+
 }  // namespace db_client

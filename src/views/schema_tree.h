@@ -83,6 +83,23 @@ class SchemaTree {
   void release() { scroller_.release(); }
   [[nodiscard]] bool dragging() const { return scroller_.dragging(); }
 
+  // ---- Keyboard ------------------------------------------------------------
+
+  // A key while the tree has the keyboard, against the rows of `catalog`:
+  // Up/Down, Home/End and Page Up/Down move the cursor row; Right expands a
+  // collapsed row or steps onto the first row below an expanded one; Left
+  // collapses an expanded row or steps onto its parent; Enter or Space on a
+  // schema toggles it and on a relation or column selects the relation,
+  // which comes back in `chosen`. The cursor is scrolled into view. False
+  // for any other key (nothing changed).
+  bool key(const vumo_ui::KeyPress& key, const Catalog* catalog, std::optional<TreeHit>& chosen);
+  // The row the keyboard is on, by identity, so it survives rebuilds; a row
+  // hidden by a collapse hands the cursor to its nearest shown parent.
+  [[nodiscard]] std::optional<std::size_t> cursor_index() const;
+  [[nodiscard]] const std::optional<TreeRow>& cursor() const { return cursor_; }
+  // The cursor row's line in the last drawn area, while it is in view.
+  [[nodiscard]] std::optional<vumo_ui::Rect> cursor_rect() const;
+
   // "SCHEMA", then the visible rows with glyphs, icons, counts and badges.
   // Rebuilds the rows from `catalog` first.
   void draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer, const vumo_ui::Theme& theme,
@@ -101,7 +118,9 @@ class SchemaTree {
 
  private:
   void clamp_scroll();
+  void move_cursor_to(std::size_t index);
 
+  std::optional<TreeRow> cursor_;
   std::vector<TreeRow> rows_;
   std::optional<RelationKey> selected_;
   std::set<std::string> expanded_schemas_;

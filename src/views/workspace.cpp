@@ -2,6 +2,7 @@
 // layout, their drawing order and the order in which input reaches them.
 #include "views/workspace.h"
 
+#include "views/access_nodes.h"
 #include "views/grid_copy.h"
 
 namespace db_client {
@@ -70,7 +71,10 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   }
   sidebar_.draw(canvas, session);
   status_bubble_.draw(canvas, window_, session, now_);
+  // The keyboard's place, after the regions have recorded this frame's targets.
+  if (const auto ring = focus_ring(ctx)) scene.stroke_rect(*ring, theme.colors.border_focus, 2);
   if (ctx.pending) confirmation_.draw(canvas, window_, session, *ctx.pending);
+  remove_prompt_.draw(canvas, window_);
   menu_.draw(canvas);
   viewer_.draw(canvas, window_);
   if (ctx.closing) close_prompt_.draw(canvas, window_, session, *ctx.closing);
@@ -249,6 +253,28 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     dialog_outcome(std::move(result), out);
     return out;
   }
+  if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind);
+      move != nullptr && (remove_prompt_.is_open() || ctx.pending)) {
+    pointer_ = move->pos;
+  }
+  if (remove_prompt_.is_open()) {
+    remove_prompt_.handle_event(event, session, out);
+    return out;
+  }
+  // The confirmation takes every event while it is shown, whatever the tab:
+  // Enter (or Control+Enter) and its Run button run the statement, Escape
+  // and Cancel drop it; nothing reaches the regions below.
+  if (ctx.pending) {
+    out.consumed = true;
+    if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
+      if (key->key == vumo_ui::Key::Enter) return out.handled(intent::ConfirmPending{});
+      if (key->key == vumo_ui::Key::Escape) return out.handled(intent::DiscardPending{});
+    } else if (const auto* pressed = std::get_if<vumo_ui::PointerPress>(&event.kind);
+               pressed != nullptr && pressed->button == vumo_ui::PointerButton::Left) {
+      (void)confirmation_.press(pressed->pos, out);
+    }
+    return out;
+  }
   if (viewer_.is_open()) {
     if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) pointer_ = move->pos;
     return viewer_.handle_event(event);
@@ -273,6 +299,11 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
   if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
     EventOutcome keyed = handle_key(*key, event, ctx);
     if (keyed.consumed) return keyed;
+    if (tab_bar_.active() == WorkspaceTab::Query && query_tab_.snippets_key(*key, keyed)) {
+      return keyed;
+    }
+    if (navigation_key(*key, event, ctx, keyed)) return keyed;
+    if (region_key(*key, ctx, keyed)) return keyed;
     if (grid_key(*key, event, ctx, keyed)) return keyed;
     if (tab_bar_.active() == WorkspaceTab::Data) {
       if (data_tab_.key(*key, event, session, keyed)) return keyed;
@@ -308,6 +339,18 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     out.consumed = true;
     return out;
   } else if (const auto* pressed = std::get_if<vumo_ui::PointerPress>(&event.kind)) {
+    focus_visible_ = false;
+    // A narrow window's open sidebar lies over the content: it takes every
+    // press inside it.
+    if (sidebar_.covers(pressed->pos)) {
+      EventOutcome hit;
+      if (pressed->button == vumo_ui::PointerButton::Left &&
+          !sidebar_.press_controls(pressed->pos, hit)) {
+        (void)sidebar_.press_tree(pressed->pos, hit);
+      }
+      hit.consumed = true;
+      return hit;
+    }
     if (pressed->button == vumo_ui::PointerButton::Left) {
       EventOutcome hit = press(pressed->pos, ctx);
       if (hit.consumed) return hit;
@@ -382,6 +425,10 @@ void Workspace::pointer_moved(Point p) {
 }
 
 void Workspace::wheel(const vumo_ui::Wheel& wheel_event, bool shift, const Session& session) {
+  if (sidebar_.covers(wheel_event.pos)) {
+    (void)sidebar_.wheel(wheel_event);
+    return;
+  }
   switch (tab_bar_.active()) {
     case WorkspaceTab::Query:
       if (query_tab_.wheel(wheel_event, shift, session)) return;
@@ -404,7 +451,6 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
   if (sidebar_.press_controls(p, out)) return out;
   if (tab_bar_.press(p, out)) return out;
   if (active == WorkspaceTab::Query) {
-    if (ctx.pending && confirmation_.press(p, out)) return out;
     if (query_tab_.press(p, session, out)) return out;
   } else if (active == WorkspaceTab::Data) {
     if (data_tab_.press(p, session, out)) return out;
@@ -423,30 +469,74 @@ EventOutcome Workspace::press(Point p, const WorkspaceContext& ctx) {
 
 // ---- Accessibility -------------------------------------------------------------
 
+std::vector<AccessNode> Workspace::panel_access(const Session& session) const {
+  std::vector<AccessNode> nodes;
+  // Each table holds the rows its grid shows.
+  const auto with_rows = [](std::vector<AccessNode>& list, std::string_view id,
+                            const GridState& grid, const QueryResult* result) {
+    if (result == nullptr) return;
+    for (AccessNode& node : list) {
+      if (node.control_id != id) continue;
+      for (AccessNode& row : grid_rows_access(grid, *result)) node.add_child(std::move(row));
+    }
+  };
+  switch (tab_bar_.active()) {
+    case WorkspaceTab::Query:
+      nodes = query_tab_.accessibility(session);
+      with_rows(nodes, "db.query-results", query_tab_.grid(),
+                session.query_result() ? &*session.query_result() : nullptr);
+      break;
+    case WorkspaceTab::Data:
+      nodes = data_tab_.accessibility(session);
+      if (nodes.empty()) {
+        nodes.emplace_back("label", "Select a table in the schema browser to view its rows.");
+      }
+      with_rows(nodes, "db.data-results", data_tab_.grid(), data_tab_.shown_page(session));
+      break;
+    case WorkspaceTab::Structure:
+      nodes.push_back(structure_access(session));
+      break;
+  }
+  return nodes;
+}
+
 std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) {
   if (host_key_dialog_.is_open()) return host_key_dialog_.accessibility();
   if (password_dialog_.is_open()) return password_dialog_.accessibility();
   if (dialog_.is_open()) return dialog_.accessibility();
   const Session& session = ctx.session;
-  if (session.connections().empty()) return std::nullopt;
-
-  // The panel lists the Query tab's controls whichever tab is active.
-  AccessNode panel("tab panel", tab_label(tab_bar_.active()));
-  panel.with_id("db.tab-panel").with_children(query_tab_.accessibility(session));
-  if (tab_bar_.active() == WorkspaceTab::Data) {
-    for (AccessNode& node : data_tab_.accessibility(session)) panel.add_child(std::move(node));
-  }
-  panel.add_child(status_accessibility(session));
-
-  AccessNode workspace("group", "Database workspace");
-  workspace.with_id("db.workspace").add_child(tab_bar_.accessibility()).add_child(std::move(panel));
 
   AccessNode root("window", "Database Client");
   root.with_description("Collaborative database connections and SQL workspace")
       .with_bounds(window_);
-  root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
+  if (session.connections().empty()) {
+    // The navigator while it shows, and the empty state with its button.
+    const bool navigator = sidebar_.effectively_open();
+    if (navigator) root.add_child(sidebar_.accessibility(session));
+    AccessNode empty = empty_.accessibility();
+    for (AccessNode& child : empty.children) {
+      if (navigator && child.control_id == empty_.action_id()) {
+        child.with_id("db.empty.new-connection");
+      }
+    }
+    AccessNode workspace("group", "Database workspace");
+    workspace.with_id("db.workspace").add_child(std::move(empty));
+    root.add_child(std::move(workspace));
+  } else {
+    AccessNode panel("tab panel", tab_label(tab_bar_.active()));
+    panel.with_id("db.tab-panel").with_children(panel_access(session));
+    panel.add_child(status_accessibility(session));
+
+    AccessNode workspace("group", "Database workspace");
+    workspace.with_id("db.workspace")
+        .add_child(tab_bar_.accessibility())
+        .add_child(std::move(panel));
+    root.add_child(sidebar_.accessibility(session)).add_child(std::move(workspace));
+  }
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
+  if (const auto focused = focused_control(ctx)) (void)mark_focused(root, *focused);
   if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
+  if (remove_prompt_.is_open()) root.add_child(remove_prompt_.accessibility());
   if (menu_.is_open()) root.add_child(menu_.accessibility());
   if (viewer_.is_open()) root.add_child(viewer_.accessibility());
   if (ctx.closing) root.add_child(ClosePrompt::accessibility(session, *ctx.closing));
@@ -480,9 +570,20 @@ EventOutcome Workspace::action(std::string_view control_id, ActionKind kind,
     dialog_outcome(std::move(result), out);
     return out.handled();
   }
-  if (ctx.pending && kind == ActionKind::Default) {
+  if (remove_prompt_.is_open()) {
+    (void)remove_prompt_.action(control_id, kind, ctx.session, out);
+    return out;
+  }
+  // Like its presses, the confirmation takes every action while shown.
+  if (ctx.pending) {
+    if (kind != ActionKind::Default) return out;
     if (control_id == "db.confirm.run") return out.handled(intent::ConfirmPending{});
     if (control_id == "db.confirm.cancel") return out.handled(intent::DiscardPending{});
+    return out;
+  }
+  if (control_id == "db.empty.new-connection" && ctx.session.connections().empty() &&
+      (kind == ActionKind::Default || kind == ActionKind::Focus)) {
+    return out.handled(intent::OpenDialog{});
   }
   if (viewer_.is_open()) {
     (void)viewer_.action(control_id, kind, out);

@@ -35,6 +35,7 @@
 #include "views/password_dialog.h"
 #include "views/popup_menu.h"
 #include "views/query_tab.h"
+#include "views/remove_prompt.h"
 #include "views/status_bubble_view.h"
 #include "views/structure_tab.h"
 #include "views/value_viewer.h"
@@ -43,6 +44,11 @@
 #include "views/workspace_tab_bar.h"
 
 namespace db_client {
+
+// The parts of the workspace the keyboard moves between with Tab and F6, in
+// that order. Filter is the Data tab's WHERE field, in the place the editor
+// has on the Query tab.
+enum class FocusRegion { Connections, NewConnection, Tree, Tabs, Toolbar, Editor, Filter, Grid };
 
 class Workspace {
  public:
@@ -68,6 +74,24 @@ class Workspace {
   // sidebar, the Query tab and the tab bar in turn.
   EventOutcome action(std::string_view control_id, vumo_ui::ActionKind kind,
                       const std::optional<std::string>& value, const WorkspaceContext& ctx);
+
+  // ---- Keyboard focus ---------------------------------------------------------
+
+  // The region that has the keyboard: the one Tab or F6 moved to, unless a
+  // press or a command gave the editor, a grid or the filter the keyboard
+  // since. None before the first.
+  [[nodiscard]] std::optional<FocusRegion> focus_region(const WorkspaceContext& ctx) const;
+  // Gives `region` the keyboard (opening the sidebar for its regions) and
+  // shows the focus ring.
+  void focus(FocusRegion region, const WorkspaceContext& ctx);
+  // The regions Tab and F6 visit now, in order.
+  [[nodiscard]] std::vector<FocusRegion> focus_order(const WorkspaceContext& ctx) const;
+  // The focus ring's rectangle: the focused row, tab, button or field; none
+  // while the keyboard has not moved since the last press.
+  [[nodiscard]] std::optional<vumo_ui::Rect> focus_ring(const WorkspaceContext& ctx) const;
+  // The connection row the keyboard is on in the connection list.
+  [[nodiscard]] std::size_t connection_cursor() const { return connection_cursor_; }
+  [[nodiscard]] const RemovePrompt& remove_prompt() const { return remove_prompt_; }
 
   // True while the flap animation or the bubble's fade still moves.
   [[nodiscard]] bool animating(vumo_ui::Instant now) const;
@@ -124,6 +148,21 @@ class Workspace {
   bool grid_key(const vumo_ui::KeyPress& key, const vumo_ui::Event& event,
                 const WorkspaceContext& ctx, EventOutcome& out);
   void open_menu(vumo_ui::Point at, const Session& session);
+  // Tab, F6, Control+Tab, Control+Page Up/Down, Control+1/2/3 and F5.
+  bool navigation_key(const vumo_ui::KeyPress& key, const vumo_ui::Event& event,
+                      const WorkspaceContext& ctx, EventOutcome& out);
+  // Keys for the connection list, New connection, the tree, the tabs and
+  // the toolbar while one of them has the keyboard.
+  bool region_key(const vumo_ui::KeyPress& key, const WorkspaceContext& ctx, EventOutcome& out);
+  void move_focus(bool forward, const WorkspaceContext& ctx);
+  void switch_tab(WorkspaceTab tab, EventOutcome& out);
+  // The toolbar of the active tab: (control id, rectangle) left to right.
+  [[nodiscard]] std::vector<std::pair<std::string, vumo_ui::Rect>> toolbar_items(
+      const Session& session) const;
+  // The control id of what has the keyboard, for the tree's "focused" mark.
+  [[nodiscard]] std::optional<std::string> focused_control(const WorkspaceContext& ctx) const;
+  // The content of the tab panel for the active tab.
+  [[nodiscard]] std::vector<vumo_ui::AccessNode> panel_access(const Session& session) const;
   // The intents of what the dialog did: a saved record, a probe to start.
   void dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out);
 
@@ -150,6 +189,14 @@ class Workspace {
   PasswordDialog password_dialog_;
   HostKeyDialog host_key_dialog_;
   vumo_ui::EmptyState empty_;
+  RemovePrompt remove_prompt_;
+  // Keyboard focus: the region Tab or F6 chose last, whether the ring shows
+  // (after keyboard moves, not after presses), and the cursors inside the
+  // connection list and the toolbar.
+  std::optional<FocusRegion> region_;
+  bool focus_visible_ = false;
+  std::size_t connection_cursor_ = 0;
+  std::size_t toolbar_cursor_ = 0;
 };
 
 }  // namespace db_client

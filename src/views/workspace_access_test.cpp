@@ -98,12 +98,14 @@ TEST(WorkspaceAccess, TreeStructure) {
   EXPECT_EQ(run->description, "Shortcut: Control Enter");
   EXPECT_FALSE(run->has_state("unavailable"));
 
-  // The panel lists the Query tab's controls on every tab.
+  // The panel lists the active tab's controls only.
   (void)f.act("db.tab:structure");
   panel = f.node("db.tab-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->label, "Structure");
-  EXPECT_EQ(panel->children.size(), 5U);
+  ASSERT_EQ(panel->children.size(), 2U);
+  EXPECT_EQ(panel->children[1].control_id, "db.status");
+  (void)f.act("db.tab:query");
 
   const auto run_unavailable = [&f] {
     const AccessNode* node = f.node("db.query.run");
@@ -144,7 +146,9 @@ TEST(WorkspaceAccess, ToggleNodeAndEmptyAndDialog) {
   EXPECT_EQ(root->children.back().control_id, "db.sidebar.toggle");
 
   Fixture empty{Session()};
-  EXPECT_FALSE(empty.ws.accessibility(empty.ctx()));
+  const auto empty_tree = empty.ws.accessibility(empty.ctx());
+  ASSERT_TRUE(empty_tree);
+  EXPECT_TRUE(empty_tree->find("db.new-connection"));
 
   f.ws.dialog().open();
   const auto dialog = f.ws.accessibility(f.ctx());

@@ -54,6 +54,8 @@ struct SelectRelation {
 struct TabChanged {
   WorkspaceTab tab;
 };
+// Reload the active connection's catalog (F5).
+struct ReloadSchema {};
 // Run the editor's selection, or the statement at its caret.
 struct RunEditor {};
 // The plan of the editor's statement at the caret (or of the selection).
@@ -163,7 +165,7 @@ using WorkspaceIntent = std::variant<
     intent::StopRows, intent::BrowsePage, intent::PageSize, intent::SortData, intent::FilterData,
     intent::SaveConnection, intent::EditConnection, intent::DuplicateConnection,
     intent::ProbeConnection, intent::SubmitPassword, intent::TrustHostKey, intent::BrowseFile,
-    intent::SelectEditorTab, intent::NewEditorTab, intent::CloseEditorTab>;
+    intent::ReloadSchema, intent::SelectEditorTab, intent::NewEditorTab, intent::CloseEditorTab>;
 
 // What the views read besides their own state.
 struct WorkspaceContext {

@@ -110,6 +110,10 @@ bool WorkspaceSidebar::visible_for_input() const {
   return flap_.reveal() > 0.5;
 }
 
+bool WorkspaceSidebar::covers(Point p) const {
+  return narrow_ && visible_for_input() && rects_.sidebar.contains(p);
+}
+
 bool WorkspaceSidebar::animating() const {
   return std::fabs(flap_.revealed - flap_target()) >= 0.001;
 }
@@ -418,11 +422,18 @@ AccessNode WorkspaceSidebar::accessibility(const Session& session) const {
   if (session.connecting()) tree.with_state("busy").with_value("Loading schema\u2026");
   for (const auto& schema : session.catalog().schemas) {
     AccessNode schema_item("tree item", schema.name);
-    schema_item.with_id("db.schema:" + schema.name);
+    schema_item.with_id("db.schema:" + schema.name)
+        .with_state(tree_.schema_expanded(schema.name) ? "expanded" : "collapsed");
+    const auto& selected = tree_.selected();
     for (const auto& relation : schema.relations) {
       AccessNode relation_item("tree item", relation.name);
       relation_item.with_id("db.table:" + relation_key(schema.name, relation.name))
-          .with_description(relation.is_view ? "View" : "Table");
+          .with_description(relation.is_view ? "View" : "Table")
+          .with_state(tree_.relation_expanded(schema.name, relation.name) ? "expanded"
+                                                                          : "collapsed");
+      if (selected && selected->first == schema.name && selected->second == relation.name) {
+        relation_item.with_state("selected");
+      }
       schema_item.add_child(std::move(relation_item));
     }
     tree.add_child(std::move(schema_item));

@@ -78,6 +78,14 @@ class WorkspaceSidebar {
   // A press in the schema tree while the sidebar is visible: expands a
   // schema, discloses a relation or selects it. False when none matched.
   bool press_tree(vumo_ui::Point p, EventOutcome& out);
+  // True while the sidebar of a narrow window lies open over the content at
+  // `p`: it then takes every press and wheel there.
+  [[nodiscard]] bool covers(vumo_ui::Point p) const;
+  // Narrow: only while the open flag is set; wide: while more than half revealed.
+  [[nodiscard]] bool visible_for_input() const;
+  // Selects a relation as a press on its tree row does (a narrow window's
+  // sidebar closes).
+  void select_relation(std::string schema, std::string name, EventOutcome& out);
   // Remembers the hovered connection row and tells the tree the pointer.
   void pointer_moved(vumo_ui::Point p);
   // Scrolls the tree when the wheel is over its area; false elsewhere.
@@ -106,12 +114,14 @@ class WorkspaceSidebar {
     vumo_ui::Rect sidebar, scrim, toggle, new_connection, tree;
   };
   [[nodiscard]] const Rects& rects() const { return rects_; }
+  // The connection rows of the last frame: (connection index, row).
+  [[nodiscard]] const std::vector<std::pair<std::size_t, vumo_ui::Rect>>& connection_targets()
+      const {
+    return connection_targets_;
+  }
 
  private:
   [[nodiscard]] double flap_target() const;
-  // Narrow: only while the open flag is set; wide: while more than half revealed.
-  [[nodiscard]] bool visible_for_input() const;
-  void select_relation(std::string schema, std::string name, EventOutcome& out);
   void draw_panel(const Canvas& canvas, const Session& session);
   void draw_connection_row(const Canvas& canvas, const Session& session, std::size_t index,
                            double top);

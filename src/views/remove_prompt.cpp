@@ -1,0 +1,103 @@
+// views/remove_prompt.cpp — the question before the keyboard removes a connection.
+#include "views/remove_prompt.h"
+
+#include <algorithm>
+
+namespace db_client {
+
+using vumo_ui::corner_radius;
+using vumo_ui::Rect;
+
+namespace {
+constexpr double BOX_WIDTH = 440;
+constexpr double BOX_HEIGHT = 150;
+constexpr const char* EXPLANATION = "It leaves the list of everyone sharing this workspace.";
+}  // namespace
+
+void RemovePrompt::open(const ConnectionConfig& connection) {
+  id_ = connection.id;
+  name_ = connection.name;
+}
+
+void RemovePrompt::draw(const Canvas& canvas, const Rect& window) {
+  cancel_ = remove_ = {};
+  if (!is_open()) return;
+  const auto& colors = canvas.colors();
+  auto& scene = canvas.scene;
+  scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
+  const double width = std::min(window.width(), BOX_WIDTH);
+  const double left = window.x0 + (window.width() - width) / 2;
+  const double top = window.y0 + (window.height() - BOX_HEIGHT) / 2;
+  const Rect box{left, top, left + width, top + BOX_HEIGHT};
+  scene.fill_rounded_rect(box, corner_radius(box, 10), colors.surface);
+  scene.stroke_rounded_rect(box, corner_radius(box, 10), colors.border, 1);
+  canvas.renderer.draw_text(scene, "Remove " + name_ + "?", colors.text, {box.x0 + 24, box.y0 + 22},
+                            16, width - 48);
+  canvas.renderer.draw_text(scene, EXPLANATION, colors.text_muted, {box.x0 + 24, box.y0 + 54}, 12,
+                            width - 48);
+  cancel_ = {box.x1 - 214, box.y1 - 48, box.x1 - 126, box.y1 - 16};
+  remove_ = {box.x1 - 116, box.y1 - 48, box.x1 - 20, box.y1 - 16};
+  scene.fill_rounded_rect(cancel_, corner_radius(cancel_, 6), colors.surface_muted);
+  canvas.renderer.draw_text(scene, "Cancel", colors.text, {cancel_.x0 + 20, cancel_.y0 + 8}, 12);
+  scene.fill_rounded_rect(remove_, corner_radius(remove_, 6), colors.danger);
+  canvas.renderer.draw_text(scene, "Remove", colors.on_surface(colors.danger),
+                            {remove_.x0 + 22, remove_.y0 + 8}, 12);
+}
+
+void RemovePrompt::confirm(const Session& session, EventOutcome& out) {
+  const auto& connections = session.connections();
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    if (connections[i].id == *id_) {
+      out.handled(intent::Remove{i});
+      break;
+    }
+  }
+  close();
+  out.handled();
+}
+
+void RemovePrompt::handle_event(const vumo_ui::Event& event, const Session& session,
+                                EventOutcome& out) {
+  out.consumed = true;
+  if (!is_open()) return;
+  if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
+    if (key->key == vumo_ui::Key::Enter) {
+      confirm(session, out);
+    } else if (key->key == vumo_ui::Key::Escape) {
+      close();
+      out.handled();
+    }
+  } else if (const auto* press = std::get_if<vumo_ui::PointerPress>(&event.kind)) {
+    if (remove_.contains(press->pos)) {
+      confirm(session, out);
+    } else if (cancel_.contains(press->pos)) {
+      close();
+      out.handled();
+    }
+  }
+}
+
+vumo_ui::AccessNode RemovePrompt::accessibility() const {
+  vumo_ui::AccessNode dialog("dialog", "Remove " + name_ + "?");
+  dialog.with_id("db.remove").with_description(EXPLANATION);
+  dialog.add_child(vumo_ui::AccessNode("button", "Cancel").with_id("db.remove.cancel"));
+  dialog.add_child(vumo_ui::AccessNode("button", "Remove").with_id("db.remove.confirm"));
+  return dialog;
+}
+
+bool RemovePrompt::action(std::string_view control_id, vumo_ui::ActionKind kind,
+                          const Session& session, EventOutcome& out) {
+  if (!is_open() || kind != vumo_ui::ActionKind::Default) return false;
+  if (control_id == "db.remove.confirm") {
+    confirm(session, out);
+    return true;
+  }
+  if (control_id == "db.remove.cancel") {
+    close();
+    out.handled();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace db_client
