@@ -579,7 +579,7 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
     Color label_color = colors.text;
     if (engine == engine_) {
       scene.fill_rounded_rect(segment, radius, colors.accent);
-      label_color = vumo_ui::WHITE;
+      label_color = colors.on_surface(colors.accent);
     } else {
       scene.fill_rounded_rect(
           segment, radius, segment.contains(pointer_) ? palette.hover_fill : colors.surface_muted);
@@ -637,7 +637,7 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
         }
         const std::string_view label = tls_mode_label(mode);
         const double width = renderer.measure(label, 11.5);
-        renderer.draw_text(scene, label, chosen ? vumo_ui::WHITE : colors.text,
+        renderer.draw_text(scene, label, chosen ? colors.on_surface(colors.accent) : colors.text,
                            {segment.x0 + (segment.width() - width) / 2, segment.y0 + 7}, 11.5);
       }
       y += ROW_HEIGHT;
@@ -700,8 +700,10 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
     scene.stroke_rounded_rect(check, vumo_ui::corner_radius(check, 4),
                               create_file_ ? colors.accent : colors.border, 1);
     if (create_file_) {
-      scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11}, vumo_ui::WHITE, 1.6);
-      scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5}, vumo_ui::WHITE, 1.6);
+      scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11},
+                 colors.on_surface(colors.accent), 1.6);
+      scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5},
+                 colors.on_surface(colors.accent), 1.6);
     }
     renderer.draw_text(scene, "Create a new database file", colors.text,
                        {check.x1 + 8, check.y0 + 1}, 12);

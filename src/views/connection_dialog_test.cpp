@@ -531,7 +531,7 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(targets[1].second.y1, 214);
   const auto pg = f.scene.find_text("PostgreSQL");
   ASSERT_TRUE(pg);
-  EXPECT_EQ(pg->color, vumo_ui::WHITE);
+  EXPECT_EQ(pg->color, colors.on_surface(colors.accent));
   EXPECT_DOUBLE_EQ(pg->top_left.x, 434 + pitch + (pitch - 6 - 125) / 2);
   EXPECT_EQ(pg->top_left.y, 190);
   EXPECT_EQ(pg->size, 12.5);
