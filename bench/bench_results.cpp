@@ -102,6 +102,7 @@ double session_growth() {
   config->id = Uuid::random();
   Session session;
   session.add_connection(*config, config->password);
+  session.settle();
   if (!session.connected()) return -1;
   const std::uint64_t before = resident_bytes();
   session.run(MILLION_ROWS);
@@ -222,6 +223,7 @@ void BM_CsvExportOfAMillion(benchmark::State& state) {
   config->id = Uuid::random();
   Session session;
   session.add_connection(*config, config->password);
+  session.settle();
   session.run(MILLION_ROWS);
   session.settle();
   if (!session.query_result()) {

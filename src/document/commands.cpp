@@ -138,6 +138,10 @@ constexpr CommandInfo COMMANDS[] = {
     {"run-statement", "Run statement", "Ctrl+Enter", "execute query sql go"},
     {"save-query", "Save current query", "", "store remember snippet name editor sql"},
     {"export-csv", "Export results as CSV", "", "save file comma separated values download"},
+    {"export-json", "Export results as JSON", "", "save file objects array download"},
+    {"export-sql", "Export results as SQL INSERT statements", "", "save file dump download"},
+    {"fetch-more", "Fetch more rows", "", "load next page results limit"},
+    {"fetch-all", "Fetch all rows", "", "load every remaining results limit"},
     {"begin", "Begin transaction", "", "start transaction"},
     {"commit", "Commit transaction", "", "save transaction end"},
     {"rollback", "Roll back transaction", "", "rollback undo abort discard"},
@@ -218,6 +222,25 @@ Verb build_verb(const CommandInfo& info, const CommandContext& context) {
                        action_flags(EffectClass::Changes));
     if (!open || !result || !result->has_result_set) {
       verb.flags.unavailable("no_result", "Run a query that returns rows first");
+    }
+  } else if (name == "export-json" || name == "export-sql") {
+    const auto& result = session.query_result();
+    verb = Verb::fixed("run", title,
+                       encode_operation(ExportResult{cid, session.result_generation(),
+                                                     name == "export-json" ? "json" : "sql"}),
+                       action_flags(EffectClass::Changes));
+    if (!open || !result || !result->has_result_set) {
+      verb.flags.unavailable("no_result", "Run a query that returns rows first");
+    }
+  } else if (name == "fetch-more" || name == "fetch-all") {
+    const std::uint64_t generation = session.result_generation();
+    verb = name == "fetch-more"
+               ? Verb::fixed("run", title, encode_operation(FetchMore{cid, generation}),
+                             action_flags(EffectClass::Changes))
+               : Verb::fixed("run", title, encode_operation(FetchAll{cid, generation}),
+                             action_flags(EffectClass::Changes));
+    if (!open || session.rows_state() != RowsState::More) {
+      verb.flags.unavailable("no_more_rows", "The result has no more rows to fetch");
     }
   } else if (name == "begin" || name == "commit" || name == "rollback") {
     const char* sql = name == "begin" ? "BEGIN" : name == "commit" ? "COMMIT" : "ROLLBACK";

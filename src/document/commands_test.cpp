@@ -70,10 +70,11 @@ TEST(Commands, TheEmptyPaletteListsWhatAppliesNow) {
   EXPECT_EQ(
       titles(available_commands({demo, sql})),
       (std::vector<std::string>{
-          "Run statement", "Save current query", "Export results as CSV", "Begin transaction",
-          "Commit transaction", "Roll back transaction", "New connection", "Reload schema",
-          "Switch theme", "Find in the editor", "Replace in the editor", "Toggle line comment",
-          "Duplicate line", "Explain statement", "Explain analyze statement (runs it)"}));
+          "Run statement", "Save current query", "Export results as CSV", "Export results as JSON",
+          "Export results as SQL INSERT statements", "Begin transaction", "Commit transaction",
+          "Roll back transaction", "New connection", "Reload schema", "Switch theme",
+          "Find in the editor", "Replace in the editor", "Toggle line comment", "Duplicate line",
+          "Explain statement", "Explain analyze statement (runs it)"}));
 
   // No connection: nothing that needs one, nothing that needs a result, and
   // a blank editor has nothing to save, run or explain.
@@ -144,6 +145,10 @@ TEST(Commands, FoundByName) {
       {"save", "Save current query"},
       {"export", "Export results as CSV"},
       {"csv", "Export results as CSV"},
+      {"json", "Export results as JSON"},
+      {"insert statements", "Export results as SQL INSERT statements"},
+      {"fetch all", "Fetch all rows"},
+      {"more rows", "Fetch more rows"},
       {"commit", "Commit transaction"},
       {"roll back", "Roll back transaction"},
       {"rollback", "Roll back transaction"},

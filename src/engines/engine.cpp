@@ -32,6 +32,7 @@ Result<std::int64_t> read_count(Result<QueryResult> counted) {
 }  // namespace
 
 Result<bool> OpenResult::read(RowSink& sink) {
+  if (held_) return read_held(sink);
   for (;;) {
     if (waiting_) {
       if (sink.full() || !sink.admit(*waiting_)) break;
@@ -53,21 +54,50 @@ Result<bool> OpenResult::read(RowSink& sink) {
     }
     // The row the cursor stands on is converted only when there is room.
     if (sink.full()) break;
-    Row row;
-    Status converted = cursor_->convert(row);
+    // One row's cells are converted into the same vector each time.
+    scratch_.clear();
+    Status converted = cursor_->convert(scratch_);
     positioned_ = false;
     if (!converted) {
       ended_ = true;
       cursor_->pause();
       return std::unexpected(std::move(converted.error()));
     }
-    if (!sink.admit(row)) {
-      waiting_ = std::move(row);
+    if (!sink.admit(scratch_)) {
+      waiting_ = std::move(scratch_);
+      scratch_ = Row();
       break;
     }
   }
   cursor_->pause();
   return ended_ && !waiting_;
+}
+
+bool OpenResult::read_held(RowSink& sink) {
+  while (held_next_ < held_->size() && !sink.full()) {
+    Row row = held_->row(held_next_);
+    if (!sink.admit(row)) break;
+    ++held_next_;
+  }
+  return held_next_ == held_->size() && !dropped_;
+}
+
+std::optional<std::string> OpenResult::hold_rest(std::uint64_t max_rows, std::uint64_t max_bytes) {
+  if (held_ || !cursor_->rest_arrives_anyway()) return std::nullopt;
+  RowBudget kept(RowLimits{max_rows, max_bytes, std::numeric_limits<std::uint64_t>::max()});
+  Result<bool> whole = read(kept);
+  std::optional<std::string> error;
+  if (!whole) {
+    error = std::move(whole.error());
+  } else if (*whole) {
+    error = trailing_error_;
+  } else {
+    dropped_ = true;
+    error = drain();
+  }
+  held_ = kept.take_rows();
+  held_->seal();
+  return error;
 }
 
 std::optional<std::string> OpenResult::drain() {

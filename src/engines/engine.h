@@ -102,13 +102,31 @@ class OpenResult {
   // returns the error they carried: a failure after the rows already read,
   // or the statement's trailing error. None otherwise.
   [[nodiscard]] std::optional<std::string> drain();
+  // Reads the remaining rows into memory, up to the maximums (rows past
+  // them are read and dropped), so that the statement has ended and its outcome
+  // is known now: returns the error it met after the rows already read, or
+  // its trailing error. Later reads hand out the held rows; when some were
+  // dropped, the result never ends (a reader stops at a cap of its own).
+  // Does nothing where the rest would only be computed for the reading
+  // (RowCursor::rest_arrives_anyway).
+  [[nodiscard]] std::optional<std::string> hold_rest(std::uint64_t max_rows,
+                                                     std::uint64_t max_bytes);
   // More rows can still be read from the statement.
-  [[nodiscard]] bool continuable() const { return !ended_ && cursor_->statement_open(); }
+  [[nodiscard]] bool continuable() const {
+    if (held_) return held_next_ < held_->size() || dropped_;
+    return !ended_ && cursor_->statement_open();
+  }
 
  private:
+  [[nodiscard]] bool read_held(RowSink& sink);
+
   std::unique_ptr<RowCursor> cursor_;
-  std::optional<Row> waiting_;  // converted, refused by the last sink
-  bool positioned_ = false;     // advanced onto a row not converted yet
+  std::optional<RowStore> held_;  // once hold_rest ran
+  std::size_t held_next_ = 0;     // the next held row to hand out
+  bool dropped_ = false;          // hold_rest left rows out
+  std::optional<Row> waiting_;    // converted, refused by the last sink
+  Row scratch_;                   // the row being converted
+  bool positioned_ = false;       // advanced onto a row not converted yet
   bool ended_ = false;
   std::optional<std::string> trailing_error_;
 };

@@ -18,12 +18,18 @@ namespace {
 
 enum Tag : unsigned char { TAG_NULL = 0, TAG_INT = 1, TAG_FLOAT = 2, TAG_TEXT = 3, TAG_BYTES = 4 };
 
-void put_varint(std::vector<unsigned char>& out, std::uint64_t value) {
+unsigned char* put_varint(unsigned char* out, std::uint64_t value) {
   while (value >= 0x80) {
-    out.push_back(static_cast<unsigned char>(value | 0x80));
+    *out++ = static_cast<unsigned char>(value | 0x80);
     value >>= 7;
   }
-  out.push_back(static_cast<unsigned char>(value));
+  *out++ = static_cast<unsigned char>(value);
+  return out;
+}
+
+unsigned char* put_bytes(unsigned char* out, const void* bytes, std::size_t n) {
+  if (n != 0) std::memcpy(out, bytes, n);
+  return out + n;
 }
 
 std::uint64_t zigzag(std::int64_t v) {
@@ -60,38 +66,37 @@ std::size_t encoded_size(const Row& row) {
   return n;
 }
 
-void encode_row(std::vector<unsigned char>& out, const Row& row) {
-  put_varint(out, row.size());
+// Writes the row's encoding (encoded_size(row) bytes) at `out`.
+void encode_row(unsigned char* out, const Row& row) {
+  out = put_varint(out, row.size());
   for (const CellValue& cell : row) {
     switch (cell.index()) {
       case 0:
-        out.push_back(TAG_NULL);
+        *out++ = TAG_NULL;
         break;
       case 1:
-        out.push_back(TAG_INT);
-        put_varint(out, zigzag(std::get<std::int64_t>(cell)));
+        *out++ = TAG_INT;
+        out = put_varint(out, zigzag(std::get<std::int64_t>(cell)));
         break;
       case 2: {
-        out.push_back(TAG_FLOAT);
-        unsigned char raw[8];
+        *out++ = TAG_FLOAT;
         const double v = std::get<double>(cell);
-        std::memcpy(raw, &v, 8);
-        out.insert(out.end(), raw, raw + 8);
+        out = put_bytes(out, &v, 8);
         break;
       }
       case 3: {
         const std::string& text = std::get<std::string>(cell);
-        out.push_back(TAG_TEXT);
-        put_varint(out, text.size());
-        out.insert(out.end(), text.begin(), text.end());
+        *out++ = TAG_TEXT;
+        out = put_varint(out, text.size());
+        out = put_bytes(out, text.data(), text.size());
         break;
       }
       default: {
         const BytesValue& bytes = std::get<BytesValue>(cell);
-        out.push_back(TAG_BYTES);
-        put_varint(out, bytes.length);
-        put_varint(out, bytes.head.size());
-        out.insert(out.end(), bytes.head.begin(), bytes.head.end());
+        *out++ = TAG_BYTES;
+        out = put_varint(out, bytes.length);
+        out = put_varint(out, bytes.head.size());
+        out = put_bytes(out, bytes.head.data(), bytes.head.size());
         break;
       }
     }
@@ -276,8 +281,10 @@ void RowStore::push_back(const Row& values) {
   // Appending leaves every cached row correct.
   const std::size_t size = encoded_size(values);
   Block& block = writable_block(size);
-  block.starts.push_back(static_cast<std::uint32_t>(block.bytes.size()));
-  encode_row(block.bytes, values);
+  const std::size_t start = block.bytes.size();
+  block.starts.push_back(static_cast<std::uint32_t>(start));
+  block.bytes.resize(start + size);
+  encode_row(block.bytes.data() + start, values);
   ++rows_;
 }
 

@@ -199,6 +199,10 @@ void Session::replace_connections(std::vector<ConnectionConfig> list) {
   if (const ConnectionConfig* entry = active()) remembered = entry->id;
   for (ConnectionConfig& entry : list) {
     if (auto it = passwords_.find(entry.id); it != passwords_.end()) entry.password = it->second;
+    // Whether a session is open is ours, not the list's.
+    for (const ConnectionConfig& old : connections_) {
+      if (old.id == entry.id) entry.connected = old.connected;
+    }
   }
   connections_ = std::move(list);
   if (remembered) {
@@ -400,7 +404,7 @@ bool Session::send_statement(std::string_view sql) {
   pending_started_ = std::chrono::system_clock::now();
   pending_clock_ = Stopwatch();
   close_rows();
-  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next, !is_destructive(sql)});
+  worker_->send(RunQueryRequest{std::string(sql), active()->id, *next, only_reads(sql)});
   return true;
 }
 

@@ -110,10 +110,6 @@ enum class RowsState {
   Closed,    // more rows existed, but the statement was ended since
 };
 
-// The ceiling of a result's rows held in memory by fetching.
-inline constexpr std::uint64_t MAX_FETCHED_ROWS = 2000000;
-inline constexpr std::uint64_t MAX_FETCHED_BYTES = std::uint64_t{512} << 20;
-
 // An export being written by the worker.
 struct ExportJob {
   Generation generation = 0;

@@ -8,7 +8,6 @@
 // request.
 #include <algorithm>
 
-#include "session/guards.h"
 #include "session/session.h"
 
 namespace db_client {
@@ -145,7 +144,7 @@ bool Session::start_export(std::string path, TextFormat format, const QueryResul
   }
   // A statement that only reads can run again and give every row and
   // every value whole; one that changes data must not run twice.
-  const bool streamed = !is_destructive(sql);
+  const bool streamed = only_reads(sql);
   ExportJob job;
   job.generation = ++query_generation_;
   job.path = path;

@@ -131,6 +131,30 @@ TEST(SessionRows, FetchingContinuesTheSameStatementOnEveryEngine) {
   }
 }
 
+// A statement that may change data has ended when its first page shows: a
+// failure past the page (a procedure's next statement) is the answer's, and
+// Fetch more hands out the rows read meanwhile.
+TEST(SessionRows, AFailurePastTheFirstPageIsReportedWithIt) {
+  std::optional<Session> s = connected(EngineKind::MySQL);
+  ASSERT_TRUE(s);
+  const std::string proc = "dbc_late_" + std::to_string(::getpid());
+  ASSERT_EQ(run(*s, "DROP PROCEDURE IF EXISTS " + proc), "");
+  ASSERT_EQ(run(*s, "CREATE PROCEDURE " + proc + "() BEGIN " + my_numbers(1500) +
+                        "; SELECT * FROM dbc_missing_table; END"),
+            "");
+  const std::string error = run(*s, "CALL " + proc + "()");
+  EXPECT_NE(error.find("ERROR 1146 (42S02)"), std::string::npos) << error;
+  ASSERT_TRUE(s->query_result());
+  EXPECT_EQ(s->query_result()->rows.size(), 1000u);
+  EXPECT_EQ(s->rows_state(), RowsState::More);
+  ASSERT_TRUE(s->fetch_more());
+  s->settle();
+  EXPECT_EQ(s->query_result()->rows.size(), 1500u);
+  EXPECT_EQ(s->rows_state(), RowsState::Complete);
+  EXPECT_EQ(first_cell(*s, "SELECT 7"), "7");
+  ASSERT_EQ(run(*s, "DROP PROCEDURE " + proc), "");
+}
+
 TEST(SessionRows, FetchAllStopsOnRequestAndAtTheCap) {
   std::optional<Session> s = connected(EngineKind::SQLite);
   ASSERT_TRUE(s);

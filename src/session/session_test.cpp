@@ -324,6 +324,7 @@ TEST(Session, ReplacingTheList) {
     EXPECT_FALSE(s.catalog().empty());
     EXPECT_TRUE(s.query_result());
     EXPECT_EQ(s.connections()[2].password, "secret");
+    EXPECT_TRUE(s.connections()[2].connected) << "the list shows the open session";
   }
   {
     Session s = connected_session({a, b}, 1);
@@ -737,6 +738,14 @@ TEST(SessionServers, ALostConnectionIsReopenedByTheNextRun) {
     EXPECT_FALSE(s.in_transaction());
     run_ok(s, "SELECT 9");
     EXPECT_TRUE(s.connections()[0].connected);
+
+    // A plan is asked like a statement: the lost session is reopened for it.
+    end_session();
+    const Generation plans = s.plan_generation();
+    s.explain("SELECT 10", false);
+    ASSERT_TRUE(wait_idle(s));
+    EXPECT_EQ(s.plan_generation(), plans + 1) << s.status().message;
+    EXPECT_NE(s.status().kind, SessionStatus::Kind::Failed) << s.status().message;
   }
 }
 

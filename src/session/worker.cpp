@@ -5,6 +5,7 @@
 // handle, which stay safe to fire after the connection has closed.
 #include "session/worker.h"
 
+#include "session/guards.h"
 #include "session/open_connection.h"
 
 #include <pthread.h>
@@ -260,6 +261,20 @@ class Worker {
     }
     Result<FirstPage> first =
         live_->open_statement(r.sql, r.reads_only ? EarlyEnd::Interrupt : EarlyEnd::Drain);
+    if (first && first->rest && !r.reads_only) {
+      // A statement that may change data is read to its end before the
+      // answer, so that the answer tells whether it failed past the first
+      // page (a procedure's next statement); Fetch more hands out the rows
+      // held here.
+      if (std::optional<std::string> error =
+              first->rest->hold_rest(MAX_FETCHED_ROWS, MAX_FETCHED_BYTES)) {
+        first->page.error = std::move(error);
+      }
+      if (!first->rest->continuable()) {
+        first->rest.reset();
+        first->page.truncated = false;
+      }
+    }
     if (slot_->finish(r.connection_id, r.generation)) {
       // A cancel that came too late for the page ends the rest as well.
       if (first) first->rest.reset();
@@ -414,13 +429,19 @@ class Worker {
   }
 
   WorkerResponse explain(const ExplainRequest& r) {
-    if (!slot_->fill({live_ ? live_->cancel_handle() : nullptr, r.connection_id, r.generation})) {
+    if (!slot_->fill({nullptr, r.connection_id, r.generation})) {
       return ExplainFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
                                      r.generation};
     }
-    if (!live_) {
+    // A session the server lost while idle is reopened, as for a statement.
+    if (Result<bool> reopened = ensure_live(); !reopened) {
       slot_->finish(r.connection_id, r.generation);
-      return ExplainFinishedResponse{fail(NO_LIVE_CONNECTION), r.connection_id, r.generation};
+      return ExplainFinishedResponse{std::unexpected(std::move(reopened.error())), r.connection_id,
+                                     r.generation};
+    }
+    if (!slot_->fill({live_->cancel_handle(), r.connection_id, r.generation})) {
+      return ExplainFinishedResponse{fail("Query cancelled before it started"), r.connection_id,
+                                     r.generation};
     }
     Result<QueryResult> outcome = live_->run_statement(r.sql);
     if (slot_->finish(r.connection_id, r.generation)) live_->absorb_cancel();
@@ -556,9 +577,11 @@ void WorkerHandle::answered(const WorkerResponse& response) {
   if (!finished->catalog_follows) drop_one();
 }
 
-bool keeps_schema(std::string_view sql) {
+namespace {
+
+// The statement's first word, upper-cased, after white space and comments.
+std::string first_word(std::string_view sql) {
   std::size_t i = 0;
-  // The first word after white space and comments.
   for (;;) {
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
     if (sql.substr(i, 2) == "--" || sql.substr(i, 1) == "#") {
@@ -575,6 +598,23 @@ bool keeps_schema(std::string_view sql) {
   while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
     word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
   }
+  return word;
+}
+
+}  // namespace
+
+bool only_reads(std::string_view sql) {
+  static constexpr std::string_view READS[] = {"SELECT", "WITH",     "VALUES", "TABLE",
+                                               "SHOW",   "DESCRIBE", "DESC"};
+  const std::string word = first_word(sql);
+  for (std::string_view known : READS) {
+    if (word == known) return !is_destructive(sql);
+  }
+  return false;
+}
+
+bool keeps_schema(std::string_view sql) {
+  const std::string word = first_word(sql);
   static constexpr std::string_view ROW_WORK[] = {
       "SELECT", "WITH",    "VALUES",  "TABLE",     "INSERT",     "UPDATE",     "DELETE",
       "MERGE",  "REPLACE", "UPSERT",  "SET",       "SHOW",       "EXPLAIN",    "DESCRIBE",

@@ -31,6 +31,10 @@
 
 namespace db_client {
 
+// The ceiling of a result's rows held in memory by fetching.
+inline constexpr std::uint64_t MAX_FETCHED_ROWS = 2000000;
+inline constexpr std::uint64_t MAX_FETCHED_BYTES = std::uint64_t{512} << 20;
+
 // Identity of a statement, a stored query result or a stored data page.
 // 0 is never handed out.
 using Generation = std::uint64_t;
@@ -200,6 +204,11 @@ using WorkerResponse =
 // that the schema stays as it was. Anything else (DDL, COMMIT and ROLLBACK
 // of a transaction that may have held DDL, USE) reads the catalog again.
 [[nodiscard]] bool keeps_schema(std::string_view sql);
+
+// Whether a statement only reads, by its first word and its words (see
+// is_destructive): its rest may be interrupted once nobody wants it. A
+// CALL, DO or EXECUTE may change anything and does not count.
+[[nodiscard]] bool only_reads(std::string_view sql);
 
 inline constexpr const char* NO_LIVE_CONNECTION = "No live connection";
 inline constexpr const char* LOST_IN_TRANSACTION =

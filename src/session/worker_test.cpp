@@ -136,6 +136,28 @@ TEST(Worker, OnlyStatementsThatMayChangeTheSchemaReadTheCatalogAgain) {
   for (const auto& c : cases) EXPECT_EQ(keeps_schema(c.sql), c.keeps) << c.sql;
 }
 
+// Only a statement that reads may be interrupted once nobody wants its rest.
+TEST(Worker, OnlyReadingStatementsMayBeInterrupted) {
+  const struct {
+    const char* sql;
+    bool reads;
+  } cases[] = {
+      {"SELECT * FROM t", true},
+      {"  -- note\nwith x AS (SELECT 1) SELECT * FROM x", true},
+      {"VALUES (1)", true},
+      {"SHOW TABLES", true},
+      {"CALL p()", false},
+      {"DO $$ BEGIN PERFORM 1; END $$", false},
+      {"EXECUTE stmt", false},
+      {"EXPLAIN ANALYZE DELETE FROM t", false},
+      {"INSERT INTO t SELECT 1 RETURNING *", false},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
+      {"SELECT 1; DELETE FROM t", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(only_reads(c.sql), c.reads) << c.sql;
+}
+
 TEST(Worker, BadInputKeepsTheWorkerServing) {
   WorkerHandle worker;
   const ConnectionConfig good = sqlite_file(":memory:");

@@ -357,6 +357,12 @@ EventOutcome Workspace::handle_key(const vumo_ui::KeyPress& key, const Event& ev
   }
   if (command && key.key == vumo_ui::Key::Enter) {
     if (ctx.pending) return out.handled(intent::ConfirmPending{});
+    // Control+Alt+Enter in the find bar replaces every match.
+    if ((event.modifiers & vumo_ui::mods::ALT) != 0 && tab_bar_.active() == WorkspaceTab::Query &&
+        query_tab_.editor().find_bar().has_keyboard()) {
+      query_tab_.forward_to_editor(event, out);
+      return out;
+    }
     if (event.shift()) return out.handled(intent::RunScript{});
     return out.handled(intent::RunEditor{});
   }

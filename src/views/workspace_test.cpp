@@ -639,6 +639,17 @@ TEST(WorkspaceEvents, Shortcuts) {
 
   Fixture empty{Session()};
   EXPECT_TRUE(only_intent<intent::OpenDialog>(empty.send(key(Key::Character, mods::CTRL, U'n'))));
+
+  // In the replace field Control+Alt+Enter replaces every match; it runs nothing.
+  f.ws.editor().set_text("SELECT a, a FROM t");
+  f.ws.editor().open_find(false);
+  (void)f.send(Event{vumo_ui::TextInputEvent{"a"}});
+  f.ws.editor().open_find(true);
+  ASSERT_TRUE(f.ws.editor().find_bar().has_keyboard());
+  (void)f.send(Event{vumo_ui::TextInputEvent{"b"}});
+  const auto all = f.send(key(Key::Enter, mods::CTRL | mods::ALT));
+  EXPECT_TRUE(all.intents.empty());
+  EXPECT_EQ(f.ws.editor().text(), "SELECT b, b FROM t");
 }
 
 TEST(WorkspaceEvents, EscapePriorities) {
