@@ -525,39 +525,44 @@ TEST(WorkspaceDraw, ConfirmationBox) {
   for (int i = 0; i < 300; ++i) statement += "\u00e9";
   f.pending = pending_plan(statement);
   f.frame();
-  // 520 × 238 centred in 1280 × 800: A 380, B 281, C 900, D 519.
+  // 520 wide, centred in 1280 × 800: A 380, C 900; as tall as its preview.
   EXPECT_GE(f.index_of_fill(WINDOW, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0)), 0);
-  const auto box = f.fill_at({380, 281, 900, 519});
+  // The statement's first 220 characters wrap onto lines of the preview's
+  // width (62 characters of 7.2 at 452), the last ending in "…".
+  const double pitch = f.renderer.line_height(12) + 2;
+  const double preview_height = 20 + 4 * pitch - 2;
+  const double height = 238 - 70 + preview_height;
+  const double b = (800 - height) / 2, d = b + height;
+  const auto box = f.fill_at({380, b, 900, d});
   ASSERT_TRUE(box);
   EXPECT_EQ(box->color, colors.surface);
   EXPECT_EQ(box->radius, 10);
   const auto title = f.scene.find_text("Run destructive statement?");
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->top_left, (Point{404, 303}));
+  EXPECT_EQ(title->top_left, (Point{404, b + 22}));
   EXPECT_EQ(title->size, 18);
   const auto who = f.scene.find_text("Connection: Sample \u00b7 chinook \u00b7 in-memory");
   ASSERT_TRUE(who);
-  EXPECT_EQ(who->top_left, (Point{404, 333}));
+  EXPECT_EQ(who->top_left, (Point{404, b + 52}));
   EXPECT_EQ(who->max_width, 472);
-  EXPECT_EQ(f.fill_color({404, 355, 876, 425}), colors.surface_muted);
-  const auto preview = f.scene.find_text(statement.substr(0, 440));  // 220 characters
+  EXPECT_EQ(f.fill_color({404, b + 74, 876, b + 74 + preview_height}), colors.surface_muted);
+  EXPECT_TRUE(f.scene.find_text(statement.substr(0, 2 * 34) + "\u2026")) << "the last line";
+  const auto preview = f.scene.find_text(statement.substr(0, 2 * 62));
   ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->top_left, (Point{414, 365}));
-  EXPECT_EQ(preview->max_width, 452);
+  EXPECT_EQ(preview->top_left, (Point{414, b + 84}));
+  EXPECT_EQ(preview->max_width, std::nullopt);
   const auto warning = f.scene.find_text("This cannot be undone by the database client.");
   ASSERT_TRUE(warning);
-  EXPECT_EQ(warning->top_left, (Point{404, 443}));
+  EXPECT_EQ(warning->top_left, (Point{404, b + 74 + preview_height + 18}));
   EXPECT_EQ(warning->color, colors.danger);
-  EXPECT_EQ(f.fill_color({706, 471, 794, 503}), colors.surface_muted);
-  EXPECT_EQ(f.text_at("Cancel"), (Point{726, 479}));
-  EXPECT_EQ(f.fill_color({804, 471, 880, 503}), colors.danger);
+  EXPECT_EQ(f.fill_color({706, d - 48, 794, d - 16}), colors.surface_muted);
+  EXPECT_EQ(f.fill_color({804, d - 48, 880, d - 16}), colors.danger);
   const auto run = f.scene.find_text("Run");
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->top_left, (Point{825, 479}));
   EXPECT_EQ(run->color, colors.on_surface(colors.danger));
 
-  EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(press_at(710, 480))));
-  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(press_at(870, 500))));
+  EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(press_at(710, d - 40))));
+  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(press_at(870, d - 20))));
 
   // A narrow window narrows the box; without an active connection it says so.
   Fixture none{Session()};
