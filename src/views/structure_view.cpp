@@ -57,16 +57,16 @@ class Painter {
 
   // Places the columns of a table from its headings and the texts of its
   // cells (`cells[i]` are column i's texts; `extra[i]` is room a column
-  // needs beside its text, the name column's badge). A column never takes
-  // more than its share of the area; the last one takes what is left.
+  // needs beside its text, the name column's badge). The last column takes
+  // what is left.
   template <std::size_t N>
   void columns(const Heading (&headings)[N], const std::vector<std::vector<std::string>>& cells,
                const std::vector<double>& extra = {}) {
     offsets_.assign(N + 1, 0);
     const double total = std::max(r_ - l_, 0.0);
-    double x = 0;
+    std::vector<double> wants(N);
+    double sum = 0;
     for (std::size_t i = 0; i < N; ++i) {
-      offsets_[i] = x;
       double widest = renderer_.measure(headings[i].label, HEADING_SIZE);
       if (i < cells.size()) {
         for (const std::string& text : cells[i]) {
@@ -74,10 +74,16 @@ class Painter {
         }
       }
       if (i < extra.size()) widest += extra[i];
-      const double want =
-          std::max(u(headings[i].min_width), widest + 2 * CELL_PADDING + u(COLUMN_GAP));
-      const double share = i + 1 < N ? std::max(u(headings[i].min_width), total * 0.4) : want;
-      x += std::min(want, share);
+      wants[i] = std::max(u(headings[i].min_width), widest + 2 * CELL_PADDING + u(COLUMN_GAP));
+      sum += wants[i];
+    }
+    // Too wide for the area: every column gives up the same share, and
+    // texts that no longer fit end in "…".
+    const double shrink = sum > total && sum > 0 ? total / sum : 1.0;
+    double x = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      offsets_[i] = x;
+      x += wants[i] * shrink;
     }
     offsets_[N] = std::max(x, total);
   }

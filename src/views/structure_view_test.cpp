@@ -204,7 +204,12 @@ TEST(StructureView, OddNamesAndTinyAreas) {
     RecordingScene scene;
     const double bottom = draw_structure(scene, renderer, theme, odd, area);
     EXPECT_GT(bottom, area.y0);
-    EXPECT_TRUE(scene.find_text(", "));
+    // Nothing fits an empty area: texts shorten to nothing rather than spill.
+    for (const auto& t : scene.texts()) {
+      if (t.size == 12.5 || t.size == 16) {
+        EXPECT_LE(t.text.size(), std::string("\u2026").size()) << t.text;
+      }
+    }
   }
 }
 
