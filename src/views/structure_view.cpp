@@ -65,7 +65,9 @@ class Painter {
     offsets_.assign(N + 1, 0);
     const double total = std::max(r_ - l_, 0.0);
     std::vector<double> wants(N);
-    double sum = 0;
+    std::vector<double> needs(N);
+    double want_sum = 0;
+    double need_sum = 0;
     for (std::size_t i = 0; i < N; ++i) {
       double widest = renderer_.measure(headings[i].label, HEADING_SIZE);
       if (i < cells.size()) {
@@ -74,16 +76,24 @@ class Painter {
         }
       }
       if (i < extra.size()) widest += extra[i];
+      needs[i] = widest + 2 * CELL_PADDING + 8;
       wants[i] = std::max(u(headings[i].min_width), widest + 2 * CELL_PADDING + u(COLUMN_GAP));
-      sum += wants[i];
+      want_sum += wants[i];
+      need_sum += needs[i];
     }
-    // Too wide for the area: every column gives up the same share, and
-    // texts that no longer fit end in "…".
-    const double shrink = sum > total && sum > 0 ? total / sum : 1.0;
+    // Too wide for the area: the room beyond what the texts need goes
+    // first; then every column gives up the same share and texts that no
+    // longer fit end in "…".
     double x = 0;
     for (std::size_t i = 0; i < N; ++i) {
       offsets_[i] = x;
-      x += wants[i] * shrink;
+      if (want_sum <= total) {
+        x += wants[i];
+      } else if (need_sum <= total) {
+        x += needs[i] + (wants[i] - needs[i]) * (total - need_sum) / (want_sum - need_sum);
+      } else {
+        x += needs[i] * (need_sum > 0 ? total / need_sum : 0.0);
+      }
     }
     offsets_[N] = std::max(x, total);
   }
