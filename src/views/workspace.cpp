@@ -25,7 +25,9 @@ Workspace::Workspace()
     : empty_("No connection yet",
              "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run "
              "queries.",
-             "New connection", "db.new-connection") {}
+             "New connection", "db.new-connection") {
+  bubble_band_ = StatusBubbleView::reserved_height(stand_in_measure_);
+}
 
 void Workspace::layout(const WorkspaceContext& ctx, const Rect& window, vumo_ui::Instant now) {
   now_ = now;
@@ -38,7 +40,7 @@ void Workspace::place(const WorkspaceContext& ctx) {
   // The tabs keep their usual 8 below the grid, measured from the top of
   // the bubble's band instead of the window's bottom.
   work_ = content_;
-  work_.y1 = std::max(content_.y0, window_.y1 - StatusBubbleView::reserved_height(*measure_) + 8);
+  work_.y1 = std::max(content_.y0, window_.y1 - bubble_band_ + 8);
   query_tab_.layout(content_, text_scale_, work_.y1 - 8);
   data_tab_.layout(content_, text_scale_, work_.y1 - 8);
   empty_area_ = {content_.x0, content_.y0 + WorkspaceTabBar::height(text_scale_), content_.x1,
@@ -58,6 +60,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   scene.fill_rect(window_, canvas.palette.background_fill);
   // Geometry follows the text: placed again for this frame's renderer and scale.
   measure_ = &renderer;
+  bubble_band_ = StatusBubbleView::reserved_height(renderer);
   text_scale_ = std::isfinite(theme.text_scale) && theme.text_scale > 0 ? theme.text_scale : 1.0;
   place(ctx);
   query_tab_.adopt_result(session, renderer);

@@ -134,8 +134,10 @@ class Workspace {
   vumo_ui::Instant now_{};   // of the last layout
   double text_scale_ = 1.0;  // of the last frame's theme
   // The content area less the band at the bottom that the status bubble
-  // keeps for itself: the tabs' grids end above it.
+  // keeps for itself (measured with the last frame's renderer): the tabs'
+  // grids end above it.
   vumo_ui::Rect work_;
+  double bubble_band_ = 0;
   vumo_ui::Rect window_;
   vumo_ui::Rect content_;
   vumo_ui::Rect empty_area_;
