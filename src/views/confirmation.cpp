@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "views/status_line.h"
+
 namespace db_client {
 
 using vumo_ui::corner_radius;
@@ -11,7 +13,8 @@ using vumo_ui::Rect;
 namespace {
 
 constexpr double BOX_WIDTH = 520;
-constexpr double BOX_HEIGHT = 238;
+constexpr double BOX_HEIGHT = 238;  // with a preview of PREVIEW_HEIGHT
+constexpr double PREVIEW_HEIGHT = 70;
 constexpr std::size_t PREVIEW_CHARACTERS = 220;
 // Lines of a script's preview; a further line says how many more there are.
 constexpr std::size_t PREVIEW_LINES = 3;
@@ -96,36 +99,70 @@ void Confirmation::draw(const Canvas& canvas, const Rect& window, const Session&
   auto& renderer = canvas.renderer;
   scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
 
-  const double width = std::min(window.width(), BOX_WIDTH);
+  const double width = std::max(std::min(window.width(), canvas.em(BOX_WIDTH)), 0.0);
+  const double preview_text = std::max(width - 48 - 20, 1.0);
+  // The statement wraps onto as many lines as the window has room for; a
+  // script lists one line per destructive statement, each shortened.
+  std::vector<std::string> lines;
+  if (plan.script) {
+    for (const std::string& line : preview_lines(plan)) {
+      lines.push_back(vumo_ui::elide(renderer, line, 12, preview_text));
+    }
+  } else if (!plan.statements.empty()) {
+    std::string shown(vumo_ui::utf8_prefix(plan.statements.front(), PREVIEW_CHARACTERS));
+    if (shown.size() < plan.statements.front().size()) shown += "\u2026";
+    lines = wrap_text(renderer, shown, 12, preview_text);
+  }
+  const double pitch = renderer.line_height(12) + canvas.em(2);
+  const double fixed = canvas.em(BOX_HEIGHT - PREVIEW_HEIGHT);
+  const auto preview_height = [&](std::size_t n) {
+    return std::max(canvas.em(PREVIEW_HEIGHT),
+                    canvas.em(20) + pitch * static_cast<double>(n) - canvas.em(2));
+  };
+  while (lines.size() > 1 && fixed + preview_height(lines.size()) > window.height()) {
+    lines.pop_back();
+    lines.back() = vumo_ui::elide(renderer, lines.back() + "\u2026", 12, preview_text);
+  }
+  const double height = fixed + preview_height(lines.size());
   const double left = window.x0 + (window.width() - width) / 2;
-  const double top = window.y0 + (window.height() - BOX_HEIGHT) / 2;
-  const Rect box{left, top, left + width, top + BOX_HEIGHT};
+  const double top = window.y0 + std::max((window.height() - height) / 2, 0.0);
+  const Rect box{left, top, left + width, top + height};
   scene.fill_rounded_rect(box, corner_radius(box, 10), colors.surface);
   scene.stroke_rounded_rect(box, corner_radius(box, 10), colors.border, 1);
 
-  renderer.draw_text(scene, title(plan), colors.text, {box.x0 + 24, box.y0 + 22}, 18, width - 48);
-  renderer.draw_text(scene, connection_line(session), colors.text_muted, {box.x0 + 24, box.y0 + 52},
-                     12, width - 48);
+  renderer.draw_text(scene, title(plan), colors.text, {box.x0 + 24, box.y0 + canvas.em(22)}, 18,
+                     width - 48);
+  renderer.draw_text(scene, connection_line(session), colors.text_muted,
+                     {box.x0 + 24, box.y0 + canvas.em(52)}, 12, width - 48);
 
-  const Rect preview{box.x0 + 24, box.y0 + 74, box.x1 - 24, box.y0 + 144};
+  const double preview_top = box.y0 + canvas.em(74);
+  const Rect preview{box.x0 + 24, preview_top, box.x1 - 24,
+                     preview_top + preview_height(lines.size())};
   scene.fill_rounded_rect(preview, corner_radius(preview, 6), colors.surface_muted);
-  const std::vector<std::string> lines = preview_lines(plan);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    renderer.draw_text(scene, lines[i], colors.text,
-                       {preview.x0 + 10, preview.y0 + 10 + 14.0 * static_cast<double>(i)}, 12,
-                       preview.width() - 20);
+    renderer.draw_text(
+        scene, lines[i], colors.text,
+        {preview.x0 + 10, preview.y0 + canvas.em(10) + pitch * static_cast<double>(i)}, 12);
   }
   renderer.draw_text(scene, warning_line(session),
                      session.in_transaction() ? colors.warning : colors.danger,
-                     {box.x0 + 24, box.y0 + 162}, 11.5);
+                     {box.x0 + 24, preview.y1 + canvas.em(18)}, 11.5, width - 48);
 
-  cancel_ = {box.x1 - 194, box.y1 - 48, box.x1 - 106, box.y1 - 16};
-  run_ = {box.x1 - 96, box.y1 - 48, box.x1 - 20, box.y1 - 16};
+  // The buttons hold their labels at any text scale.
+  const double run_width = std::max(76.0, renderer.measure("Run", 12) + 42);
+  const double cancel_width = std::max(88.0, renderer.measure("Cancel", 12) + 40);
+  const double button_top = box.y1 - canvas.em(48);
+  const double button_bottom = box.y1 - canvas.em(16);
+  run_ = {box.x1 - 20 - run_width, button_top, box.x1 - 20, button_bottom};
+  cancel_ = {run_.x0 - 10 - cancel_width, button_top, run_.x0 - 10, button_bottom};
+  const double label_top = button_top + canvas.em(8);
   scene.fill_rounded_rect(cancel_, corner_radius(cancel_, 6), colors.surface_muted);
-  renderer.draw_text(scene, "Cancel", colors.text, {cancel_.x0 + 20, cancel_.y0 + 8}, 12);
+  renderer.draw_text(
+      scene, "Cancel", colors.text,
+      {cancel_.x0 + (cancel_.width() - renderer.measure("Cancel", 12)) / 2, label_top}, 12);
   scene.fill_rounded_rect(run_, corner_radius(run_, 6), colors.danger);
-  renderer.draw_text(scene, "Run", colors.on_surface(colors.danger), {run_.x0 + 21, run_.y0 + 8},
-                     12);
+  renderer.draw_text(scene, "Run", colors.on_surface(colors.danger),
+                     {run_.x0 + (run_.width() - renderer.measure("Run", 12)) / 2, label_top}, 12);
 }
 
 bool Confirmation::press(vumo_ui::Point p, EventOutcome& out) const {

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "views/status_line.h"
 #include "views/workspace_palette.h"
 
 namespace db_client {
@@ -33,7 +34,6 @@ constexpr double SIDE = 24;
 constexpr double ROW_TOP = 104;         // SQLite
 constexpr double SERVER_ROW_TOP = 140;  // below the page tabs
 constexpr double ROW_HEIGHT = 56;
-constexpr double PITCH = (BOX_WIDTH - 2 * SIDE) / 3;
 constexpr double INPUT_INSET = 10;
 
 struct FieldInfo {
@@ -275,6 +275,7 @@ ConnectionDialog::ConnectionDialog() {
 
 void ConnectionDialog::open() {
   open_ = true;
+  scroll_ = 0;
   mode_ = DialogMode::New;
   probe_ = Probe::None;
   waiting_save_.reset();
@@ -555,32 +556,72 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   const vumo_ui::Colors& colors = theme.colors;
   const WorkspacePalette palette = WorkspacePalette::from(colors);
   const bool server = is_server(engine_);
+  // Every length grows with the text; the box never leaves the window.
+  const double f = std::isfinite(theme.text_scale) && theme.text_scale > 0 ? theme.text_scale : 1.0;
+  const auto u = [f](double v) { return v * f; };
 
   scene.fill_rect(window, Color{0, 0, 0, 150 / 255.0});
 
-  const double height = server ? BOX_HEIGHT_SERVER : BOX_HEIGHT_SQLITE;
-  const double box_left = window.x0 + (window.width() - BOX_WIDTH) / 2;
-  const double box_top = window.y0 + (window.height() - height) / 2;
-  box_ = Rect{box_left, box_top, box_left + BOX_WIDTH, box_top + height};
+  const double margin = 8;
+  const double box_width = std::max({std::min(u(BOX_WIDTH), window.width() - 2 * margin),
+                                     std::min(BOX_WIDTH, window.width()), 0.0});
+  const double side = SIDE;
+  const double inner = std::max(box_width - 2 * side, 0.0);
+  const double note_size = 10.5;
+  const std::string_view note =
+      !server                        ? std::string_view{}
+      : page_ == DialogPage::Tls     ? tls_mode_explanation(tls_mode_)
+      : page_ == DialogPage::Ssh     ? std::string_view{"Leave the SSH host empty to connect directly. "
+                                                        "The database host is reached from the SSH "
+                                                        "server; its key is checked against known_hosts."}
+                                     : std::string_view{"The password is kept in memory for this "
+                                                        "session only and is never written to disk."};
+  const std::vector<std::string> note_lines =
+      note.empty() ? std::vector<std::string>{} : wrap_text(renderer, note, note_size, inner);
+  const double note_pitch = renderer.line_height(note_size) + u(2);
+
+  // The form's height: title, engines, pages, rows, then the note (or the
+  // SQLite check box); below it the message and the buttons, pinned.
+  const std::vector<FieldRow> rows = field_rows(engine_, page_);
+  const double rows_top = u(server ? SERVER_ROW_TOP : ROW_TOP);
+  const double form_end = rows_top + u(ROW_HEIGHT) * static_cast<double>(rows.size()) + u(2) +
+                          (server ? note_pitch * static_cast<double>(note_lines.size()) : u(18)) +
+                          u(4);
+  const double footer = u(84);  // the message line and the buttons below the form
+  const double wanted =
+      std::max(u(server ? BOX_HEIGHT_SERVER : BOX_HEIGHT_SQLITE), form_end + footer);
+  const double height = std::min(wanted, std::max(window.height() - 2 * margin, footer + u(60)));
+  const double box_left = window.x0 + (window.width() - box_width) / 2;
+  const double box_top = std::max(window.y0 + (window.height() - height) / 2, window.y0);
+  box_ = Rect{box_left, box_top, box_left + box_width, box_top + height};
   scene.fill_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.surface);
   scene.stroke_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.border, 1);
+
+  // The form scrolls when the box had to be shorter than it wants.
+  form_view_ = {box_.x0, box_.y0 + 1, box_.x1, box_.y1 - footer};
+  scroll_limit_ = std::max(0.0, wanted - height);
+  scroll_ = std::clamp(scroll_, 0.0, scroll_limit_);
+  const double top = box_.y0 - scroll_;
+  scene.push_clip(form_view_, 1.0);
 
   const char* title = mode_ == DialogMode::Edit        ? "Edit connection"
                       : mode_ == DialogMode::Duplicate ? "Duplicate connection"
                                                        : "New connection";
-  renderer.draw_text(scene, title, colors.text, {box_.x0 + SIDE, box_.y0 + 20}, 18);
+  renderer.draw_text(scene, vumo_ui::elide(renderer, title, 18, inner), colors.text,
+                     {box_.x0 + side, top + u(20)}, 18);
 
   engine_targets_.clear();
+  const double pitch = inner / 3;
   for (std::size_t i = 0; i < std::size(SEGMENT_ORDER); ++i) {
     const EngineKind engine = SEGMENT_ORDER[i];
-    const double x = box_.x0 + SIDE + PITCH * static_cast<double>(i);
-    const Rect segment{x, box_.y0 + 56, x + PITCH - 6, box_.y0 + 88};
+    const double x = box_.x0 + side + pitch * static_cast<double>(i);
+    const Rect segment{x, top + u(56), x + pitch - 6, top + u(88)};
     engine_targets_.emplace_back(engine, segment);
     const double radius = vumo_ui::corner_radius(segment, 6);
     Color label_color = colors.text;
     if (engine == engine_) {
       scene.fill_rounded_rect(segment, radius, colors.accent);
-      label_color = vumo_ui::WHITE;
+      label_color = colors.on_surface(colors.accent);
     } else {
       scene.fill_rounded_rect(
           segment, radius, segment.contains(pointer_) ? palette.hover_fill : colors.surface_muted);
@@ -589,7 +630,7 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
     const std::string_view label = engine_label(engine);
     const double label_width = renderer.measure(label, 12.5);
     renderer.draw_text(scene, label, label_color,
-                       {segment.x0 + (segment.width() - label_width) / 2, segment.y0 + 8}, 12.5);
+                       {segment.x0 + (segment.width() - label_width) / 2, segment.y0 + u(8)}, 12.5);
   }
 
   page_targets_.clear();
@@ -597,33 +638,33 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
   browse_ = {};
   if (server) {
     // The pages: a label each, the current one underlined.
-    double x = box_.x0 + SIDE;
+    double x = box_.x0 + side;
     for (DialogPage page : PAGES) {
       const std::string_view label = page_label(page);
       const double width = renderer.measure(label, 12.5) + 16;
-      const Rect tab{x, box_.y0 + 100, x + width, box_.y0 + 126};
+      const Rect tab{x, top + u(100), x + width, top + u(126)};
       page_targets_.emplace_back(page, tab);
       const bool current = page == page_;
       renderer.draw_text(scene, label, current ? colors.text : colors.text_muted,
-                         {tab.x0 + 8, tab.y0 + 4}, 12.5);
+                         {tab.x0 + 8, tab.y0 + u(4)}, 12.5);
       if (current) scene.fill_rect({tab.x0, tab.y1 - 2, tab.x1, tab.y1}, colors.accent);
       x = tab.x1 + 8;
     }
-    scene.line({box_.x0 + SIDE, box_.y0 + 126}, {box_.x1 - SIDE, box_.y0 + 126}, colors.border, 1);
+    scene.line({box_.x0 + side, top + u(126)}, {box_.x1 - side, top + u(126)}, colors.border, 1);
   }
 
   field_targets_.clear();
-  double y = box_.y0 + (server ? SERVER_ROW_TOP : ROW_TOP);
-  for (const FieldRow& row : field_rows(engine_, page_)) {
+  double y = top + rows_top;
+  for (const FieldRow& row : rows) {
     if (row.empty()) {
       // The TLS mode: one segment per mode; a focus ring while no field
       // has the focus, when the arrow keys move it.
-      renderer.draw_text(scene, "Encryption", colors.text_muted, {box_.x0 + SIDE, y}, 11);
-      const double pitch = (BOX_WIDTH - 2 * SIDE + 6) / static_cast<double>(std::size(TLS_MODES));
+      renderer.draw_text(scene, "Encryption", colors.text_muted, {box_.x0 + side, y}, 11);
+      const double mode_pitch = (inner + 6) / static_cast<double>(std::size(TLS_MODES));
       for (std::size_t i = 0; i < std::size(TLS_MODES); ++i) {
         const TlsMode mode = TLS_MODES[i];
-        const double x = box_.x0 + SIDE + pitch * static_cast<double>(i);
-        const Rect segment{x, y + 16, x + pitch - 6, y + 44};
+        const double x = box_.x0 + side + mode_pitch * static_cast<double>(i);
+        const Rect segment{x, y + u(16), x + mode_pitch - 6, y + u(44)};
         tls_targets_.emplace_back(mode, segment);
         const double radius = vumo_ui::corner_radius(segment, 6);
         const bool chosen = mode == tls_mode_;
@@ -638,26 +679,30 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
         }
         const std::string_view label = tls_mode_label(mode);
         const double width = renderer.measure(label, 11.5);
-        renderer.draw_text(scene, label, chosen ? vumo_ui::WHITE : colors.text,
-                           {segment.x0 + (segment.width() - width) / 2, segment.y0 + 7}, 11.5);
+        renderer.draw_text(scene, label, chosen ? colors.on_surface(colors.accent) : colors.text,
+                           {segment.x0 + (segment.width() - width) / 2, segment.y0 + u(7)}, 11.5);
       }
-      y += ROW_HEIGHT;
+      y += u(ROW_HEIGHT);
       continue;
     }
+    // Two fields share a row in the proportions of the 460-wide box.
+    const double first_width = (inner - 12) * (280.16 / 400.0);
     for (std::size_t j = 0; j < row.size(); ++j) {
       const DialogField field = row[j];
-      double left = box_.x0 + SIDE;
-      double right = box_.x0 + BOX_WIDTH - SIDE;
-      if (field == DialogField::FilePath) right -= 96;  // room for Browse
+      double left = box_.x0 + side;
+      double right = box_.x1 - side;
+      const double browse_width = std::max(88.0, renderer.measure("Browse\u2026", 12) + 24);
+      if (field == DialogField::FilePath) right -= browse_width + 8;  // room for Browse
       if (row.size() == 2) {
         if (j == 0) {
-          right = box_.x0 + SIDE + 280.16;
+          right = left + first_width;
         } else {
-          left = box_.x0 + 316.16;
+          left = left + first_width + 12;
         }
       }
-      renderer.draw_text(scene, info(field).label, colors.text_muted, {left, y}, 11);
-      const Rect input_box{left, y + 16, right, y + 44};
+      renderer.draw_text(scene, vumo_ui::elide(renderer, info(field).label, 11, right - left),
+                         colors.text_muted, {left, y}, 11);
+      const Rect input_box{left, y + u(16), right, y + u(44)};
       const double radius = vumo_ui::corner_radius(input_box, 6);
       scene.fill_rounded_rect(input_box, radius, colors.surface_muted);
       if (focused_ == field) {
@@ -670,63 +715,91 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
           {input_box.x0 + INPUT_INSET, input_box.y0, input_box.x1 - INPUT_INSET, input_box.y1});
       field_targets_.emplace_back(field, input_box);
       if (field == DialogField::FilePath) {
-        browse_ = Rect{input_box.x1 + 8, input_box.y0, box_.x1 - SIDE, input_box.y1};
+        browse_ = Rect{input_box.x1 + 8, input_box.y0, box_.x1 - side, input_box.y1};
         vumo_ui::Button::paint(scene, renderer, theme, browse_, "Browse\u2026",
                                vumo_ui::ButtonStyle::Secondary, browse_.contains(pointer_));
       }
     }
-    y += ROW_HEIGHT;
+    y += u(ROW_HEIGHT);
   }
 
-  if (server && page_ == DialogPage::Tls) {
-    create_file_box_ = {};
-    renderer.draw_text(scene, tls_mode_explanation(tls_mode_), colors.text_muted,
-                       {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
-  } else if (server && page_ == DialogPage::Ssh) {
-    create_file_box_ = {};
-    renderer.draw_text(scene,
-                       "Leave the SSH host empty to connect directly. The database host is "
-                       "reached from the SSH server; its key is checked against known_hosts.",
-                       colors.text_muted, {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
-  } else if (server) {
-    create_file_box_ = {};
-    renderer.draw_text(
-        scene, "The password is kept in memory for this session only and is never written to disk.",
-        colors.text_muted, {box_.x0 + SIDE, y + 2}, 10.5, 412.0);
+  create_file_box_ = {};
+  if (server) {
+    // The note wraps onto as many lines as it needs.
+    double line_top = y + u(2);
+    for (const std::string& line : note_lines) {
+      renderer.draw_text(scene, line, colors.text_muted, {box_.x0 + side, line_top}, note_size);
+      line_top += note_pitch;
+    }
   } else {
-    const Rect check{box_.x0 + SIDE, y + 2, box_.x0 + SIDE + 16, y + 18};
-    create_file_box_ = {check.x0, check.y0, box_.x1 - SIDE, check.y1};
+    const Rect check{box_.x0 + side, y + u(2), box_.x0 + side + u(16), y + u(18)};
+    create_file_box_ = {check.x0, check.y0, box_.x1 - side, check.y1};
     scene.fill_rounded_rect(check, vumo_ui::corner_radius(check, 4),
                             create_file_ ? colors.accent : colors.surface_muted);
     scene.stroke_rounded_rect(check, vumo_ui::corner_radius(check, 4),
                               create_file_ ? colors.accent : colors.border, 1);
     if (create_file_) {
-      scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11}, vumo_ui::WHITE, 1.6);
-      scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5}, vumo_ui::WHITE, 1.6);
+      const auto at = [&](double dx, double dy) {
+        return Point{check.x0 + u(dx), check.y0 + u(dy)};
+      };
+      scene.line(at(4, 8), at(7, 11), colors.on_surface(colors.accent), 1.6);
+      scene.line(at(7, 11), at(12, 5), colors.on_surface(colors.accent), 1.6);
     }
     renderer.draw_text(scene, "Create a new database file", colors.text,
-                       {check.x1 + 8, check.y0 + 1}, 12);
+                       {check.x1 + 8, check.y0 + u(1)}, 12,
+                       std::max(box_.x1 - side - check.x1 - 8, 0.0));
+  }
+  scene.pop_clip();
+
+  // Targets scrolled out of the form's view cannot be hit.
+  const auto hidden = [this](const auto& target) {
+    const Rect& r = target.second;
+    return r.y1 <= form_view_.y0 || r.y0 >= form_view_.y1;
+  };
+  std::erase_if(engine_targets_, hidden);
+  std::erase_if(page_targets_, hidden);
+  std::erase_if(tls_targets_, hidden);
+  std::erase_if(field_targets_, hidden);
+  if (browse_.y1 <= form_view_.y0 || browse_.y0 >= form_view_.y1) browse_ = {};
+  if (create_file_box_.y1 <= form_view_.y0 || create_file_box_.y0 >= form_view_.y1) {
+    create_file_box_ = {};
+  }
+  if (scroll_limit_ > 0) {
+    // A thin bar at the right says how much of the form shows.
+    const double view = form_view_.height();
+    const double share = view / (view + scroll_limit_);
+    const double bar_top = form_view_.y0 + (view - view * share) * (scroll_ / scroll_limit_);
+    scene.fill_rounded_rect({box_.x1 - 6, bar_top, box_.x1 - 3, bar_top + view * share}, 1.5,
+                            colors.text_muted.with_alpha_f(0.6));
   }
 
   if (!message_.empty()) {
     const Color tone = tone_ == Tone::Bad    ? colors.danger
                        : tone_ == Tone::Good ? colors.success
                                              : colors.text_muted;
-    renderer.draw_text(scene, message_, tone, {box_.x0 + SIDE, box_.y1 - 84}, 11.5,
-                       BOX_WIDTH - 2 * SIDE);
+    renderer.draw_text(scene, message_, tone, {box_.x0 + side, box_.y1 - u(84)}, 11.5, inner);
   }
 
   const bool anyway = offers_save_anyway();
-  test_ = Rect{box_.x0 + SIDE, box_.y1 - 48, box_.x0 + SIDE + 130, box_.y1 - 16};
-  cancel_ = Rect{box_.x1 - (anyway ? 240 : 200), box_.y1 - 48, box_.x1 - (anyway ? 150 : 110),
-                 box_.y1 - 16};
-  save_ = Rect{box_.x1 - (anyway ? 140 : 100), box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
+  const double button_top = box_.y1 - u(48);
+  const double button_bottom = box_.y1 - u(16);
+  const auto width_of = [&](std::string_view label, double at_least) {
+    return std::max(at_least, renderer.measure(label, 12) + 28);
+  };
+  const char* save_label = anyway ? "Save anyway" : "Save";
+  const double save_width = width_of(save_label, anyway ? 116 : 76);
+  const double cancel_width = width_of("Cancel", 90);
+  save_ = Rect{box_.x1 - side - save_width, button_top, box_.x1 - side, button_bottom};
+  cancel_ = Rect{save_.x0 - 10 - cancel_width, button_top, save_.x0 - 10, button_bottom};
+  test_ = Rect{box_.x0 + side, button_top,
+               std::min(box_.x0 + side + width_of("Test connection", 130), cancel_.x0 - 10),
+               button_bottom};
   vumo_ui::Button::paint(scene, renderer, theme, test_, "Test connection",
                          vumo_ui::ButtonStyle::Secondary, test_.contains(pointer_));
   vumo_ui::Button::paint(scene, renderer, theme, cancel_, "Cancel", vumo_ui::ButtonStyle::Secondary,
                          cancel_.contains(pointer_));
-  vumo_ui::Button::paint(scene, renderer, theme, save_, anyway ? "Save anyway" : "Save",
-                         vumo_ui::ButtonStyle::Primary, save_.contains(pointer_));
+  vumo_ui::Button::paint(scene, renderer, theme, save_, save_label, vumo_ui::ButtonStyle::Primary,
+                         save_.contains(pointer_));
 }
 
 bool ConnectionDialog::shows(DialogField field) const {
@@ -760,6 +833,18 @@ ConnectionDialog::Outcome ConnectionDialog::handle_event(const vumo_ui::Event& e
   if (const auto* move = std::get_if<vumo_ui::PointerMove>(&event.kind)) {
     pointer_ = move->pos;
     for (DialogField field : field_order()) input(field).handle_event(event);
+    return outcome;
+  }
+
+  // A form taller than the window scrolls under the wheel.
+  if (const auto* wheel = std::get_if<vumo_ui::Wheel>(&event.kind)) {
+    double dy = 0;
+    if (wheel->pixel_delta) {
+      dy = wheel->pixel_delta->y;
+    } else if (wheel->line_delta) {
+      dy = wheel->line_delta->y * 40;
+    }
+    if (std::isfinite(dy)) scroll_ = std::clamp(scroll_ - dy, 0.0, scroll_limit_);
     return outcome;
   }
 

@@ -235,6 +235,11 @@ class ConnectionDialog {
   std::string message_;
   vumo_ui::Point pointer_{-1e300, -1e300};
   vumo_ui::Rect box_;
+  // A box taller than the window is clamped into it: its form scrolls by
+  // this much (logical units) between the title bar and the pinned buttons.
+  double scroll_ = 0;
+  double scroll_limit_ = 0;  // of the last frame
+  vumo_ui::Rect form_view_;  // where the scrolled form shows, last frame
   vumo_ui::Rect cancel_;
   vumo_ui::Rect save_;
   vumo_ui::Rect test_;

@@ -40,6 +40,18 @@ Event key(Key k, unsigned modifiers = 0) {
 }
 
 // An open dialog with one frame drawn, so its targets exist.
+// True when `text` was drawn as a wrapped note: its lines (size 10.5), in
+// order, joined by spaces.
+bool drawn_note(const RecordingScene& scene, std::string_view text) {
+  std::string joined;
+  for (const auto& t : scene.texts()) {
+    if (t.size != 10.5) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += t.text;
+  }
+  return joined.find(text) != std::string::npos;
+}
+
 struct Fixture {
   ConnectionDialog dialog;
   FixedWidthRenderer renderer;
@@ -445,9 +457,9 @@ TEST(ConnectionDialog, TlsPage) {
   const Rect verify_ca = f.dialog.tls_targets()[3].second;
   f.send(press(verify_ca.x0 + 2, verify_ca.y0 + 2));
   EXPECT_EQ(f.dialog.tls_mode(), TlsMode::VerifyCa);
-  EXPECT_TRUE(f.scene.find_text(
-      "Always encrypted; a trusted authority must have signed the server's certificate (the file "
-      "below, or the system's)."));
+  EXPECT_TRUE(drawn_note(f.scene,
+                         "Always encrypted; a trusted authority must have signed the server's "
+                         "certificate (the file below, or the system's)."));
 
   f.dialog.set_text(F::TlsCaFile, "/nonexistent-dir/ca.pem");
   f.dialog.switch_page(DialogPage::General);
@@ -531,7 +543,7 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(targets[1].second.y1, 214);
   const auto pg = f.scene.find_text("PostgreSQL");
   ASSERT_TRUE(pg);
-  EXPECT_EQ(pg->color, vumo_ui::WHITE);
+  EXPECT_EQ(pg->color, colors.on_surface(colors.accent));
   EXPECT_DOUBLE_EQ(pg->top_left.x, 434 + pitch + (pitch - 6 - 125) / 2);
   EXPECT_EQ(pg->top_left.y, 190);
   EXPECT_EQ(pg->size, 12.5);
@@ -567,14 +579,29 @@ TEST(ConnectionDialog, ServerFrame) {
   EXPECT_EQ(outlines[1].color, colors.border);
   EXPECT_EQ(outlines[1].width, 1);
 
-  const auto note = f.scene.find_text(
-      "The password is kept in memory for this session only and is never written to disk.");
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->top_left, (Point{434, 492}));
-  EXPECT_EQ(note->size, 10.5);
-  EXPECT_EQ(note->max_width, 412);
-  EXPECT_EQ(f.dialog.cancel_rect(), (Rect{670, 626, 760, 658}));
-  EXPECT_EQ(f.dialog.save_rect(), (Rect{770, 626, 846, 658}));
+  // The note wraps onto lines of at most the form's width, nothing cut.
+  EXPECT_TRUE(drawn_note(
+      f.scene,
+      "The password is kept in memory for this session only and is never written to disk."));
+  std::size_t note_lines = 0;
+  for (const auto& t : f.scene.texts()) {
+    if (t.size != 10.5) continue;
+    ++note_lines;
+    EXPECT_EQ(t.top_left.x, 434);
+    EXPECT_LE(f.renderer.measure(t.text, 10.5), 412) << t.text;
+    EXPECT_EQ(t.max_width, std::nullopt);
+  }
+  EXPECT_GE(note_lines, 2u);
+  // The box grows to hold the note above the message line and the buttons.
+  const Rect frame = f.dialog.box();
+  EXPECT_GE(frame.height(), 548);
+  EXPECT_EQ(f.dialog.save_rect(),
+            (Rect{frame.x1 - 100, frame.y1 - 48, frame.x1 - 24, frame.y1 - 16}));
+  // Cancel, at least 90 wide and as wide as its label needs, 10 before Save.
+  const Rect cancel = f.dialog.cancel_rect();
+  EXPECT_EQ(cancel.x1, frame.x1 - 110);
+  EXPECT_GE(cancel.width(), std::max(90.0, f.renderer.measure("Cancel", 12) + 28));
+  EXPECT_EQ(cancel.y0, frame.y1 - 48);
   EXPECT_TRUE(f.scene.find_text("Cancel"));
   EXPECT_TRUE(f.scene.find_text("Save"));
 }
@@ -586,8 +613,12 @@ TEST(ConnectionDialog, SqliteFrame) {
   EXPECT_EQ(f.dialog.box(), (Rect{410, 220, 870, 580}));
   const auto& fields = f.dialog.field_targets();
   ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[1], (std::pair{F::FilePath, Rect{434, 396, 750, 424}}));
-  EXPECT_EQ(f.dialog.browse_rect(), (Rect{758, 396, 846, 424}));
+  // The file path leaves room for Browse, as wide as its label needs.
+  EXPECT_EQ(fields[1].first, F::FilePath);
+  EXPECT_EQ(fields[1].second.x0, 434);
+  EXPECT_EQ(f.dialog.browse_rect().x0, fields[1].second.x1 + 8);
+  EXPECT_EQ(f.dialog.browse_rect().x1, 846);
+  EXPECT_GE(f.dialog.browse_rect().width(), f.renderer.measure("Browse\u2026", 12) + 8);
   EXPECT_EQ(f.dialog.create_file_rect(), (Rect{434, 438, 846, 454}));
   EXPECT_TRUE(f.scene.find_text("Create a new database file"));
   f.send(press(440, 445));
@@ -792,7 +823,8 @@ TEST(ConnectionDialog, TinyWindowsAndOddTexts) {
   for (const Rect window : {Rect{}, Rect{0, 0, 10, 10}, Rect{100, 100, 0, 0}}) {
     RecordingScene scene;
     dialog.draw(scene, renderer, theme, window);
-    EXPECT_DOUBLE_EQ(dialog.box().width(), 460) << "centred, not clamped";
+    EXPECT_LE(dialog.box().width(), std::max(window.width(), 0.0)) << "clamped into the window";
+    EXPECT_GE(dialog.box().width(), 0);
     (void)dialog.handle_event(Event{PointerMove{.pos = {5, 5}}});
   }
   const auto config = dialog.save();

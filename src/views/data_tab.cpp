@@ -19,6 +19,8 @@ constexpr double SIZE_BUTTON = 46;
 constexpr double FILTER_TOP = 80;
 constexpr double FILTER_HEIGHT = 28;
 constexpr double GRID_TOP = 116;
+constexpr double PAGER_TOP = 46;
+constexpr double PAGER_HEIGHT = 26;
 constexpr const char* PAGER_IDS[] = {"first", "previous", "next", "last"};
 
 std::string count(std::uint64_t n) {
@@ -43,8 +45,10 @@ std::string page_caption(const RelationRef& relation, std::optional<std::uint64_
 
 DataTab::DataTab() : filter_(vumo_ui::TextInput::local().with_id("db.data.filter")) {}
 
-void DataTab::layout(const Rect& content) {
-  grid_rect_ = {content.x0 + 8, content.y0 + GRID_TOP, content.x1 - 8, content.y1 - 8};
+void DataTab::layout(const Rect& content, double text_scale, std::optional<double> grid_bottom) {
+  const double bottom = grid_bottom.value_or(content.y1 - 8);
+  grid_rect_ = {content.x0 + 8, std::min(content.y0 + GRID_TOP * text_scale, bottom),
+                content.x1 - 8, bottom};
   grid_.set_rect(grid_rect_);
   grid_.set_external_sort(true);
 }
@@ -96,11 +100,16 @@ std::optional<std::uint64_t> DataTab::target(std::string_view button,
 
 void DataTab::draw_pager(const Canvas& canvas, const Rect& content, const Session& session) {
   const auto& colors = canvas.colors();
+  auto& renderer = canvas.renderer;
+  const double top = content.y0 + canvas.em(PAGER_TOP);
+  const double bottom = top + canvas.em(PAGER_HEIGHT);
+  const double size_button =
+      std::max(canvas.em(SIZE_BUTTON), renderer.measure(count(DATA_PAGE_SIZES[2]), 12) + 16);
   double right = content.x1 - 8;
   // Page sizes, right to left.
   for (int i = 2; i >= 0; --i) {
     Rect& r = rects_.sizes[i];
-    r = {right - SIZE_BUTTON, content.y0 + 46, right, content.y0 + 72};
+    r = {right - size_button, top, right, bottom};
     right = r.x0 - 2;
     const bool active = session.page_size() == DATA_PAGE_SIZES[i];
     canvas.scene.fill_rounded_rect(r, corner_radius(r, 5),
@@ -109,14 +118,14 @@ void DataTab::draw_pager(const Canvas& canvas, const Rect& content, const Sessio
                                                                 : colors.surface);
     canvas.scene.stroke_rounded_rect(r, corner_radius(r, 5), colors.border, 1);
     const std::string label = count(DATA_PAGE_SIZES[i]);
-    canvas.renderer.draw_text(
+    renderer.draw_text(
         canvas.scene, label, active ? colors.text : colors.text_muted,
-        {r.x0 + (SIZE_BUTTON - canvas.renderer.measure(label, 12)) / 2, r.y0 + 6}, 12);
+        {r.x0 + (size_button - renderer.measure(label, 12)) / 2, r.y0 + canvas.em(6)}, 12);
   }
   const char* per_page = "per page";
-  right -= canvas.renderer.measure(per_page, 11.5) + 8;
-  canvas.renderer.draw_text(canvas.scene, per_page, colors.text_muted, {right + 4, content.y0 + 51},
-                            11.5);
+  right -= renderer.measure(per_page, 11.5) + 8;
+  renderer.draw_text(canvas.scene, per_page, colors.text_muted,
+                     {right + 4, content.y0 + canvas.em(51)}, 11.5);
   right -= 12;
   // The pager, right to left.
   const struct {
@@ -127,24 +136,26 @@ void DataTab::draw_pager(const Canvas& canvas, const Rect& content, const Sessio
                {&rects_.next, "next", "\u25b6"},
                {&rects_.previous, "previous", "\u25c0"},
                {&rects_.first, "first", "|\u25c0"}};
+  const double pager_button =
+      std::max(canvas.em(PAGER_BUTTON), renderer.measure("|\u25c0", 11) + 12);
   for (const auto& b : pager) {
     Rect& r = *b.rect;
-    r = {right - PAGER_BUTTON, content.y0 + 46, right, content.y0 + 72};
+    r = {right - pager_button, top, right, bottom};
     right = r.x0 - 2;
     const bool enabled = target(b.id, session).has_value();
     canvas.scene.fill_rounded_rect(
         r, corner_radius(r, 5),
         enabled && r.contains(canvas.pointer) ? canvas.palette.hover_fill : colors.surface);
     canvas.scene.stroke_rounded_rect(r, corner_radius(r, 5), colors.border, 1);
-    canvas.renderer.draw_text(
+    renderer.draw_text(
         canvas.scene, b.glyph, enabled ? colors.text : colors.text_muted,
-        {r.x0 + (PAGER_BUTTON - canvas.renderer.measure(b.glyph, 11)) / 2, r.y0 + 7}, 11);
+        {r.x0 + (pager_button - renderer.measure(b.glyph, 11)) / 2, r.y0 + canvas.em(7)}, 11);
   }
 }
 
 void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& session) {
   const auto& colors = canvas.colors();
-  canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + GRID_TOP},
+  canvas.scene.fill_rect({content.x0, content.y0 + canvas.em(38), content.x1, grid_rect_.y0},
                          canvas.palette.background_fill);
   rects_ = {};
   const auto& selected = session.selected_relation();
@@ -155,28 +166,34 @@ void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& ses
                                  ? "Loading " + selected->schema + "." + selected->name + "\u2026"
                                  : "Select a table in the schema browser to view its rows.";
     canvas.renderer.draw_text(canvas.scene, text, colors.text_muted,
-                              {content.x0 + 12, content.y0 + 50}, 14);
+                              {content.x0 + 12, content.y0 + canvas.em(50)}, 14,
+                              std::max(content.width() - 24, 0.0));
     return;
   }
   draw_pager(canvas, content, session);
+  const std::string caption = page_caption(*selected, session.data_total(), session.page_offset(),
+                                           page->rows.size(), !session.data_filter().empty());
   canvas.renderer.draw_text(canvas.scene,
-                            page_caption(*selected, session.data_total(), session.page_offset(),
-                                         page->rows.size(), !session.data_filter().empty()),
-                            colors.text, {content.x0 + 12, content.y0 + 49}, 13,
-                            std::max(rects_.first.x0 - content.x0 - 24, 0.0));
+                            vumo_ui::elide(canvas.renderer, caption, 13,
+                                           std::max(rects_.first.x0 - content.x0 - 24, 0.0)),
+                            colors.text, {content.x0 + 12, content.y0 + canvas.em(49)}, 13);
 
   // The filter: "WHERE" and the condition, applied with Enter or Apply.
-  const double top = content.y0 + FILTER_TOP;
-  canvas.renderer.draw_text(canvas.scene, "WHERE", colors.text_muted, {content.x0 + 12, top + 7},
-                            11.5);
-  rects_.apply = {content.x1 - 8 - 70, top, content.x1 - 8, top + FILTER_HEIGHT};
-  rects_.filter = {content.x0 + 64, top, rects_.apply.x0 - 8, top + FILTER_HEIGHT};
+  const double top = content.y0 + canvas.em(FILTER_TOP);
+  const double height = canvas.em(FILTER_HEIGHT);
+  const double where_width = canvas.renderer.measure("WHERE", 11.5);
+  canvas.renderer.draw_text(canvas.scene, "WHERE", colors.text_muted,
+                            {content.x0 + 12, top + canvas.em(7)}, 11.5);
+  const double apply_width = std::max(70.0, canvas.renderer.measure("Apply", 12) + 36);
+  rects_.apply = {content.x1 - 8 - apply_width, top, content.x1 - 8, top + height};
+  rects_.filter = {std::max(content.x0 + 64, content.x0 + 12 + where_width + 10), top,
+                   rects_.apply.x0 - 8, top + height};
   canvas.scene.fill_rounded_rect(rects_.filter, corner_radius(rects_.filter, 5), colors.surface);
   canvas.scene.stroke_rounded_rect(rects_.filter, corner_radius(rects_.filter, 5),
                                    filter_.focused() ? colors.border_focus : colors.border,
                                    filter_.focused() ? 2 : 1);
-  const Rect inner{rects_.filter.x0 + 8, rects_.filter.y0 + 5, rects_.filter.x1 - 8,
-                   rects_.filter.y1 - 5};
+  const Rect inner{rects_.filter.x0 + 8, rects_.filter.y0 + canvas.em(5), rects_.filter.x1 - 8,
+                   rects_.filter.y1 - canvas.em(5)};
   if (filter_.text().empty() && !filter_.focused()) {
     canvas.renderer.draw_text(canvas.scene, "a condition, e.g. price > 10 AND name LIKE 'A%'",
                               colors.text_muted, {inner.x0, inner.y0 + 1}, 12, inner.width());
@@ -188,8 +205,11 @@ void DataTab::draw(const Canvas& canvas, const Rect& content, const Session& ses
   canvas.scene.fill_rounded_rect(apply, corner_radius(apply, 5),
                                  applied ? colors.surface : colors.accent);
   canvas.scene.stroke_rounded_rect(apply, corner_radius(apply, 5), colors.border, 1);
-  canvas.renderer.draw_text(canvas.scene, "Apply", applied ? colors.text_muted : vumo_ui::WHITE,
-                            {apply.x0 + 18, apply.y0 + 7}, 12);
+  canvas.renderer.draw_text(canvas.scene, "Apply",
+                            applied ? colors.text_muted : colors.on_surface(colors.accent),
+                            {apply.x0 + (apply.width() - canvas.renderer.measure("Apply", 12)) / 2,
+                             apply.y0 + canvas.em(7)},
+                            12);
 
   grid_.set_rect(grid_rect_);
   const auto& sort = session.data_sort();

@@ -38,7 +38,10 @@ class DataTab {
   DataTab();
 
   // Places the pager, the filter and the grid in the content area.
-  void layout(const vumo_ui::Rect& content);
+  // The grid below the caption, pager and filter (as tall as `text_scale`
+  // asks), ending at `grid_bottom` (8 above the content's bottom when not given).
+  void layout(const vumo_ui::Rect& content, double text_scale = 1.0,
+              std::optional<double> grid_bottom = std::nullopt);
   // Takes the Session's page into the grid when it is newer than the one shown.
   void adopt_page(const Session& session, vumo_ui::TextRenderer& renderer);
   void draw(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session);

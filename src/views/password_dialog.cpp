@@ -87,8 +87,10 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
                                                       : colors.border,
                             focus_ == Focus::Remember ? 1.5 : 1);
   if (remember_) {
-    scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11}, vumo_ui::WHITE, 1.6);
-    scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5}, vumo_ui::WHITE, 1.6);
+    scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11},
+               colors.on_surface(colors.accent), 1.6);
+    scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5},
+               colors.on_surface(colors.accent), 1.6);
   }
   renderer.draw_text(scene, REMEMBER_LABEL, colors.text, {check.x1 + 8, check.y0 + 1}, 12);
   if (!note_.empty()) {

@@ -15,8 +15,15 @@ using vumo_ui::Rect;
 
 namespace {
 
-// Below this theme text scale the toolbar has room for the shortcut hint.
-constexpr double ROOMY_TEXT_SCALE = 1.25;
+// The tab bar and the toolbar band below it, at text scale 1.
+constexpr double TAB_BAR_HEIGHT = 38;
+constexpr double BAND_HEIGHT = 40;
+// Toolbar buttons: from the band's top, their height, and label sizes.
+constexpr double BUTTON_TOP = 6;
+constexpr double BUTTON_HEIGHT = 28;
+constexpr double RUN_LABEL_SIZE = 13;
+constexpr double HINT_SIZE = 12;
+constexpr double TOOL_LABEL_SIZE = 12.5;
 // Shown in the Run button: the key that runs the statement at the caret.
 constexpr const char* RUN_KEY_HINT = "Ctrl+\u21b5";
 constexpr double MENU_WIDTH = 240;
@@ -30,19 +37,6 @@ constexpr double CHIP_PADDING = 10;
 constexpr double CLOSE_WIDTH = 20;
 constexpr double NEW_TAB_WIDTH = 26;
 
-// `text` as it fits in `width`, shortened at the end with an ellipsis.
-std::string fitted(vumo_ui::TextRenderer& renderer, std::string text, double size, double width) {
-  if (renderer.measure(text, size) <= width) return text;
-  while (!text.empty()) {
-    // One character off the end: its continuation bytes, then its lead.
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
-      text.pop_back();
-    }
-    if (!text.empty()) text.pop_back();
-    if (renderer.measure(text + "\u2026", size) <= width) break;
-  }
-  return text + "\u2026";
-}
 constexpr const char* NO_SNIPPETS = "No saved queries yet (Ctrl+K: Save current query)";
 // Messages of a script shown at once; the earlier ones give way.
 constexpr std::size_t MESSAGE_LINES = 5;
@@ -103,16 +97,23 @@ void QueryTab::set_editor_tabs(std::vector<EditorTabChip> tabs, std::string acti
   active_tab_ = std::move(active);
 }
 
-void QueryTab::layout(const Rect& content) {
-  const double editor_height = std::clamp(0.42 * (content.height() - 78), 120.0, 360.0);
+void QueryTab::layout(const Rect& content, double text_scale, std::optional<double> grid_bottom) {
+  text_scale_ = text_scale;
+  // Below the tab bar and the toolbar band, which hold text.
+  const double top = (TAB_BAR_HEIGHT + BAND_HEIGHT) * text_scale;
+  const double editor_height =
+      std::clamp(0.42 * (content.height() - top), 120.0, std::max(120.0, 360.0 * text_scale));
   // With more than one tab their strip takes the top of the editor's band.
-  const double strip = tabs_.size() > 1 ? STRIP_HEIGHT + 4 : 0;
-  strip_ = strip > 0 ? Rect{content.x0 + 8, content.y0 + 78, content.x1 - 8,
-                            content.y0 + 78 + STRIP_HEIGHT}
+  const double strip_height = STRIP_HEIGHT * text_scale;
+  const double strip = tabs_.size() > 1 ? strip_height + 4 : 0;
+  strip_ = strip > 0 ? Rect{content.x0 + 8, content.y0 + top, content.x1 - 8,
+                            content.y0 + top + strip_height}
                      : Rect{};
-  rects_.editor = {content.x0 + 8, content.y0 + 78 + strip, content.x1 - 8,
-                   content.y0 + 78 + editor_height};
-  rects_.grid = {content.x0 + 8, rects_.editor.y1 + 30, content.x1 - 8, content.y1 - 8};
+  rects_.editor = {content.x0 + 8, content.y0 + top + strip, content.x1 - 8,
+                   content.y0 + top + editor_height};
+  const double top_of_grid = rects_.editor.y1 + 30 * text_scale;
+  rects_.grid = {content.x0 + 8, top_of_grid, content.x1 - 8,
+                 std::max(top_of_grid, grid_bottom.value_or(content.y1 - 8))};
   grid_.set_rect(rects_.grid);
   editor_.set_overlay_bounds(content);
 }
@@ -198,8 +199,9 @@ void QueryTab::draw_footer(const Canvas& canvas, const Session& session) {
                                        ? (hovered ? colors.accent_hover : colors.accent)
                                        : (hovered ? canvas.palette.hover_fill : colors.surface));
     if (!primary) canvas.scene.stroke_rounded_rect(rect, corner_radius(rect, 5), colors.border, 1);
-    canvas.renderer.draw_text(canvas.scene, label, primary ? vumo_ui::WHITE : colors.text,
-                              {rect.x0 + 12, rect.y0 + 4}, 12);
+    canvas.renderer.draw_text(canvas.scene, label,
+                              primary ? colors.on_surface(colors.accent) : colors.text,
+                              {rect.x0 + 12, rect.y0 + canvas.em(4)}, 12);
   };
   const bool stoppable = session.export_job() || session.fetching_all();
   if (stoppable) {
@@ -212,7 +214,7 @@ void QueryTab::draw_footer(const Canvas& canvas, const Session& session) {
       session.rows_state() == RowsState::Capped || session.rows_state() == RowsState::Closed
           ? colors.warning
           : colors.text_muted;
-  canvas.renderer.draw_text(canvas.scene, text, color, {bar.x0 + 4, bar.y0 + 6}, 12,
+  canvas.renderer.draw_text(canvas.scene, text, color, {bar.x0 + 4, bar.y0 + canvas.em(6)}, 12,
                             std::max(right - bar.x0 - 8, 0.0));
 }
 
@@ -261,7 +263,8 @@ std::string QueryTab::elapsed_text(std::chrono::steady_clock::duration elapsed) 
 
 void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& session,
                     vumo_ui::Instant now) {
-  canvas.scene.fill_rect({content.x0, content.y0 + 38, content.x1, content.y0 + 78},
+  canvas.scene.fill_rect({content.x0, content.y0 + canvas.em(TAB_BAR_HEIGHT), content.x1,
+                          content.y0 + canvas.em(TAB_BAR_HEIGHT + BAND_HEIGHT)},
                          canvas.palette.background_fill);
   draw_toolbar(canvas, content, session, now);
   draw_tab_strip(canvas);
@@ -284,8 +287,9 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   } else if (session.query_result()) {
     const bool footer = !footer_text(session, grid_).empty();
     if (footer) {
-      below.y1 = std::max(below.y0, below.y1 - FOOTER_HEIGHT);
-      rects_.footer = {below.x0, below.y1 + 4, below.x1, below.y1 + FOOTER_HEIGHT};
+      const double footer_height = canvas.em(FOOTER_HEIGHT);
+      below.y1 = std::max(below.y0, below.y1 - footer_height);
+      rects_.footer = {below.x0, below.y1 + 4, below.x1, below.y1 + footer_height};
     }
     grid_.set_rect(below);
     grid_.draw(canvas.scene, canvas.renderer, canvas.theme, *session.query_result());
@@ -296,15 +300,15 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
   if (plan_.has_plan() && session.query_result()) {
     const std::string label = showing_plan() ? "Show results" : "Show plan";
     const double w = canvas.renderer.measure(label, 12) + 20;
-    plan_toggle_ = {content.x1 - 8 - w, rects_.editor.y1 + 4, content.x1 - 8,
-                    rects_.editor.y1 + 24};
+    plan_toggle_ = {content.x1 - 8 - w, rects_.editor.y1 + canvas.em(4), content.x1 - 8,
+                    rects_.editor.y1 + canvas.em(24)};
     canvas.scene.fill_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
                                    plan_toggle_.contains(canvas.pointer) ? canvas.palette.hover_fill
                                                                          : canvas.colors().surface);
     canvas.scene.stroke_rounded_rect(plan_toggle_, vumo_ui::corner_radius(plan_toggle_, 4),
                                      canvas.colors().border, 1);
     canvas.renderer.draw_text(canvas.scene, label, canvas.colors().text,
-                              {plan_toggle_.x0 + 10, plan_toggle_.y0 + 3}, 12);
+                              {plan_toggle_.x0 + 10, plan_toggle_.y0 + canvas.em(3)}, 12);
   }
   if (snippets_open_) draw_snippets_menu(canvas);
 }
@@ -318,42 +322,44 @@ void QueryTab::draw_tab_strip(const Canvas& canvas) {
   double x = strip_.x0;
   for (const EditorTabChip& tab : tabs_) {
     const bool active = tab.id == active_tab_;
-    const double width =
-        std::min(220.0, canvas.renderer.measure(tab.name, size) + 2 * CHIP_PADDING + CLOSE_WIDTH);
-    if (x + width > strip_.x1 - NEW_TAB_WIDTH - 4) break;
+    const double padding = canvas.em(CHIP_PADDING);
+    const double close_width = canvas.em(CLOSE_WIDTH);
+    const double width = std::min(
+        canvas.em(220.0), canvas.renderer.measure(tab.name, size) + 2 * padding + close_width);
+    if (x + width > strip_.x1 - canvas.em(NEW_TAB_WIDTH) - 4) break;
     const Rect body{x, strip_.y0, x + width, strip_.y1};
-    const Rect close{body.x1 - CLOSE_WIDTH, body.y0, body.x1, body.y1};
+    const Rect close{body.x1 - close_width, body.y0, body.x1, body.y1};
     chips_.push_back({body, tab.closable ? close : Rect{}});
     canvas.scene.fill_rounded_rect(body, corner_radius(body, 5),
                                    active ? colors.surface : canvas.palette.background_fill);
     canvas.scene.stroke_rounded_rect(body, corner_radius(body, 5),
                                      active ? colors.border_focus : colors.border, 1);
-    const double text_width = width - 2 * CHIP_PADDING - CLOSE_WIDTH;
-    canvas.renderer.draw_text(canvas.scene, fitted(canvas.renderer, tab.name, size, text_width),
+    const double text_width = width - 2 * padding - close_width;
+    canvas.renderer.draw_text(canvas.scene,
+                              vumo_ui::elide(canvas.renderer, tab.name, size, text_width),
                               active ? colors.text : colors.text_muted,
-                              {body.x0 + CHIP_PADDING, body.y0 + 4}, size);
+                              {body.x0 + padding, body.y0 + canvas.em(4)}, size);
     if (tab.closable) {
       canvas.renderer.draw_text(canvas.scene, "\u2715", colors.text_muted,
-                                {close.x0 + 4, close.y0 + 4}, size);
+                                {close.x0 + canvas.em(4), close.y0 + canvas.em(4)}, size);
     }
     x = body.x1 + 4;
   }
-  new_tab_ = {x, strip_.y0, x + NEW_TAB_WIDTH, strip_.y1};
+  new_tab_ = {x, strip_.y0, x + canvas.em(NEW_TAB_WIDTH), strip_.y1};
   canvas.scene.fill_rounded_rect(new_tab_, corner_radius(new_tab_, 5),
                                  new_tab_.contains(canvas.pointer)
                                      ? canvas.palette.hover_fill
                                      : canvas.palette.background_fill);
-  canvas.renderer.draw_text(canvas.scene, "+", colors.text, {new_tab_.x0 + 9, new_tab_.y0 + 3}, 13);
+  canvas.renderer.draw_text(canvas.scene, "+", colors.text,
+                            {new_tab_.x0 + canvas.em(9), new_tab_.y0 + canvas.em(3)}, 13);
 }
 
-void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
-                            vumo_ui::Instant now) {
+void QueryTab::draw_run(const Canvas& canvas, const Session& session, vumo_ui::Instant now,
+                        bool hint) {
   const auto& colors = canvas.colors();
-  const bool roomy = canvas.theme.text_scale <= ROOMY_TEXT_SCALE;
-
-  const double run_width = roomy ? 160 : 150;
-  rects_.run = {content.x0 + 10, content.y0 + 44, content.x0 + 10 + run_width, content.y0 + 72};
   const Rect& run = rects_.run;
+  const double label_top = run.y0 + canvas.em(7);
+  const double hint_top = run.y0 + canvas.em(7);
   elapsed_.clear();
   if (session.running()) {
     // Stop, in the place of Run, with the time the statement has taken.
@@ -363,52 +369,94 @@ void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Ses
     if (run_hovered_) {
       canvas.scene.stroke_rounded_rect(run, corner_radius(run, 6), colors.border_focus, 2);
     }
-    canvas.renderer.draw_text(canvas.scene, "\u25a0  Stop", label, {run.x0 + 14, run.y0 + 7}, 13);
+    canvas.renderer.draw_text(canvas.scene, "\u25a0  Stop", label, {run.x0 + 14, label_top},
+                              RUN_LABEL_SIZE);
     elapsed_ = elapsed_text(now - session.running_since());
-    const double width = canvas.renderer.measure(elapsed_, 12);
-    canvas.renderer.draw_text(canvas.scene, elapsed_, label.with_alpha_f(0.8),
-                              {run.x1 - 12 - width, run.y0 + 8}, 12);
-  } else {
-    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6),
-                                   run_hovered_ ? colors.accent_hover : colors.accent);
-    canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", vumo_ui::WHITE,
-                              {run.x0 + 14, run.y0 + 7}, 13);
+    const double width = canvas.renderer.measure(elapsed_, HINT_SIZE);
+    canvas.renderer.draw_text(canvas.scene, elapsed_, label, {run.x1 - 12 - width, hint_top},
+                              HINT_SIZE);
+    return;
   }
-  if (roomy && !session.running()) {
+  // Without an open connection there is nothing to run on: Run looks off.
+  if (!session.connected() || session.active() == nullptr) {
+    canvas.scene.fill_rounded_rect(run, corner_radius(run, 6), colors.surface_muted);
+    canvas.scene.stroke_rounded_rect(run, corner_radius(run, 6), colors.border, 1);
+    canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", colors.text_muted,
+                              {run.x0 + 14, label_top}, RUN_LABEL_SIZE);
+    if (hint) {
+      const double hint_width = canvas.renderer.measure(RUN_KEY_HINT, HINT_SIZE);
+      canvas.renderer.draw_text(canvas.scene, RUN_KEY_HINT, colors.text_muted,
+                                {run.x1 - 10 - hint_width, hint_top}, HINT_SIZE);
+    }
+    return;
+  }
+  const vumo_ui::Color fill = run_hovered_ ? colors.accent_hover : colors.accent;
+  const vumo_ui::Color label = colors.on_surface(fill);
+  canvas.scene.fill_rounded_rect(run, corner_radius(run, 6), fill);
+  canvas.renderer.draw_text(canvas.scene, "\u25b6  Run", label, {run.x0 + 14, label_top},
+                            RUN_LABEL_SIZE);
+  if (hint) {
     // The key on this desktop: Ctrl, not the Mac's command key.
-    const double hint_width = canvas.renderer.measure(RUN_KEY_HINT, 12);
-    canvas.renderer.draw_text(canvas.scene, RUN_KEY_HINT,
-                              vumo_ui::WHITE.with_alpha_f(190.0 / 255.0),
-                              {run.x1 - 10 - hint_width, run.y0 + 7}, 12);
+    const double hint_width = canvas.renderer.measure(RUN_KEY_HINT, HINT_SIZE);
+    canvas.renderer.draw_text(canvas.scene, RUN_KEY_HINT, label.with_alpha_f(0.85),
+                              {run.x1 - 10 - hint_width, hint_top}, HINT_SIZE);
   }
+}
 
-  const double snippets_width = roomy ? 118 : 164;
-  rects_.snippets = {run.x1 + 8, content.y0 + 44, run.x1 + 8 + snippets_width, content.y0 + 72};
+void QueryTab::draw_toolbar(const Canvas& canvas, const Rect& content, const Session& session,
+                            vumo_ui::Instant now) {
+  const auto& colors = canvas.colors();
+  auto& renderer = canvas.renderer;
+  const double top = content.y0 + canvas.em(TAB_BAR_HEIGHT + BUTTON_TOP);
+  const double bottom = top + canvas.em(BUTTON_HEIGHT);
+
+  // Every button is as wide as its label needs (and no narrower than it is
+  // at text scale 1). Run shows its key hint while the toolbar has room.
+  const double run_label = std::max(renderer.measure("\u25b6  Run", RUN_LABEL_SIZE),
+                                    renderer.measure("\u25a0  Stop", RUN_LABEL_SIZE));
+  const double run_extra =
+      std::max(renderer.measure(RUN_KEY_HINT, HINT_SIZE), renderer.measure("0:00.0 s", HINT_SIZE));
+  const double run_plain = std::max(14 + run_label + 12 + run_extra + 12, canvas.em(110));
+  const double run_hinted = std::max(run_plain, 160.0);
+  const double snippets_width =
+      std::max(renderer.measure("Snippets \u25be", TOOL_LABEL_SIZE) + 24, 118.0);
+  const double script_width = std::max(renderer.measure("Run script", TOOL_LABEL_SIZE) + 24, 118.0);
+  const double rest = 8 + snippets_width + 8 + script_width + 10;
+  const bool hint = 10 + run_hinted + rest <= content.width();
+  const double run_width = hint ? run_hinted : run_plain;
+
+  rects_.run = {content.x0 + 10, top, content.x0 + 10 + run_width, bottom};
+  draw_run(canvas, session, now, hint && !session.running());
+
+  const double label_top = top + canvas.em(8);
+  rects_.snippets = {rects_.run.x1 + 8, top, rects_.run.x1 + 8 + snippets_width, bottom};
   const Rect& snippets = rects_.snippets;
   const bool highlighted = snippets_open_ || snippets.contains(canvas.pointer);
   canvas.scene.fill_rounded_rect(snippets, corner_radius(snippets, 6),
                                  highlighted ? canvas.palette.hover_fill : colors.surface);
   canvas.scene.stroke_rounded_rect(snippets, corner_radius(snippets, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Snippets \u25be", colors.text,
-                            {snippets.x0 + 12, snippets.y0 + 8}, 12.5);
+                            {snippets.x0 + 12, label_top}, TOOL_LABEL_SIZE);
 
-  const double script_width = roomy ? 118 : 150;
-  rects_.script = {snippets.x1 + 8, content.y0 + 44, snippets.x1 + 8 + script_width,
-                   content.y0 + 72};
+  rects_.script = {snippets.x1 + 8, top, snippets.x1 + 8 + script_width, bottom};
   const Rect& script = rects_.script;
-  canvas.scene.fill_rounded_rect(
-      script, corner_radius(script, 6),
-      script.contains(canvas.pointer) ? canvas.palette.hover_fill : colors.surface);
+  const bool script_usable = !session.running() && session.connected() && session.active();
+  canvas.scene.fill_rounded_rect(script, corner_radius(script, 6),
+                                 !script_usable                    ? colors.surface_muted
+                                 : script.contains(canvas.pointer) ? canvas.palette.hover_fill
+                                                                   : colors.surface);
   canvas.scene.stroke_rounded_rect(script, corner_radius(script, 6), colors.border, 1);
-  canvas.renderer.draw_text(canvas.scene, "Run script", colors.text,
-                            {script.x0 + 12, script.y0 + 8}, 12.5);
+  canvas.renderer.draw_text(canvas.scene, "Run script",
+                            script_usable ? colors.text : colors.text_muted,
+                            {script.x0 + 12, label_top}, TOOL_LABEL_SIZE);
   if (session.in_transaction()) draw_transaction(canvas, content, session);
 }
 
 void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const Session& session) {
   const auto& colors = canvas.colors();
-  const double top = content.y0 + 44;
-  const double bottom = content.y0 + 72;
+  const double top = content.y0 + canvas.em(TAB_BAR_HEIGHT + BUTTON_TOP);
+  const double bottom = top + canvas.em(BUTTON_HEIGHT);
+  const double label_top = top + canvas.em(8);
   const double rollback_width = canvas.renderer.measure("Roll back", 12.5) + 24;
   const double commit_width = canvas.renderer.measure("Commit", 12.5) + 24;
   rects_.rollback = {content.x1 - 10 - rollback_width, top, content.x1 - 10, bottom};
@@ -419,7 +467,7 @@ void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const
   canvas.scene.fill_rounded_rect(rects_.commit, corner_radius(rects_.commit, 6), commit_fill);
   canvas.renderer.draw_text(canvas.scene, "Commit",
                             usable ? colors.on_surface(commit_fill) : colors.text_muted,
-                            {rects_.commit.x0 + 12, top + 8}, 12.5);
+                            {rects_.commit.x0 + 12, label_top}, 12.5);
   canvas.scene.fill_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
                                  usable && rects_.rollback.contains(canvas.pointer)
                                      ? canvas.palette.hover_fill
@@ -427,12 +475,12 @@ void QueryTab::draw_transaction(const Canvas& canvas, const Rect& content, const
   canvas.scene.stroke_rounded_rect(rects_.rollback, corner_radius(rects_.rollback, 6),
                                    colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Roll back", usable ? colors.text : colors.text_muted,
-                            {rects_.rollback.x0 + 12, top + 8}, 12.5);
+                            {rects_.rollback.x0 + 12, label_top}, 12.5);
   const std::string label = "\u25cf Transaction open";
   const double x = rects_.commit.x0 - 12 - canvas.renderer.measure(label, 12.5);
   // Narrow windows keep the buttons and drop the words.
   if (x > rects_.script.x1 + 8) {
-    canvas.renderer.draw_text(canvas.scene, label, colors.warning, {x, top + 8}, 12.5);
+    canvas.renderer.draw_text(canvas.scene, label, colors.warning, {x, label_top}, 12.5);
   }
 }
 
@@ -440,24 +488,34 @@ void QueryTab::draw_snippets_menu(const Canvas& canvas) {
   const auto& colors = canvas.colors();
   const Rect& button = rects_.snippets;
   const std::size_t shown = std::min(snippets_.size(), MAX_MENU_ENTRIES);
-  const double height = MENU_ENTRY_HEIGHT * static_cast<double>(std::max<std::size_t>(shown, 1));
-  const Rect menu{button.x0, button.y1 + 2, button.x0 + MENU_WIDTH, button.y1 + 2 + height + 2};
+  const double entry_height = canvas.em(MENU_ENTRY_HEIGHT);
+  // As wide as the longest entry needs, within reason; longer ones end in "…".
+  double widest = canvas.renderer.measure(snippets_.empty() ? NO_SNIPPETS : "", 12);
+  for (std::size_t i = 0; i < shown; ++i) {
+    widest = std::max(widest, canvas.renderer.measure(snippets_[i].label, 12));
+  }
+  const double width = std::max(canvas.em(MENU_WIDTH), std::min(widest + 24, canvas.em(420)));
+  const double height = entry_height * static_cast<double>(std::max<std::size_t>(shown, 1));
+  const Rect menu{button.x0, button.y1 + 2, button.x0 + width, button.y1 + 2 + height + 2};
   rects_.snippets_menu = menu;
   canvas.scene.fill_rounded_rect(menu, corner_radius(menu, 8), colors.surface);
   canvas.scene.stroke_rounded_rect(menu, corner_radius(menu, 8), colors.border, 1);
+  const double text_dy = canvas.em(7);
   if (snippets_.empty()) {
-    canvas.renderer.draw_text(canvas.scene, NO_SNIPPETS, colors.text_muted,
-                              {menu.x0 + 12, menu.y0 + 7}, 12, MENU_WIDTH - 24);
+    canvas.renderer.draw_text(canvas.scene,
+                              vumo_ui::elide(canvas.renderer, NO_SNIPPETS, 12, width - 24),
+                              colors.text_muted, {menu.x0 + 12, menu.y0 + text_dy}, 12);
     return;
   }
   for (std::size_t i = 0; i < shown; ++i) {
-    const double top = menu.y0 + MENU_ENTRY_HEIGHT * static_cast<double>(i);
-    const Rect entry{menu.x0, top, menu.x0 + MENU_WIDTH, top + MENU_ENTRY_HEIGHT};
+    const double top = menu.y0 + entry_height * static_cast<double>(i);
+    const Rect entry{menu.x0, top, menu.x0 + width, top + entry_height};
     if (entry.contains(canvas.pointer) || snippet_cursor_ == i) {
       canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
     }
-    canvas.renderer.draw_text(canvas.scene, snippets_[i].label, colors.text,
-                              {menu.x0 + 12, entry.y0 + 7}, 12, MENU_WIDTH - 24);
+    canvas.renderer.draw_text(canvas.scene,
+                              vumo_ui::elide(canvas.renderer, snippets_[i].label, 12, width - 24),
+                              colors.text, {menu.x0 + 12, entry.y0 + text_dy}, 12);
   }
 }
 
@@ -466,10 +524,8 @@ void QueryTab::draw_snippets_menu(const Canvas& canvas) {
 std::optional<std::size_t> QueryTab::snippet_at(Point p) const {
   const Rect& menu = rects_.snippets_menu;
   // The menu of the last frame (none when it was opened since).
-  if (menu.empty() || p.x < menu.x0 || p.x >= menu.x0 + MENU_WIDTH || p.y < menu.y0) {
-    return std::nullopt;
-  }
-  const auto index = static_cast<std::size_t>((p.y - menu.y0) / MENU_ENTRY_HEIGHT);
+  if (menu.empty() || p.x < menu.x0 || p.x >= menu.x1 || p.y < menu.y0) return std::nullopt;
+  const auto index = static_cast<std::size_t>((p.y - menu.y0) / (MENU_ENTRY_HEIGHT * text_scale_));
   if (index >= std::min(snippets_.size(), MAX_MENU_ENTRIES)) return std::nullopt;
   return index;
 }

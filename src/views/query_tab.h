@@ -60,8 +60,10 @@ class QueryTab {
   [[nodiscard]] const std::string& active_editor_tab() const { return active_tab_; }
 
   // Places the editor and the grid in the content area (below the tab bar
-  // and the toolbar band).
-  void layout(const vumo_ui::Rect& content);
+  // and the toolbar band, both as tall as `text_scale` asks); the grid ends
+  // at `grid_bottom` (8 above the content's bottom when not given).
+  void layout(const vumo_ui::Rect& content, double text_scale = 1.0,
+              std::optional<double> grid_bottom = std::nullopt);
   // Takes the Session's query result into the grid when it is newer than
   // the one shown (sort and hover stay, scrolling restarts); rows fetched
   // into the same result join the grid's order (sorted again once no Fetch
@@ -150,6 +152,8 @@ class QueryTab {
 
  private:
   void draw_tab_strip(const Canvas& canvas);
+  // The toolbar's buttons, left to right, each as wide as its label needs.
+  void draw_run(const Canvas& canvas, const Session& session, vumo_ui::Instant now, bool hint);
   void draw_toolbar(const Canvas& canvas, const vumo_ui::Rect& content, const Session& session,
                     vumo_ui::Instant now);
   // Focuses the editor with the caret at the error; false without one.
@@ -173,6 +177,7 @@ class QueryTab {
   StatusLine status_line_;
   std::uint64_t adopted_result_ = 0;  // the result generation the grid shows
   std::string elapsed_;               // shown on the Stop button in the last frame
+  double text_scale_ = 1.0;           // of the last layout, for the menu's hit-testing
   bool run_hovered_ = false;
   bool snippets_open_ = false;
   std::optional<std::size_t> snippet_cursor_;  // the entry the keyboard is on

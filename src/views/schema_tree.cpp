@@ -70,8 +70,9 @@ void SchemaTree::rebuild(const Catalog* catalog) {
 }
 
 std::optional<TreeHit> SchemaTree::hit(double x, double y) const {
-  if (!rect_.contains({x, y}) || y < rect_.y0 + HEADER_HEIGHT) return std::nullopt;
-  const double line = std::floor((y - rect_.y0 - HEADER_HEIGHT) / ROW_HEIGHT);
+  const double header = HEADER_HEIGHT * scale_;
+  if (!rect_.contains({x, y}) || y < rect_.y0 + header) return std::nullopt;
+  const double line = std::floor((y - rect_.y0 - header) / (ROW_HEIGHT * scale_));
   if (!(line >= 0) || line >= static_cast<double>(rows_.size())) return std::nullopt;
   const std::size_t index = first_visible_row_ + static_cast<std::size_t>(line);
   if (index >= rows_.size()) return std::nullopt;
@@ -80,8 +81,8 @@ std::optional<TreeHit> SchemaTree::hit(double x, double y) const {
     case TreeRow::Kind::Schema:
       return TreeHit{.kind = TreeHit::Kind::Schema, .schema = row.schema};
     case TreeRow::Kind::Relation:
-      return TreeHit{.kind = x < rect_.x0 + DISCLOSURE_EDGE ? TreeHit::Kind::Disclosure
-                                                            : TreeHit::Kind::Selection,
+      return TreeHit{.kind = x < rect_.x0 + DISCLOSURE_EDGE * scale_ ? TreeHit::Kind::Disclosure
+                                                                     : TreeHit::Kind::Selection,
                      .schema = row.schema,
                      .relation = row.relation};
     case TreeRow::Kind::Column:
@@ -126,7 +127,7 @@ void SchemaTree::clamp_scroll() {
 }
 
 std::size_t SchemaTree::visible_rows() const {
-  const double rows = std::floor((rect_.height() - 30) / ROW_HEIGHT);
+  const double rows = std::floor((rect_.height() - 30 * scale_) / (ROW_HEIGHT * scale_));
   if (!(rows > 0)) return 0;
   if (rows >= static_cast<double>(VISIBLE_ROWS_CAP)) return VISIBLE_ROWS_CAP;
   return static_cast<std::size_t>(rows);
@@ -145,25 +146,32 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   const vumo_ui::Colors& colors = theme.colors;
   const WorkspacePalette palette = WorkspacePalette::from(colors);
   const Rect& area = rect_;
-
-  renderer.draw_text(scene, "SCHEMA", colors.text_muted, {area.x0 + 14, area.y0 + 6}, 10);
+  // Every length of a row grows with the text, so larger text keeps the
+  // picture of scale 1.
+  scale_ = std::isfinite(theme.text_scale) && theme.text_scale > 0 ? theme.text_scale : 1.0;
+  const auto u = [this](double v) { return v * scale_; };
+  const double row_height = u(ROW_HEIGHT);
+  renderer.draw_text(scene, "SCHEMA", colors.text_muted, {area.x0 + 14, area.y0 + u(6)}, 10);
   rebuild(catalog);
-
   const std::size_t visible = visible_rows();
   for (std::size_t k = 0; k < visible && first_visible_row_ + k < rows_.size(); ++k) {
     const TreeRow& row = rows_[first_visible_row_ + k];
-    const double top = area.y0 + HEADER_HEIGHT + ROW_HEIGHT * static_cast<double>(k);
-    const Rect line{area.x0 + 4, top, area.x1 - 4, top + ROW_HEIGHT};
+    const double top = area.y0 + u(HEADER_HEIGHT) + row_height * static_cast<double>(k);
+    const Rect line{area.x0 + 4, top, area.x1 - 4, top + row_height};
     switch (row.kind) {
       case TreeRow::Kind::Schema: {
         const bool expanded = schema_expanded(row.schema);
         renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
-                           {area.x0 + 8, top + 5}, 11);
-        renderer.draw_text(scene, row.schema, colors.text, {area.x0 + 24, top + 4}, 12.5);
+                           {area.x0 + u(8), top + u(5)}, 11);
         const CatalogSchema* schema = catalog ? catalog->find_schema(row.schema) : nullptr;
         const std::string count = std::to_string(schema ? schema->relations.size() : 0);
-        renderer.draw_text(scene, count, colors.text_muted,
-                           {area.x1 - 12 - renderer.measure(count, 11), top + 5}, 11);
+        const double count_left = area.x1 - 12 - renderer.measure(count, 11);
+        const double name_left = area.x0 + u(24);
+        renderer.draw_text(
+            scene,
+            vumo_ui::elide(renderer, row.schema, 12.5, std::max(count_left - 8 - name_left, 0.0)),
+            colors.text, {name_left, top + u(4)}, 12.5);
+        renderer.draw_text(scene, count, colors.text_muted, {count_left, top + u(5)}, 11);
         break;
       }
       case TreeRow::Kind::Relation: {
@@ -177,17 +185,26 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         }
         const bool expanded = relation_expanded(row.schema, row.relation);
         renderer.draw_text(scene, expanded ? "\u25BE" : "\u25B8", colors.text_muted,
-                           {area.x0 + 18, top + 6}, 10);
+                           {area.x0 + u(18), top + u(6)}, 10);
         const bool is_view = relation && relation->is_view;
         renderer.draw_text(scene, is_view ? "\u25EB" : "\u25A6",
-                           is_view ? colors.info : colors.accent, {area.x0 + 32, top + 4}, 12);
-        renderer.draw_text(scene, row.relation, colors.text, {area.x0 + 50, top + 4}, 12.5,
-                           std::max(area.width() - 94, 0.0));
+                           is_view ? colors.info : colors.accent, {area.x0 + u(32), top + u(4)},
+                           12);
+        std::string count;
         if (relation && relation->row_count) {
-          const std::string count = (relation->row_count_estimated ? "\u2248" : "") +
-                                    std::to_string(*relation->row_count);
-          renderer.draw_text(scene, count, colors.text_muted,
-                             {area.x1 - 14 - renderer.measure(count, 10.5), top + 5}, 10.5);
+          count = (relation->row_count_estimated ? "\u2248" : "") +
+                  std::to_string(*relation->row_count);
+        }
+        const double count_left = area.x1 - 14 - renderer.measure(count, 10.5);
+        // The name ends in "…" before the row count.
+        const double name_left = area.x0 + u(50);
+        const double name_right = count.empty() ? area.x1 - 14 : count_left - 8;
+        renderer.draw_text(
+            scene,
+            vumo_ui::elide(renderer, row.relation, 12.5, std::max(name_right - name_left, 0.0)),
+            colors.text, {name_left, top + u(4)}, 12.5);
+        if (!count.empty()) {
+          renderer.draw_text(scene, count, colors.text_muted, {count_left, top + u(5)}, 10.5);
         }
         break;
       }
@@ -195,18 +212,22 @@ void SchemaTree::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         if (line.contains(pointer_)) {
           scene.fill_rounded_rect(line, vumo_ui::corner_radius(line, 5), palette.hover_fill);
         }
-        const Rect badge{area.x0 + 34, top + 4, area.x0 + 50, top + 20};
+        const std::string_view glyph = type_glyph(row.type_class);
+        const Rect badge{area.x0 + u(34), top + u(4), area.x0 + u(50), top + u(20)};
         scene.fill_rounded_rect(badge, vumo_ui::corner_radius(badge, 4),
                                 type_badge_color(row.type_class, colors));
-        renderer.draw_text(scene, type_glyph(row.type_class), BADGE_GLYPH_INK,
-                           {area.x0 + 38, top + 5}, 10);
-        renderer.draw_text(scene, row.label, colors.text_muted, {area.x0 + 58, top + 5}, 11.5,
-                           std::max(area.width() - 68, 0.0));
+        renderer.draw_text(scene, glyph, badge_glyph_ink(row.type_class, colors),
+                           {area.x0 + u(38), top + u(5)}, 10);
+        const double label_left = area.x0 + u(58);
+        renderer.draw_text(
+            scene,
+            vumo_ui::elide(renderer, row.label, 11.5, std::max(area.x1 - 10 - label_left, 0.0)),
+            colors.text_muted, {label_left, top + u(5)}, 11.5);
         break;
       }
     }
   }
-  scroller_.set({area.x0, area.y0 + HEADER_HEIGHT, area.x1, area.y1},
+  scroller_.set({area.x0, area.y0 + u(HEADER_HEIGHT), area.x1, area.y1},
                 static_cast<double>(rows_.size()), static_cast<double>(visible));
   scroller_.draw(scene, palette.stripe_fill, colors.text_muted,
                  static_cast<double>(first_visible_row_));

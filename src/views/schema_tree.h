@@ -126,6 +126,7 @@ class SchemaTree {
   std::set<std::string> expanded_schemas_;
   std::set<RelationKey> expanded_relations_;
   vumo_ui::Rect rect_;
+  double scale_ = 1.0;  // the text scale of the last frame: rows grow with it
   vumo_ui::Point pointer_{-1e300, -1e300};
   std::size_t first_visible_row_ = 0;
   VerticalScroller scroller_;

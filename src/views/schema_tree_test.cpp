@@ -185,7 +185,7 @@ TEST(SchemaTree, Frame) {
   EXPECT_EQ(texts[5].top_left, (Point{x0 + 32, 154}));
   EXPECT_EQ(texts[6].text, "albums");
   EXPECT_EQ(texts[6].top_left, (Point{x0 + 50, 154}));
-  EXPECT_EQ(texts[6].max_width, 268 - 94);
+  EXPECT_EQ(texts[6].max_width, std::nullopt);  // shortened with "…" before the count
   EXPECT_EQ(texts[7].text, "10");
   EXPECT_EQ(texts[7].top_left, (Point{x1 - 14 - 21, 155}));
   EXPECT_EQ(texts[7].size, 10.5);
@@ -208,11 +208,11 @@ TEST(SchemaTree, Frame) {
   EXPECT_EQ(pk->top_left, (Point{x0 + 58, 179}));
   EXPECT_EQ(pk->size, 11.5);
   EXPECT_EQ(pk->color, colors.text_muted);
-  EXPECT_EQ(pk->max_width, 268 - 68);
+  EXPECT_EQ(pk->max_width, std::nullopt);
   const auto glyph = scene.find_text("#");
   ASSERT_TRUE(glyph);
   EXPECT_EQ(glyph->top_left, (Point{x0 + 38, 179}));
-  EXPECT_EQ(glyph->color, BADGE_GLYPH_INK);
+  EXPECT_EQ(glyph->color, badge_glyph_ink(TypeClass::Integer, colors));
   EXPECT_TRUE(scene.find_text("title \u00B7  TEXT"));
   EXPECT_TRUE(scene.find_text("$"));
 

@@ -48,6 +48,10 @@ vumo_ui::AccessNode status_accessibility(const Session& session) {
   return status;
 }
 
+double StatusBubbleView::reserved_height(vumo_ui::TextRenderer& renderer) {
+  return vumo_ui::StatusBubble::pill_size(renderer, "", BUBBLE_TEXT_SIZE).second + 12 + 6;
+}
+
 void StatusBubbleView::draw(const Canvas& canvas, const Rect& window, const Session& session,
                             vumo_ui::Instant now) {
   const std::string text = status_text(session);

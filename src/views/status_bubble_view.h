@@ -29,6 +29,9 @@ class StatusBubbleView {
   // text differs from the previous frame's (the first frame only records it).
   void draw(const Canvas& canvas, const vumo_ui::Rect& window, const Session& session,
             vumo_ui::Instant now);
+  // The band at the window's bottom the bubble may cover: the pill, its 12
+  // from the edge and a gap of 6 above it. Views keep their content out of it.
+  [[nodiscard]] static double reserved_height(vumo_ui::TextRenderer& renderer);
   // True while the fade still moves.
   [[nodiscard]] bool animating(vumo_ui::Instant now) const { return bubble_.needs_frame(now); }
   // Keeps the bubble visible (the status launch mode).

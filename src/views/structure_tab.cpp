@@ -15,11 +15,13 @@ void StructureTab::draw(const Canvas& canvas, const vumo_ui::Rect& content,
   const Relation* relation = nullptr;
   const auto& selected = session.selected_relation();
   if (selected) relation = session.catalog().find(selected->schema, selected->name);
-  area_ = {content.x0 + 8, content.y0 + 46, content.x1 - 8, content.y1 - 8};
+  area_ = {content.x0 + 8, std::min(content.y0 + canvas.em(46), content.y1 - 8), content.x1 - 8,
+           content.y1 - 8};
   if (relation == nullptr) {
     scroller_.set(area_, 0, 0);
-    canvas.renderer.draw_text(canvas.scene, "Select a table to inspect its structure.",
-                              canvas.colors().text_muted, {content.x0 + 16, content.y0 + 54}, 14);
+    canvas.renderer.draw_text(
+        canvas.scene, "Select a table to inspect its structure.", canvas.colors().text_muted,
+        {content.x0 + 16, content.y0 + canvas.em(54)}, 14, std::max(content.width() - 32, 0.0));
     return;
   }
   const std::string key = selected->schema + "." + selected->name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "views/testing_renderer.h"
 #include "views/type_glyphs.h"
@@ -79,12 +80,27 @@ TEST(StructureView, ColumnsKeysAndIndexes) {
 
   // COLUMNS header at T + 30, rows from T + 76.
   expect_text(d.text("COLUMNS"), {L, T + 30}, 11, colors.text_muted);
-  const struct {
-    const char* label;
-    double offset;
-  } headings[] = {{"Name", 0}, {"Type", 200}, {"Null", 360}, {"Key", 430}, {"Default", 510}};
-  for (const auto& h : headings) {
-    expect_text(d.text(h.label), {L + h.offset + 6, T + 55}, 11.5, colors.text);
+  // Columns are as wide as their widest text (never narrower than at
+  // first); each cell starts where its heading does, and no text runs into
+  // the next column.
+  FixedWidthRenderer measure;
+  const char* headings[] = {"Name", "Type", "Null", "Key", "Default"};
+  double previous_right = L;
+  for (const char* h : headings) {
+    const TextRun heading = d.text(h);
+    EXPECT_EQ(heading.top_left.y, T + 55);
+    EXPECT_EQ(heading.size, 11.5);
+    EXPECT_GE(heading.top_left.x, previous_right) << h;
+    previous_right = heading.top_left.x;
+  }
+  const auto x_of = [&](const char* heading) { return d.text(heading).top_left.x; };
+  EXPECT_EQ(x_of("Name"), L + 6);
+  EXPECT_EQ(x_of("Type"), L + 206);
+  for (const auto& [cell, column, next] :
+       {std::tuple{"NUMERIC(10,2)", "Type", "Null"}, std::tuple{"NOT NULL", "Null", "Key"},
+        std::tuple{"nullable", "Null", "Key"}, std::tuple{"PK", "Key", "Default"}}) {
+    EXPECT_EQ(d.text(cell).top_left.x, x_of(column)) << cell;
+    EXPECT_LT(x_of(column) + measure.measure(cell, 12.5), x_of(next)) << cell;
   }
   const auto fills = ops_of(d.scene, SceneOp::Kind::FillRect);
   ASSERT_GE(fills.size(), 2u);
@@ -101,10 +117,10 @@ TEST(StructureView, ColumnsKeysAndIndexes) {
 
   expect_text(d.text("album_id"), {L + 6, T + 82}, 12.5, colors.text);
   expect_text(d.text("NUMERIC(10,2)"), {L + 206, T + 76 + 78 + 6}, 12.5, colors.text_muted);
-  expect_text(d.text("NOT NULL"), {L + 366, T + 82}, 12.5, colors.danger);
-  expect_text(d.text("PK"), {L + 436, T + 82}, 12.5, colors.warning);
-  expect_text(d.text("nullable"), {L + 366, T + 160}, 12.5, colors.text_muted);
-  expect_text(d.text("'untitled'"), {L + 516, T + 134}, 12.5, colors.text_muted);
+  expect_text(d.text("NOT NULL"), {x_of("Null"), T + 82}, 12.5, colors.danger);
+  expect_text(d.text("PK"), {x_of("Key"), T + 82}, 12.5, colors.warning);
+  expect_text(d.text("nullable"), {x_of("Null"), T + 160}, 12.5, colors.text_muted);
+  expect_text(d.text("'untitled'"), {x_of("Default"), T + 134}, 12.5, colors.text_muted);
   const auto badges = ops_of(d.scene, SceneOp::Kind::FillRoundedRect);
   ASSERT_EQ(badges.size(), 4u);
   EXPECT_EQ(badges[0].rect, (Rect{L + 178, T + 81, L + 194, T + 97}));
@@ -113,9 +129,9 @@ TEST(StructureView, ColumnsKeysAndIndexes) {
   EXPECT_EQ(badges[2].color, colors.warning);
   EXPECT_EQ(badges[3].color, colors.accent);
   const auto glyph = d.text("$");
-  EXPECT_EQ(glyph.top_left, (Point{L + 182, T + 76 + 78 + 6}));
+  EXPECT_EQ(glyph.top_left, (Point{L + 178 + (16 - 10) / 2.0, T + 76 + 78 + 6}));
   EXPECT_EQ(glyph.size, 10);
-  EXPECT_EQ(glyph.color, BADGE_GLYPH_INK);
+  EXPECT_EQ(glyph.color, badge_glyph_ink(TypeClass::Decimal, colors));
 
   // KEYS after 4 rows and 18: one striped row per key column, then the FK.
   const double keys = T + 76 + 4 * 26 + 18;
@@ -141,7 +157,8 @@ TEST(StructureView, ColumnsKeysAndIndexes) {
   expect_text(d.text("Unique"), {L + 246, indexes + 25}, 11.5, colors.text);
   expect_text(d.text("tracks_name"), {L + 6, indexes + 52}, 12.5, colors.text);
   expect_text(d.text("UNIQUE"), {L + 246, indexes + 78}, 12.5, colors.success);
-  expect_text(d.text("album_id, track_no"), {L + 336, indexes + 78}, 12.5, colors.text_muted);
+  expect_text(d.text("album_id, track_no"), {d.text("Columns").top_left.x, indexes + 78}, 12.5,
+              colors.text_muted);
   EXPECT_EQ(fills.back().rect, (Rect{L, indexes + 72, R, indexes + 98}));
   EXPECT_EQ(d.bottom, indexes + 46 + 2 * 26);
 }
@@ -187,7 +204,12 @@ TEST(StructureView, OddNamesAndTinyAreas) {
     RecordingScene scene;
     const double bottom = draw_structure(scene, renderer, theme, odd, area);
     EXPECT_GT(bottom, area.y0);
-    EXPECT_TRUE(scene.find_text(", "));
+    // Nothing fits an empty area: texts shorten to nothing rather than spill.
+    for (const auto& t : scene.texts()) {
+      if (t.size == 12.5 || t.size == 16) {
+        EXPECT_LE(t.text.size(), std::string("\u2026").size()) << t.text;
+      }
+    }
   }
 }
 

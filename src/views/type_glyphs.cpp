@@ -50,4 +50,8 @@ vumo_ui::Color type_badge_color(TypeClass type_class, const vumo_ui::Colors& col
   return colors.text_muted;
 }
 
+vumo_ui::Color badge_glyph_ink(TypeClass type_class, const vumo_ui::Colors& colors) {
+  return colors.on_surface(type_badge_color(type_class, colors));
+}
+
 }  // namespace db_client

@@ -16,7 +16,7 @@ namespace db_client {
 // The badge fill: info, success, warning, text_muted, danger, the even mix
 // of info and success, accent, text_muted.
 [[nodiscard]] vumo_ui::Color type_badge_color(TypeClass type_class, const vumo_ui::Colors& colors);
-// The ink of a glyph on its badge.
-inline constexpr vumo_ui::Color BADGE_GLYPH_INK{20 / 255.0, 20 / 255.0, 20 / 255.0, 1.0};
+// The ink of a glyph on its badge: the readable colour on the badge fill.
+[[nodiscard]] vumo_ui::Color badge_glyph_ink(TypeClass type_class, const vumo_ui::Colors& colors);
 
 }  // namespace db_client

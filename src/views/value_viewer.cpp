@@ -318,7 +318,8 @@ void ValueViewer::draw(const Canvas& canvas, const Rect& window) {
         b.rect, corner_radius(b.rect, 6),
         b.primary ? (hovered ? colors.accent_hover : colors.accent)
                   : (hovered ? canvas.palette.hover_fill : colors.surface_muted));
-    canvas.renderer.draw_text(canvas.scene, b.label, b.primary ? vumo_ui::WHITE : colors.text,
+    canvas.renderer.draw_text(canvas.scene, b.label,
+                              b.primary ? colors.on_surface(colors.accent) : colors.text,
                               {b.rect.x0 + 16, b.rect.y0 + 8}, 12);
   }
 }

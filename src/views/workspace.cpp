@@ -5,6 +5,9 @@
 #include "views/access_nodes.h"
 #include "views/grid_copy.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace db_client {
 
 namespace {
@@ -23,15 +26,26 @@ Workspace::Workspace()
     : empty_("No connection yet",
              "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run "
              "queries.",
-             "New connection", "db.new-connection") {}
+             "New connection", "db.new-connection") {
+  bubble_band_ = StatusBubbleView::reserved_height(stand_in_measure_);
+}
 
 void Workspace::layout(const WorkspaceContext& ctx, const Rect& window, vumo_ui::Instant now) {
   now_ = now;
   window_ = window;
-  content_ = sidebar_.layout(window, ctx.session.connections().size(), now);
-  query_tab_.layout(content_);
-  data_tab_.layout(content_);
-  empty_area_ = {content_.x0, content_.y0 + WorkspaceTabBar::HEIGHT, content_.x1, content_.y1};
+  place(ctx);
+}
+
+void Workspace::place(const WorkspaceContext& ctx) {
+  content_ = sidebar_.layout(window_, ctx.session.connections().size(), now_, text_scale_);
+  // The tabs keep their usual 8 below the grid, measured from the top of
+  // the bubble's band instead of the window's bottom.
+  work_ = content_;
+  work_.y1 = std::max(content_.y0, window_.y1 - bubble_band_ + 8);
+  query_tab_.layout(content_, text_scale_, work_.y1 - 8);
+  data_tab_.layout(content_, text_scale_, work_.y1 - 8);
+  empty_area_ = {content_.x0, content_.y0 + WorkspaceTabBar::height(text_scale_), content_.x1,
+                 content_.y1};
   empty_.layout(empty_area_);
 }
 
@@ -45,7 +59,11 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   const Canvas canvas{scene, renderer, theme, WorkspacePalette::from(theme.colors), pointer_};
 
   scene.fill_rect(window_, canvas.palette.background_fill);
+  // Geometry follows the text: placed again for this frame's renderer and scale.
   measure_ = &renderer;
+  bubble_band_ = StatusBubbleView::reserved_height(renderer);
+  text_scale_ = std::isfinite(theme.text_scale) && theme.text_scale > 0 ? theme.text_scale : 1.0;
+  place(ctx);
   query_tab_.adopt_result(session, renderer);
   data_tab_.adopt_page(session, renderer);
   // Targets that this frame does not draw must not be hit by the next events.
@@ -65,7 +83,7 @@ void Workspace::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         data_tab_.draw(canvas, content_, session);
         break;
       case WorkspaceTab::Structure:
-        structure_tab_.draw(canvas, content_, session);
+        structure_tab_.draw(canvas, work_, session);
         break;
     }
   }

@@ -166,8 +166,17 @@ class Workspace {
   // The intents of what the dialog did: a saved record, a probe to start.
   void dialog_outcome(ConnectionDialog::Outcome result, EventOutcome& out);
 
+  // Places every region in window_ for text_scale_ (the flap is not eased).
+  void place(const WorkspaceContext& ctx);
+
   vumo_ui::Point pointer_{-1, -1};
-  vumo_ui::Instant now_{};  // of the last layout
+  vumo_ui::Instant now_{};   // of the last layout
+  double text_scale_ = 1.0;  // of the last frame's theme
+  // The content area less the band at the bottom that the status bubble
+  // keeps for itself (measured with the last frame's renderer): the tabs'
+  // grids end above it.
+  vumo_ui::Rect work_;
+  double bubble_band_ = 0;
   vumo_ui::Rect window_;
   vumo_ui::Rect content_;
   vumo_ui::Rect empty_area_;

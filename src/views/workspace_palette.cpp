@@ -36,7 +36,7 @@ WorkspacePalette WorkspacePalette::from(const vumo_ui::Colors& colors) {
       .header_fill = mix(colors.header_base, vumo_ui::BLACK, 0.1),
       .stripe_fill = with_alpha(colors.tint, 8),
       .separator = colors.border,
-      .null_text = with_alpha(colors.text_muted, 150),
+      .null_text = colors.text_muted,
       .numeric_text = mix(colors.text, colors.info, 0.25),
       .sidebar_fill = mix(colors.background, vumo_ui::BLACK, 0.08),
       .background_fill = colors.background,

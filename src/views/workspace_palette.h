@@ -19,7 +19,7 @@ struct WorkspacePalette {
   vumo_ui::Color header_fill;      // mix(header_base, black, 0.1)
   vumo_ui::Color stripe_fill;      // with_alpha(tint, 8)
   vumo_ui::Color separator;        // border
-  vumo_ui::Color null_text;        // with_alpha(text_muted, 150)
+  vumo_ui::Color null_text;        // text_muted (faded, it fell below 4.5:1 contrast)
   vumo_ui::Color numeric_text;     // mix(text, info, 0.25)
   vumo_ui::Color sidebar_fill;     // mix(background, black, 0.08)
   vumo_ui::Color background_fill;  // background

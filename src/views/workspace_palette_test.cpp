@@ -47,7 +47,7 @@ TEST(Palette, EntriesOfAKnownTheme) {
   EXPECT_EQ(p.header_fill, Color::rgb8(90, 108, 126));
   EXPECT_EQ(p.stripe_fill, Color::rgb8(255, 255, 255, 8));
   EXPECT_EQ(p.separator, Color::rgb8(60, 60, 60));
-  EXPECT_EQ(p.null_text, Color::rgb8(150, 150, 150, 150));
+  EXPECT_EQ(p.null_text, Color::rgb8(150, 150, 150));
   EXPECT_EQ(p.numeric_text, Color::rgb8(150, 175, 210));  // a quarter of the way to info
   EXPECT_EQ(p.sidebar_fill, Color::rgb8(46, 92, 28));     // 8 % darker; 27.6 rounds to 28
   EXPECT_EQ(p.background_fill, Color::rgb8(50, 100, 30));

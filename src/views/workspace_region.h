@@ -207,6 +207,9 @@ struct Canvas {
   vumo_ui::Point pointer;    // the last pointer position, for hover fills
 
   [[nodiscard]] const vumo_ui::Colors& colors() const { return theme.colors; }
+  // A length that holds text: `v` as laid out at text scale 1, grown with
+  // the theme's text scale so larger text keeps its room.
+  [[nodiscard]] double em(double v) const { return v * theme.text_scale; }
 };
 
 }  // namespace db_client

@@ -51,6 +51,16 @@ std::string row_summary(const Session& session, std::size_t index) {
   return text;
 }
 
+// Row geometry at text scale 1; every length grows with the text scale.
+constexpr double HEADER = 32;     // "CONNECTIONS" above the first row
+constexpr double ROW_PITCH = 44;  // one connection row and its gap
+constexpr double ROW_HEIGHT = 40;
+constexpr double EMPTY_NOTE = 52;     // "No connections yet" in place of rows
+constexpr double BUTTON_HEIGHT = 30;  // New connection
+constexpr double NAME_SIZE = 13;
+constexpr double SUMMARY_SIZE = 10.5;
+constexpr double BADGE_SIZE = 10;
+
 Color badge_fill(EngineKind engine, const vumo_ui::Colors& colors) {
   switch (engine) {
     case EngineKind::PostgreSQL:
@@ -118,11 +128,17 @@ bool WorkspaceSidebar::animating() const {
   return std::fabs(flap_.revealed - flap_target()) >= 0.001;
 }
 
+double WorkspaceSidebar::width_for(double text_scale) {
+  return WIDTH * std::max(1.0, (1.0 + text_scale) / 2.0);
+}
+
 Rect WorkspaceSidebar::layout(const Rect& window, std::size_t connection_count,
-                              vumo_ui::Instant now) {
+                              vumo_ui::Instant now, double text_scale) {
   using Decision = vumo_ui::FlapState::Decision;
   narrow_ = window.width() < NARROW_BELOW;
-  const double width = std::min(window.width(), WIDTH);
+  text_scale_ = std::isfinite(text_scale) && text_scale > 0 ? text_scale : 1.0;
+  const double f = text_scale_;
+  const double width = std::min(window.width(), width_for(f));
   const Decision current = narrow_ ? Decision::Narrow : Decision::Wide;
 
   if (!flap_.last_decision) {
@@ -155,14 +171,16 @@ Rect WorkspaceSidebar::layout(const Rect& window, std::size_t connection_count,
   // Below the header, the rows (or the "No connections yet" note) and New connection.
   const auto rows = static_cast<double>(connection_count);
   const double tree_top =
-      rects_.sidebar.y0 + 32 + 44.0 * rows + (connection_count == 0 ? 52 : 0) + 30 + 16;
+      rects_.sidebar.y0 + f * (HEADER + ROW_PITCH * rows +
+                               (connection_count == 0 ? EMPTY_NOTE : 0) + BUTTON_HEIGHT + 16);
   rects_.tree = {rects_.sidebar.x0, tree_top, rects_.sidebar.x1, rects_.sidebar.y1};
   tree_.set_rect(rects_.tree);
 
   toggle_shown_ = narrow_ || reveal < 0.999;
-  rects_.toggle = toggle_shown_
-                      ? Rect{content.x0 + 10, content.y0 + 6, content.x0 + 36, content.y0 + 32}
-                      : Rect{};
+  // Centred in the tab bar, which grows with the text.
+  const double toggle_top = content.y0 + (38 * f - 26) / 2;
+  rects_.toggle =
+      toggle_shown_ ? Rect{content.x0 + 10, toggle_top, content.x0 + 36, toggle_top + 26} : Rect{};
   return content;
 }
 
@@ -192,28 +210,28 @@ void WorkspaceSidebar::draw_panel(const Canvas& canvas, const Session& session) 
   canvas.scene.fill_rect(panel, canvas.palette.sidebar_fill);
   canvas.scene.line({right, panel.y0}, {right, panel.y1}, colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "CONNECTIONS", colors.text_muted,
-                            {left + 14, panel.y0 + 14}, 10);
+                            {left + 14, panel.y0 + canvas.em(14)}, 10, panel.width() - 28);
 
-  double row_top = panel.y0 + 32;
+  double row_top = panel.y0 + canvas.em(HEADER);
   const auto& connections = session.connections();
   for (std::size_t i = 0; i < connections.size(); ++i) {
     draw_connection_row(canvas, session, i, row_top);
-    row_top += 44;
+    row_top += canvas.em(ROW_PITCH);
   }
   if (connections.empty()) {
     canvas.renderer.draw_text(canvas.scene, "No connections yet", colors.text,
-                              {left + 14, row_top + 2}, 12.5);
+                              {left + 14, row_top + canvas.em(2)}, 12.5, panel.width() - 28);
     canvas.renderer.draw_text(canvas.scene, "Add one to get started.", colors.text_muted,
-                              {left + 14, row_top + 22}, 11);
-    row_top += 52;
+                              {left + 14, row_top + canvas.em(22)}, 11, panel.width() - 28);
+    row_top += canvas.em(EMPTY_NOTE);
   }
-  rects_.new_connection = {left + 8, row_top, right - 8, row_top + 30};
+  rects_.new_connection = {left + 8, row_top, right - 8, row_top + canvas.em(BUTTON_HEIGHT)};
   const Rect& button = rects_.new_connection;
-  canvas.scene.fill_rounded_rect(
-      button, corner_radius(button, 6),
-      button.contains(canvas.pointer) ? colors.accent_hover : colors.accent);
-  canvas.renderer.draw_text(canvas.scene, "+  New connection", vumo_ui::WHITE,
-                            {button.x0 + 12, button.y0 + 8}, 12);
+  const Color button_fill = button.contains(canvas.pointer) ? colors.accent_hover : colors.accent;
+  canvas.scene.fill_rounded_rect(button, corner_radius(button, 6), button_fill);
+  const char* label = "+  New connection";
+  canvas.renderer.draw_text(canvas.scene, label, colors.on_surface(button_fill),
+                            {button.x0 + 12, button.y0 + canvas.em(8)}, 12, button.width() - 24);
 
   tree_.draw(canvas.scene, canvas.renderer, canvas.theme, &session.catalog());
   if (session.connecting()) {
@@ -226,8 +244,9 @@ void WorkspaceSidebar::draw_panel(const Canvas& canvas, const Session& session) 
 void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& session,
                                            std::size_t index, double top) {
   const auto& colors = canvas.colors();
+  auto& renderer = canvas.renderer;
   const ConnectionConfig& connection = session.connections()[index];
-  const Rect row{rects_.sidebar.x0 + 6, top, rects_.sidebar.x1 - 6, top + 40};
+  const Rect row{rects_.sidebar.x0 + 6, top, rects_.sidebar.x1 - 6, top + canvas.em(ROW_HEIGHT)};
   connection_targets_.emplace_back(index, row);
   const bool hovered = hovered_connection_ == index;
   const bool active = index == session.active_index();
@@ -236,21 +255,38 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
   } else if (hovered) {
     canvas.scene.fill_rounded_rect(row, corner_radius(row, 6), canvas.palette.hover_fill);
   }
-  const Rect badge{row.x0 + 8, top + 9, row.x0 + 38, top + 31};
-  canvas.scene.fill_rounded_rect(badge, corner_radius(badge, 5),
-                                 badge_fill(connection.engine, colors));
-  canvas.renderer.draw_text(canvas.scene, badge_text(connection.engine), vumo_ui::WHITE,
-                            {row.x0 + 11, top + 13}, 10);
-  const double text_limit = row.width() - 56;
-  canvas.renderer.draw_text(canvas.scene, connection.name, colors.text, {row.x0 + 46, top + 6}, 13,
-                            text_limit);
-  const bool connecting = active && session.connecting();
-  canvas.renderer.draw_text(
-      canvas.scene, connecting ? "Connecting\u2026" : row_summary(session, index),
-      connecting ? colors.accent : colors.text_muted, {row.x0 + 46, top + 22}, 10.5, text_limit);
+  // Every badge is as wide as the widest label, so the names line up.
+  double badge_width = canvas.em(30);
+  for (EngineKind engine : {EngineKind::PostgreSQL, EngineKind::MySQL, EngineKind::SQLite}) {
+    badge_width = std::max(badge_width, renderer.measure(badge_text(engine), BADGE_SIZE) + 6);
+  }
+  const Rect badge{row.x0 + 8, top + canvas.em(9), row.x0 + 8 + badge_width, top + canvas.em(31)};
+  const Color fill = badge_fill(connection.engine, colors);
+  canvas.scene.fill_rounded_rect(badge, corner_radius(badge, 5), fill);
+  const char* engine_text = badge_text(connection.engine);
+  renderer.draw_text(canvas.scene, engine_text, colors.on_surface(fill),
+                     {badge.x0 + (badge.width() - renderer.measure(engine_text, BADGE_SIZE)) / 2,
+                      top + canvas.em(13)},
+                     BADGE_SIZE);
 
-  if (hovered && !connection.is_sample) {
-    const Rect edit{row.x1 - 50, top + 4, row.x1 - 30, top + 24};
+  // The name and the summary end before the state dot, or before the edit
+  // and remove buttons of a hovered row; what does not fit ends in "…".
+  const bool buttons = hovered && !connection.is_sample;
+  const double text_left = badge.x1 + 8;
+  const double text_right = row.x1 - (buttons ? 54 : 22);
+  const double text_limit = std::max(text_right - text_left, 0.0);
+  const double name_top = top + canvas.em(6);
+  renderer.draw_text(canvas.scene, vumo_ui::elide(renderer, connection.name, NAME_SIZE, text_limit),
+                     colors.text, {text_left, name_top}, NAME_SIZE);
+  const bool connecting = active && session.connecting();
+  const std::string summary = connecting ? "Connecting\u2026" : row_summary(session, index);
+  renderer.draw_text(canvas.scene, vumo_ui::elide(renderer, summary, SUMMARY_SIZE, text_limit),
+                     colors.text_muted, {text_left, top + canvas.em(22)}, SUMMARY_SIZE);
+  // The dot and the buttons sit by the name's line.
+  const double name_middle = top + canvas.em(14);
+
+  if (buttons) {
+    const Rect edit{row.x1 - 50, name_middle - 10, row.x1 - 30, name_middle + 10};
     edit_targets_.emplace_back(index, edit);
     const bool on_edit = edit.contains(canvas.pointer);
     if (on_edit) {
@@ -261,7 +297,7 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
     canvas.scene.line({edit.x0 + 6, edit.y1 - 6}, {edit.x1 - 6, edit.y0 + 6}, pencil, 2);
     canvas.scene.line({edit.x0 + 4, edit.y1 - 4}, {edit.x0 + 6, edit.y1 - 6}, pencil, 1);
 
-    const Rect remove{row.x1 - 26, top + 4, row.x1 - 6, top + 24};
+    const Rect remove{row.x1 - 26, name_middle - 10, row.x1 - 6, name_middle + 10};
     remove_targets_.emplace_back(index, remove);
     const bool inside = remove.contains(canvas.pointer);
     if (inside) {
@@ -278,7 +314,7 @@ void WorkspaceSidebar::draw_connection_row(const Canvas& canvas, const Session& 
   const Color dot = open                                      ? colors.success
                     : connection.engine != EngineKind::SQLite ? colors.warning
                                                               : colors.text_muted;
-  canvas.scene.fill_circle({row.x1 - 12, top + 12}, 3.5, dot);
+  canvas.scene.fill_circle({row.x1 - 12, top + canvas.em(12)}, 3.5, dot);
 }
 
 void WorkspaceSidebar::draw_toggle(const Canvas& canvas) const {

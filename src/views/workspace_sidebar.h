@@ -29,18 +29,20 @@ class WorkspaceSidebar {
  public:
   // Windows narrower than this are narrow: the sidebar overlays the content.
   static constexpr double NARROW_BELOW = 820.0;
-  // The sidebar's width (never more than the window's).
+  // The sidebar's width at text scale 1 (never more than the window's); it
+  // grows by half as much as the text scale does.
   static constexpr double WIDTH = 268.0;
+  [[nodiscard]] static double width_for(double text_scale);
 
   // ---- Layout --------------------------------------------------------------
 
   // Decides narrow or wide, moves the flap's revealed amount towards its
   // target for the time since the previous layout, and places the sidebar,
   // the scrim, the schema-tree area (below `connection_count` rows and the
-  // New connection button) and the toggle. Returns the content area: the
-  // window less a docked sidebar.
+  // New connection button) and the toggle, their heights grown with
+  // `text_scale`. Returns the content area: the window less a docked sidebar.
   vumo_ui::Rect layout(const vumo_ui::Rect& window, std::size_t connection_count,
-                       vumo_ui::Instant now);
+                       vumo_ui::Instant now, double text_scale = 1.0);
   // True while the revealed amount has not reached its target.
   [[nodiscard]] bool animating() const;
 
@@ -130,6 +132,7 @@ class WorkspaceSidebar {
   vumo_ui::FlapState flap_;
   std::optional<vumo_ui::Instant> flap_clock_;  // time of the previous layout
   bool narrow_ = false;
+  double text_scale_ = 1.0;  // of the last layout
   bool toggle_shown_ = false;
   Rects rects_;
   std::optional<std::size_t> hovered_connection_;

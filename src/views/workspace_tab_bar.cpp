@@ -42,17 +42,17 @@ std::string_view tab_control_id(WorkspaceTab tab) {
 void WorkspaceTabBar::draw(const Canvas& canvas, const Rect& content, bool toggle_shown,
                            const Session& session) {
   const auto& colors = canvas.colors();
-  canvas.scene.fill_rect({content.x0, content.y0, content.x1, content.y0 + HEIGHT},
-                         canvas.palette.header_fill);
-  canvas.scene.line({content.x0, content.y0 + HEIGHT}, {content.x1, content.y0 + HEIGHT},
-                    colors.border, 1);
+  const double bottom = content.y0 + canvas.em(HEIGHT);
+  canvas.scene.fill_rect({content.x0, content.y0, content.x1, bottom}, canvas.palette.header_fill);
+  canvas.scene.line({content.x0, bottom}, {content.x1, bottom}, colors.border, 1);
 
   targets_.clear();
   double left = content.x0 + (toggle_shown ? 48 : 8);
   for (WorkspaceTab tab : ALL_TABS) {
     const char* label = tab_label(tab);
-    const Rect rect{left, content.y0 + 6, left + canvas.renderer.measure(label, 13) + 28,
-                    content.y0 + 32};
+    const Rect rect{left, content.y0 + canvas.em(6),
+                    left + canvas.renderer.measure(label, 13) + canvas.em(28),
+                    content.y0 + canvas.em(32)};
     targets_.emplace_back(tab, rect);
     if (tab == active_) {
       canvas.scene.fill_rounded_rect(rect, corner_radius(rect, 6), canvas.palette.accent_fill);
@@ -60,15 +60,19 @@ void WorkspaceTabBar::draw(const Canvas& canvas, const Rect& content, bool toggl
       canvas.scene.fill_rounded_rect(rect, corner_radius(rect, 6), canvas.palette.hover_fill);
     }
     canvas.renderer.draw_text(canvas.scene, label, tab == active_ ? colors.text : colors.text_muted,
-                              {left + 14, content.y0 + 11}, 13);
+                              {left + canvas.em(14), content.y0 + canvas.em(11)}, 13);
     left = rect.x1 + 4;
   }
 
+  // The selected relation's name, right-aligned after the tabs; a long one
+  // is shortened.
   if (const auto& selected = session.selected_relation()) {
-    const std::string caption = selected->schema + " \u00b7 " + selected->name;
+    const std::string full = selected->schema + " \u00b7 " + selected->name;
+    const std::string caption =
+        vumo_ui::elide(canvas.renderer, full, 12, std::max(content.x1 - 14 - (left + 12), 0.0));
     const double width = canvas.renderer.measure(caption, 12);
     canvas.renderer.draw_text(canvas.scene, caption, colors.text_muted,
-                              {content.x1 - 14 - width, content.y0 + 12}, 12);
+                              {content.x1 - 14 - width, content.y0 + canvas.em(12)}, 12);
   }
 }
 

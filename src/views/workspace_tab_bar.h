@@ -24,7 +24,8 @@ namespace db_client {
 class WorkspaceTabBar {
  public:
   // The bar's height at the top of the content area.
-  static constexpr double HEIGHT = 38;
+  static constexpr double HEIGHT = 38;  // at text scale 1
+  [[nodiscard]] static double height(double text_scale) { return HEIGHT * text_scale; }
 
   [[nodiscard]] WorkspaceTab active() const { return active_; }
   void set_active(WorkspaceTab tab) { active_ = tab; }

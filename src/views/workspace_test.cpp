@@ -46,8 +46,11 @@ TEST(WorkspaceLayout, RectanglesByWindowSize) {
     EXPECT_TRUE(near(sidebar.rects().sidebar, c.sidebar));
     EXPECT_TRUE(near(f.ws.content_rect(), c.content));
     EXPECT_TRUE(near(query.editor, c.editor));
-    EXPECT_TRUE(near(query.grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, c.h - 8}));
-    EXPECT_TRUE(near(f.ws.data_tab().grid_rect(), Rect{c.editor.x0, 116, c.editor.x1, c.h - 8}));
+    // The grids end above the status bubble's band at the window's bottom.
+    const double grid_bottom = c.h - StatusBubbleView::reserved_height(f.renderer);
+    EXPECT_TRUE(near(query.grid, Rect{c.editor.x0, c.editor.y1 + 30, c.editor.x1, grid_bottom}));
+    EXPECT_TRUE(
+        near(f.ws.data_tab().grid_rect(), Rect{c.editor.x0, 116, c.editor.x1, grid_bottom}));
     EXPECT_TRUE(near(f.ws.empty_rect(), Rect{c.content.x0, 38, c.content.x1, c.h}));
     EXPECT_TRUE(sidebar.rects().scrim.empty());  // the narrow sidebar starts closed
     if (c.toggle) {
@@ -204,7 +207,7 @@ TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
   ASSERT_TRUE(hint);
   // Right-aligned in the button.
   EXPECT_EQ(hint->top_left, (Point{438 - 10 - f.renderer.measure("Ctrl+\u21b5", 12), 51}));
-  EXPECT_EQ(hint->color, vumo_ui::WHITE.with_alpha_f(190.0 / 255.0));
+  EXPECT_EQ(hint->color, colors.on_surface(colors.accent).with_alpha_f(0.85));
   EXPECT_EQ(f.fill_color({446, 44, 564, 72}), colors.surface);
   (void)f.send(move_to(300, 50));
   EXPECT_EQ(f.fill_color({278, 44, 438, 72}), colors.accent_hover);
@@ -217,28 +220,36 @@ TEST(WorkspaceDraw, TabsToolbarAndStatusOfTheDemo) {
   EXPECT_EQ(status->color, colors.success);
   EXPECT_EQ(status->top_left, (Point{280, editor.y1 + 8}));
   // The grid moves up to just below the status line.
-  EXPECT_TRUE(f.fill_at({276, editor.y1 + 28, 1272, 792}));
+  EXPECT_TRUE(
+      f.fill_at({276, editor.y1 + 28, 1272, 800 - StatusBubbleView::reserved_height(f.renderer)}));
 }
 
-TEST(WorkspaceDraw, TextScaleChangesTheToolbar) {
-  struct Case {
-    double scale;
-    double run_w, snippets_w;
-    bool hint;
-  };
+TEST(WorkspaceDraw, TextScaleGrowsTheTabBarAndToolbar) {
   Session session = Session::demo();
-  for (const Case c :
-       {Case{1.0, 160, 118, true}, Case{1.25, 160, 118, true}, Case{1.3, 150, 164, false}}) {
-    SCOPED_TRACE(c.scale);
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
     Fixture f(std::move(session));
-    f.theme.text_scale = c.scale;
+    f.theme.text_scale = scale;
     f.frame();
-    EXPECT_TRUE(near(f.ws.query_tab().rects().run, Rect{278, 44, 278 + c.run_w, 72}));
-    EXPECT_TRUE(near(f.ws.query_tab().rects().snippets,
-                     Rect{286 + c.run_w, 44, 286 + c.run_w + c.snippets_w, 72}));
-    EXPECT_EQ(f.scene.find_text("Ctrl+\u21b5").has_value(), c.hint);
+    const Rect content = f.ws.content_rect();
+    const auto& rects = f.ws.query_tab().rects();
+    // The band and its buttons grow with the text, the buttons hold their
+    // labels, and the editor starts below them.
+    EXPECT_TRUE(near(rects.run, Rect{content.x0 + 10, 44 * scale, rects.run.x1, 72 * scale}));
+    const auto run_label = f.scene.find_text("\u25b6  Run");
+    const auto hint = f.scene.find_text("Ctrl+\u21b5");
+    ASSERT_TRUE(run_label && hint);
+    EXPECT_LE(run_label->top_left.x + f.renderer.measure(run_label->text, 13) + 8,
+              hint->top_left.x);
+    EXPECT_LE(hint->top_left.x + f.renderer.measure(hint->text, 12), rects.run.x1 - 8);
+    EXPECT_EQ(rects.snippets.x0, rects.run.x1 + 8);
+    EXPECT_GE(rects.snippets.width(), f.renderer.measure("Snippets \u25be", 12.5) + 24);
+    EXPECT_GE(rects.editor.y0, rects.run.y1 + 6);
+    // The sidebar widens with the text, by half as much.
+    EXPECT_NEAR(content.x0, 268 * (1 + scale) / 2, 1e-9);
     // The grid's top follows the status line's height at this scale.
-    EXPECT_TRUE(f.fill_at({276, f.ws.query_tab().rects().editor.y1 + 8 + 20 * c.scale, 1272, 792}));
+    EXPECT_TRUE(f.fill_at({content.x0 + 8, rects.editor.y1 + 8 + 20 * scale, content.x1 - 8,
+                           800 - StatusBubbleView::reserved_height(f.renderer)}));
     session = std::move(f.session);
   }
 }
@@ -312,7 +323,8 @@ TEST(WorkspaceDraw, FailureReadsInFullAndPointsIntoTheEditor) {
   EXPECT_GT(hint_at->y, top);
   EXPECT_EQ(hint_at->x, 280);
   // The grid starts below the whole status line.
-  EXPECT_TRUE(f.fill_at({276, line.rect().y1, 1272, 792}));
+  EXPECT_TRUE(
+      f.fill_at({276, line.rect().y1, 1272, 800 - StatusBubbleView::reserved_height(f.renderer)}));
   EXPECT_GT(line.rect().y1, top + 20);
 
   EXPECT_EQ(f.ws.query_tab().editor().marked(), (std::pair<std::size_t, std::size_t>{20, 23}));
@@ -450,15 +462,16 @@ TEST(WorkspaceDraw, ConnectionRowsBadgesDotsAndRemoveButton) {
     EXPECT_EQ(badge->radius, 5);
     const auto label = f.scene.find_text(rows[i].badge);
     ASSERT_TRUE(label);
-    EXPECT_EQ(label->top_left, (Point{17, y + 13}));
-    EXPECT_EQ(label->color, vumo_ui::WHITE);
+    // Centred in the badge, in the readable colour on its fill.
+    EXPECT_EQ(label->top_left, (Point{29 - f.renderer.measure(rows[i].badge, 10) / 2, y + 13}));
+    EXPECT_EQ(label->color, f.theme.colors.on_surface(rows[i].badge_fill));
     const auto dot = f.circle_at({250, y + 12}, 3.5);
     ASSERT_TRUE(dot);
     EXPECT_EQ(dot->color, rows[i].dot);
     const auto name = f.scene.find_text(f.session.connections()[i].name);
     ASSERT_TRUE(name);
     EXPECT_EQ(name->top_left, (Point{52, y + 6}));
-    EXPECT_EQ(name->max_width, 256 - 56);
+    EXPECT_EQ(name->max_width, std::nullopt);  // a long name ends in "…" before the dot
   }
   // The active row is filled; the summary sits below the name.
   EXPECT_EQ(f.fill_color({6, 32, 262, 72}), f.pal.accent_fill);
@@ -512,39 +525,44 @@ TEST(WorkspaceDraw, ConfirmationBox) {
   for (int i = 0; i < 300; ++i) statement += "\u00e9";
   f.pending = pending_plan(statement);
   f.frame();
-  // 520 × 238 centred in 1280 × 800: A 380, B 281, C 900, D 519.
+  // 520 wide, centred in 1280 × 800: A 380, C 900; as tall as its preview.
   EXPECT_GE(f.index_of_fill(WINDOW, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0)), 0);
-  const auto box = f.fill_at({380, 281, 900, 519});
+  // The statement's first 220 characters wrap onto lines of the preview's
+  // width (62 characters of 7.2 at 452), the last ending in "…".
+  const double pitch = f.renderer.line_height(12) + 2;
+  const double preview_height = 20 + 4 * pitch - 2;
+  const double height = 238 - 70 + preview_height;
+  const double b = (800 - height) / 2, d = b + height;
+  const auto box = f.fill_at({380, b, 900, d});
   ASSERT_TRUE(box);
   EXPECT_EQ(box->color, colors.surface);
   EXPECT_EQ(box->radius, 10);
   const auto title = f.scene.find_text("Run destructive statement?");
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->top_left, (Point{404, 303}));
+  EXPECT_EQ(title->top_left, (Point{404, b + 22}));
   EXPECT_EQ(title->size, 18);
   const auto who = f.scene.find_text("Connection: Sample \u00b7 chinook \u00b7 in-memory");
   ASSERT_TRUE(who);
-  EXPECT_EQ(who->top_left, (Point{404, 333}));
+  EXPECT_EQ(who->top_left, (Point{404, b + 52}));
   EXPECT_EQ(who->max_width, 472);
-  EXPECT_EQ(f.fill_color({404, 355, 876, 425}), colors.surface_muted);
-  const auto preview = f.scene.find_text(statement.substr(0, 440));  // 220 characters
+  EXPECT_EQ(f.fill_color({404, b + 74, 876, b + 74 + preview_height}), colors.surface_muted);
+  EXPECT_TRUE(f.scene.find_text(statement.substr(0, 2 * 34) + "\u2026")) << "the last line";
+  const auto preview = f.scene.find_text(statement.substr(0, 2 * 62));
   ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->top_left, (Point{414, 365}));
-  EXPECT_EQ(preview->max_width, 452);
+  EXPECT_EQ(preview->top_left, (Point{414, b + 84}));
+  EXPECT_EQ(preview->max_width, std::nullopt);
   const auto warning = f.scene.find_text("This cannot be undone by the database client.");
   ASSERT_TRUE(warning);
-  EXPECT_EQ(warning->top_left, (Point{404, 443}));
+  EXPECT_EQ(warning->top_left, (Point{404, b + 74 + preview_height + 18}));
   EXPECT_EQ(warning->color, colors.danger);
-  EXPECT_EQ(f.fill_color({706, 471, 794, 503}), colors.surface_muted);
-  EXPECT_EQ(f.text_at("Cancel"), (Point{726, 479}));
-  EXPECT_EQ(f.fill_color({804, 471, 880, 503}), colors.danger);
+  EXPECT_EQ(f.fill_color({706, d - 48, 794, d - 16}), colors.surface_muted);
+  EXPECT_EQ(f.fill_color({804, d - 48, 880, d - 16}), colors.danger);
   const auto run = f.scene.find_text("Run");
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->top_left, (Point{825, 479}));
   EXPECT_EQ(run->color, colors.on_surface(colors.danger));
 
-  EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(press_at(710, 480))));
-  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(press_at(870, 500))));
+  EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(press_at(710, d - 40))));
+  EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(press_at(870, d - 20))));
 
   // A narrow window narrows the box; without an active connection it says so.
   Fixture none{Session()};

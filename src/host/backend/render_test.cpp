@@ -121,8 +121,12 @@ TEST(Theme, EnvironmentPicksPaletteAndSaneTextScale) {
 TEST(Theme, OnSurfaceIsReadable) {
   const Theme dark = Theme::dark_theme();
   const Theme light = Theme::light_theme();
-  EXPECT_EQ(dark.colors.on_surface(dark.colors.accent), WHITE);
-  EXPECT_EQ(dark.colors.on_surface(dark.colors.danger), WHITE);
+  for (const Theme* theme : {&dark, &light}) {
+    const Colors& c = theme->colors;
+    for (const Color& fill : {c.accent, c.danger, c.success, c.warning, c.info}) {
+      EXPECT_GE(contrast_ratio(c.on_surface(fill), fill), 4.5);
+    }
+  }
   EXPECT_EQ(light.colors.on_surface(light.colors.danger), WHITE);
   EXPECT_NE(light.colors.on_surface(light.colors.surface), WHITE);
   EXPECT_NE(dark.colors.on_surface(dark.colors.text), WHITE);

@@ -1,11 +1,14 @@
 // host/gfx/colors.cpp
 //
 // The two palettes. Dark is a cool charcoal with a clear blue accent; light
-// mirrors it on near-white surfaces. `tint` is the colour views lay over
-// surfaces at a low alpha (stripes, hover), so it is white on dark and
-// near-black on light.
+// mirrors it on near-white surfaces. The state colours (success, warning,
+// danger, info) and the accent double as text colours, so each is as light
+// (dark theme) or as dark (light theme) as 4.5:1 contrast on every surface
+// asks; filled badges and buttons take their label from on_surface. `tint` is the colour views lay
+// over surfaces at a low alpha (stripes, hover), so it is white on dark and near-black on light.
 #include "host/gfx/colors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -19,8 +22,12 @@ Color hex(std::uint32_t rgb) {
                      static_cast<int>(rgb & 0xff));
 }
 
-// WCAG relative luminance of a straight sRGB colour.
-double luminance(const Color& c) {
+constexpr double MIN_TEXT_SCALE = 0.5;
+constexpr double MAX_TEXT_SCALE = 3.0;
+
+}  // namespace
+
+double relative_luminance(const Color& c) {
   const auto lin = [](double v) {
     v = std::clamp(v, 0.0, 1.0);
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -28,15 +35,21 @@ double luminance(const Color& c) {
   return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
 }
 
-constexpr double MIN_TEXT_SCALE = 0.5;
-constexpr double MAX_TEXT_SCALE = 3.0;
+double contrast_ratio(const Color& a, const Color& b) {
+  const double la = relative_luminance(a);
+  const double lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
-}  // namespace
+Color composite(const Color& over, const Color& under) {
+  const double a = std::clamp(over.a, 0.0, 1.0);
+  return {under.r + (over.r - under.r) * a, under.g + (over.g - under.g) * a,
+          under.b + (over.b - under.b) * a, 1.0};
+}
 
 Color Colors::on_surface(const Color& fill) const {
-  // White reads well on saturated mid-tones (accent blue, danger red);
-  // switch to near-black only on genuinely light fills.
-  return luminance(fill) > 0.42 ? hex(0x15171b) : WHITE;
+  const Color ink = hex(0x15171b);
+  return contrast_ratio(WHITE, fill) >= contrast_ratio(ink, fill) ? WHITE : ink;
 }
 
 Theme Theme::dark_theme() {
@@ -45,7 +58,7 @@ Theme Theme::dark_theme() {
   Colors& c = t.colors;
   c.success = hex(0x3fb950);
   c.warning = hex(0xe3a33b);
-  c.danger = hex(0xef4f4f);
+  c.danger = hex(0xff6b6b);
   c.info = hex(0x2bb8d1);
   c.tint = hex(0xffffff);
   c.background = hex(0x17191d);
@@ -56,9 +69,9 @@ Theme Theme::dark_theme() {
   c.border = hex(0x363b44);
   c.border_focus = hex(0x4d8dff);
   c.text = hex(0xe6e8eb);
-  c.text_muted = hex(0x9aa1ac);
-  c.accent = hex(0x3b7ff0);
-  c.accent_hover = hex(0x5793ff);
+  c.text_muted = hex(0xa3aab5);
+  c.accent = hex(0x62a0ff);
+  c.accent_hover = hex(0x80b2ff);
   return t;
 }
 
@@ -66,10 +79,10 @@ Theme Theme::light_theme() {
   Theme t;
   t.dark = false;
   Colors& c = t.colors;
-  c.success = hex(0x1f9d55);
-  c.warning = hex(0xc27c0e);
-  c.danger = hex(0xd93036);
-  c.info = hex(0x0e97b0);
+  c.success = hex(0x12703a);
+  c.warning = hex(0x925600);
+  c.danger = hex(0xbb1d27);
+  c.info = hex(0x086d80);
   c.tint = hex(0x0b0d10);
   c.background = hex(0xf6f7f9);
   c.header_base = hex(0xeceef2);
@@ -77,11 +90,11 @@ Theme Theme::light_theme() {
   c.surface_muted = hex(0xeef0f3);
   c.surface = hex(0xffffff);
   c.border = hex(0xd3d8df);
-  c.border_focus = hex(0x2563eb);
+  c.border_focus = hex(0x1d55d6);
   c.text = hex(0x1b1f24);
-  c.text_muted = hex(0x5f6773);
-  c.accent = hex(0x2563eb);
-  c.accent_hover = hex(0x1d4fd7);
+  c.text_muted = hex(0x474e59);
+  c.accent = hex(0x1d55d6);
+  c.accent_hover = hex(0x1946b4);
   return t;
 }
 

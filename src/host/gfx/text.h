@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/gfx/geometry.h"
@@ -40,6 +41,12 @@ class MonoTextRenderer final : public TextRenderer {
  private:
   double scale_;
 };
+
+// `text` when it fits in `max_width` at `size`; else its longest prefix
+// that fits with "…" after it (just "…", or nothing, when even that is too
+// wide). Measures with `renderer`, so the text scale is counted.
+[[nodiscard]] std::string elide(TextRenderer& renderer, std::string_view text, double size,
+                                double max_width);
 
 // Number of Unicode characters in UTF-8 text.
 [[nodiscard]] std::size_t utf8_length(std::string_view text);

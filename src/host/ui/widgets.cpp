@@ -63,7 +63,7 @@ void Button::paint(Scene& scene, TextRenderer& renderer, const Theme& theme, con
   Color text_color = c.text;
   if (style == ButtonStyle::Primary) {
     scene.fill_rounded_rect(rect, radius, hovered ? c.accent_hover : c.accent);
-    text_color = WHITE;
+    text_color = c.on_surface(c.accent);
   } else {
     scene.fill_rounded_rect(rect, radius,
                             hovered ? mix(c.surface_muted, c.tint, 0.07) : c.surface_muted);

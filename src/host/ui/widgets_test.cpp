@@ -147,7 +147,7 @@ TEST(Button, PrimaryAndSecondaryStyles) {
   EXPECT_DOUBLE_EQ(primary.ops()[0].radius, 6);
   const auto label = primary.find_text("Save");
   ASSERT_TRUE(label);
-  EXPECT_EQ(label->color, WHITE);
+  EXPECT_EQ(label->color, theme.colors.on_surface(theme.colors.accent));
   EXPECT_DOUBLE_EQ(label->size, 12);
   EXPECT_DOUBLE_EQ(label->top_left.x, 50 - 4 * 7.2 / 2);
 
