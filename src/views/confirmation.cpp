@@ -67,8 +67,8 @@ std::vector<std::string> Confirmation::preview_lines(const RunPlan& plan) {
 
 vumo_ui::AccessNode Confirmation::accessibility(const Session& session, const RunPlan& plan) {
   std::string description = connection_line(session);
-  for (const std::string& line : preview_lines(plan)) description += "\n" + line;
-  description += "\n" + warning_line(session);
+  for (const std::string& line : preview_lines(plan)) description.append("\n").append(line);
+  description.append("\n").append(warning_line(session));
   vumo_ui::AccessNode dialog("dialog", title(plan));
   dialog.with_id("db.confirm").with_description(std::move(description));
   // The whole statement (a script: each destructive one), not the preview's cut.
