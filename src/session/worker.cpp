@@ -24,8 +24,8 @@ namespace db_client {
 bool CancelSlot::fill(Entry entry) {
   std::lock_guard lock(mutex_);
   const Mark mark{entry.connection_id, entry.generation};
-  if (skip_ == mark) {
-    skip_.reset();
+  if (const auto it = std::find(skip_.begin(), skip_.end(), mark); it != skip_.end()) {
+    skip_.erase(it);
     entry_.reset();
     finished_ = mark;
     return false;
@@ -55,14 +55,16 @@ bool CancelSlot::cancel(const Uuid& connection_id, Generation generation) {
   {
     std::lock_guard lock(mutex_);
     if (finished_ == mark) return false;
-    if (!entry_ || entry_->connection_id != connection_id || entry_->generation != generation) {
-      // Not started yet: the worker will answer it without running it.
-      skip_ = mark;
-      return true;
-    }
-    if (!entry_->handle) {
-      // Still opening its connection: it will not run.
-      skip_ = mark;
+    // Not started yet, or still opening its connection: the worker will
+    // answer it without running it. Every statement cancelled so far is
+    // kept: a queued one and the one opening its connection both stay
+    // cancelled.
+    if (!entry_ || entry_->connection_id != connection_id || entry_->generation != generation ||
+        !entry_->handle) {
+      if (std::find(skip_.begin(), skip_.end(), mark) == skip_.end()) {
+        if (skip_.size() >= MAX_SKIPPED) skip_.erase(skip_.begin());
+        skip_.push_back(mark);
+      }
       return true;
     }
     handle = entry_->handle;

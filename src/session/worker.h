@@ -259,9 +259,10 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   std::mutex mutex_;
   std::condition_variable delivered_;
   std::optional<Entry> entry_;
-  bool fired_ = false;            // a cancel was fired for the entry
-  std::size_t in_flight_ = 0;     // fired cancels not yet delivered
-  std::optional<Mark> skip_;      // cancelled before it started
+  bool fired_ = false;         // a cancel was fired for the entry
+  std::size_t in_flight_ = 0;  // fired cancels not yet delivered
+  static constexpr std::size_t MAX_SKIPPED = 64;
+  std::vector<Mark> skip_;        // cancelled before they started (a few at most)
   std::optional<Mark> finished_;  // the last statement the worker finished
 };
 

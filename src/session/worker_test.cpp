@@ -257,6 +257,20 @@ TEST(Worker, ACancelBeforeTheStatementStartsKeepsItFromRunning) {
   EXPECT_EQ(display_text(count.outcome->rows[0][0]), "0");
 }
 
+// Cancelling a queued statement and then the one still opening its
+// connection keeps both from running (the second cancel once replaced the
+// first, and the queued statement ran).
+TEST(Worker, EveryStatementCancelledBeforeItStartsStaysCancelled) {
+  auto slot = std::make_shared<CancelSlot>();
+  const Uuid id = Uuid::random();
+  ASSERT_TRUE(slot->fill({nullptr, id, 1}));
+  EXPECT_TRUE(slot->cancel(id, 2));
+  EXPECT_TRUE(slot->cancel(id, 1));
+  EXPECT_FALSE(slot->fill({nullptr, id, 1}));
+  EXPECT_FALSE(slot->fill({nullptr, id, 2}));
+  EXPECT_TRUE(slot->fill({nullptr, id, 3}));
+}
+
 // A cancel acts on the server's whole session: one that reaches the server
 // just after its statement ended must not stop the statement that follows.
 TEST(WorkerServers, ALateCancelLeavesTheNextStatementAlone) {
