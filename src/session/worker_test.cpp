@@ -247,7 +247,13 @@ TEST(Worker, ACancelBeforeTheStatementStartsKeepsItFromRunning) {
   EXPECT_TRUE(worker.cancel(db.id, 1));
   auto responses = worker.settle();
   ASSERT_EQ(responses.size(), 2u);
-  EXPECT_EQ(as<QueryFinishedResponse>(responses[0]).outcome.error(), "interrupted");
+  // The running statement is interrupted, or, when the cancel came while it
+  // was still being set up, never started.
+  const auto& first = as<QueryFinishedResponse>(responses[0]);
+  ASSERT_FALSE(first.outcome);
+  EXPECT_TRUE(first.outcome.error() == "interrupted" ||
+              first.outcome.error() == "Query cancelled before it started")
+      << first.outcome.error();
   EXPECT_EQ(as<QueryFinishedResponse>(responses[1]).outcome.error(),
             "Query cancelled before it started");
   worker.send(RunQueryRequest{"SELECT count(*) FROM sqlite_master WHERE name = 'later'", db.id, 3});
