@@ -23,7 +23,7 @@ namespace {
 // Flags are built in named locals and returned by value: copying the
 // reference a chained setter returns from a temporary trips g++ 12's
 // uninitialised-use analysis in optimised sanitizer builds.
-ActionSpec op_spec(EffectClass effect = EffectClass::Changes, bool destructive = false) {
+ActionSpec op_flags(EffectClass effect = EffectClass::Changes, bool destructive = false) {
   ActionSpec flags;
   flags.effect_class(effect);
   flags.destructive(destructive);
@@ -31,7 +31,7 @@ ActionSpec op_spec(EffectClass effect = EffectClass::Changes, bool destructive =
 }
 
 ActionSpec destructive_op() {
-  return op_spec(EffectClass::Changes, true);
+  return op_flags(EffectClass::Changes, true);
 }
 
 ActionSpec destructive_action() {
@@ -82,7 +82,7 @@ Resource schema_resource(std::string_view cid, std::string_view schema) {
   const std::string schema_text(schema);
   Resource s = resource(resource_id({"schema", cid, schema}), TYPE_SCHEMA, schema_text);
   s.verbs.push_back(op_verb("focus", "Show schema", FocusCatalog{cid_text, schema_text},
-                            op_spec(EffectClass::Reveals)));
+                            op_flags(EffectClass::Reveals)));
   return s;
 }
 
@@ -91,7 +91,7 @@ namespace {
 Verb browse_verb(std::string_view cid, std::string_view schema, std::string_view relation) {
   return op_verb("browse", "Browse rows",
                  BrowseTable{std::string(cid), std::string(schema), std::string(relation)},
-                 op_spec());
+                 op_flags());
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ Resource column_resource(std::string_view cid, std::string_view schema, std::str
       Verb::fixed("show", "Show column in the table's data",
                   encode_command(command::ShowColumn{std::string(cid), std::string(schema),
                                                      std::string(relation), std::string(column)}),
-                  op_spec()));
+                  op_flags()));
   return c;
 }
 
@@ -193,15 +193,15 @@ std::vector<Resource> build_resources(const Session& session,
   for (const ConnectionConfig& conn : session.connections()) {
     const std::string cid = conn.id.to_string();
     Resource r = resource("connection:" + cid, TYPE_CONNECTION, conn.name);
-    r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_spec()));
+    r.verbs.push_back(op_verb("connect", "Connect", Connect{cid}, op_flags()));
     if (!conn.is_sample) {
       r.verbs.push_back(
-          op_verb("edit", "Edit connection", EditConnection{cid}, op_spec(EffectClass::Reveals)));
+          op_verb("edit", "Edit connection", EditConnection{cid}, op_flags(EffectClass::Reveals)));
       r.verbs.push_back(op_verb("duplicate", "Duplicate connection", DuplicateConnection{cid},
-                                op_spec(EffectClass::Reveals)));
+                                op_flags(EffectClass::Reveals)));
       if (conn.engine != EngineKind::SQLite) {
         r.verbs.push_back(op_verb("forget_password", "Forget password", ForgetPassword{cid},
-                                  op_spec(EffectClass::Changes, true)));
+                                  op_flags(EffectClass::Changes, true)));
       }
     }
     if (!demo_workspace) {
@@ -222,7 +222,7 @@ std::vector<Resource> build_resources(const Session& session,
     const std::string label = database_label(active);
     Resource db = resource(resource_id({"database", cid, label}), TYPE_DATABASE, label);
     db.verbs.push_back(op_verb("focus", "Show database", FocusCatalog{cid, std::nullopt},
-                               op_spec(EffectClass::Reveals)));
+                               op_flags(EffectClass::Reveals)));
     out.push_back(std::move(db));
 
     if (objects == CatalogObjectsIn::Included) {
@@ -243,15 +243,15 @@ std::vector<Resource> build_resources(const Session& session,
                             result_summary(*result));
       q.verbs.push_back(op_verb("show", "Show query result",
                                 ShowResult{cid, session.result_generation()},
-                                op_spec(EffectClass::Reveals)));
+                                op_flags(EffectClass::Reveals)));
       if (result->has_result_set) {
         const Generation generation = session.result_generation();
         q.verbs.push_back(
-            op_verb("export_csv", "Export CSV", ExportCsv{cid, generation}, op_spec()));
+            op_verb("export_csv", "Export CSV", ExportCsv{cid, generation}, op_flags()));
         q.verbs.push_back(op_verb("export_json", "Export JSON",
-                                  ExportResult{cid, generation, "json"}, op_spec()));
+                                  ExportResult{cid, generation, "json"}, op_flags()));
         q.verbs.push_back(op_verb("export_sql", "Export SQL INSERT statements",
-                                  ExportResult{cid, generation, "sql"}, op_spec()));
+                                  ExportResult{cid, generation, "sql"}, op_flags()));
         const struct {
           const char* id;
           const char* label;
@@ -265,37 +265,37 @@ std::vector<Resource> build_resources(const Session& session,
         };
         for (const auto& c : copies) {
           q.verbs.push_back(op_verb(c.id, c.label, CopyResult{cid, generation, c.format},
-                                    op_spec(EffectClass::Reveals)));
+                                    op_flags(EffectClass::Reveals)));
         }
-        ActionSpec fetch_spec = op_spec();
+        ActionSpec fetch_flags = op_flags();
         switch (session.rows_state()) {
           case RowsState::More:
             break;
           case RowsState::Fetching:
-            fetch_spec.unavailable("fetching", "Rows are being fetched");
+            fetch_flags.unavailable("fetching", "Rows are being fetched");
             break;
           case RowsState::Capped:
-            fetch_spec.unavailable("memory_cap", "The result reached the memory cap");
+            fetch_flags.unavailable("memory_cap", "The result reached the memory cap");
             break;
           case RowsState::Closed:
-            fetch_spec.unavailable("result_closed",
-                                   "The rest of this result is no longer available");
+            fetch_flags.unavailable("result_closed",
+                                    "The rest of this result is no longer available");
             break;
           case RowsState::Complete:
-            fetch_spec.unavailable("all_rows_loaded", "Every row of this result is loaded");
+            fetch_flags.unavailable("all_rows_loaded", "Every row of this result is loaded");
             break;
         }
         q.verbs.push_back(
-            op_verb("fetch_more", "Fetch more rows", FetchMore{cid, generation}, fetch_spec));
+            op_verb("fetch_more", "Fetch more rows", FetchMore{cid, generation}, fetch_flags));
         q.verbs.push_back(
-            op_verb("fetch_all", "Fetch all rows", FetchAll{cid, generation}, fetch_spec));
+            op_verb("fetch_all", "Fetch all rows", FetchAll{cid, generation}, fetch_flags));
       }
       out.push_back(std::move(q));
     }
 
     // While a transaction is open, ending it comes first.
     Resource tx = resource(resource_id({"transaction", cid}), TYPE_TRANSACTION, "Transaction");
-    Verb begin = op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_spec());
+    Verb begin = op_verb("begin", "Begin transaction", RunQuery{cid, "BEGIN"}, op_flags());
     Verb commit =
         op_verb("commit", "Commit transaction", RunQuery{cid, "COMMIT"}, destructive_op());
     Verb rollback =
@@ -339,10 +339,10 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
   const ConnectionConfig* active = session.active();
   const std::string cid = active != nullptr ? active->id.to_string() : std::string();
   Resource ws = resource(std::string(WORKSPACE_RESOURCE_ID), TYPE_WORKSPACE, "Database");
-  ActionSpec query_spec = destructive_op();
-  query_spec.execution(Execution::Follow);
+  ActionSpec query_flags = destructive_op();
+  query_flags.execution(Execution::Follow);
   if (!connection_open(session)) {
-    query_spec.unavailable("not_connected", "Open a saved connection before running SQL");
+    query_flags.unavailable("not_connected", "Open a saved connection before running SQL");
   }
   ws.verbs.push_back(Verb::with_text(
       "query", "Run SQL", std::string(OPERATION_KIND), TextArgument{"SQL query", "SELECT \u2026"},
@@ -351,7 +351,7 @@ std::vector<Resource> workspace_resources(const Session& session, const std::str
         vumo_actions::enforce_operation_type(encoded, OPERATION_KIND);
         return encoded;
       },
-      std::move(query_spec)));
+      std::move(query_flags)));
   if (!trim_unicode(editor_sql).empty()) {
     ws.verbs.push_back(Verb::with_text(
         "save_query", "Save current query", std::string(ACTION_KIND),

@@ -154,15 +154,15 @@ Result<QueryResult> LiveConnection::run_statement(std::string_view sql) {
 
 Result<QueryResult> LiveConnection::browse_rows(std::string_view schema, std::string_view relation,
                                                 std::uint64_t limit, std::uint64_t offset) {
-  BrowseSpec spec;
-  spec.limit = limit;
-  spec.offset = offset;
-  return browse_page(schema, relation, spec);
+  PageQuery page;
+  page.limit = limit;
+  page.offset = offset;
+  return browse_page(schema, relation, page);
 }
 
 Result<QueryResult> LiveConnection::browse_page(std::string_view schema, std::string_view relation,
-                                                const BrowseSpec& spec) {
-  return run_statement(browse_statement(kind(), schema, relation, spec));
+                                                const PageQuery& page) {
+  return run_statement(browse_statement(kind(), schema, relation, page));
 }
 
 Result<std::uint64_t> LiveConnection::count_matching(std::string_view schema,

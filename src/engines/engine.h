@@ -192,7 +192,7 @@ class LiveConnection {
                                                 std::uint64_t limit, std::uint64_t offset);
   [[nodiscard]] virtual Result<QueryResult> browse_page(std::string_view schema,
                                                         std::string_view relation,
-                                                        const BrowseSpec& spec);
+                                                        const PageQuery& page);
   // The relation's rows under `filter` (empty: all of them), counted.
   [[nodiscard]] virtual Result<std::uint64_t> count_matching(std::string_view schema,
                                                              std::string_view relation,

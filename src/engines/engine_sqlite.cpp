@@ -232,8 +232,8 @@ class SqliteConnection final : public LiveConnection {
                                                          EarlyEnd early_end) override;
   // A SQLite catalog has the one schema "main", whatever the caller names.
   [[nodiscard]] Result<QueryResult> browse_page(std::string_view, std::string_view relation,
-                                                const BrowseSpec& spec) override {
-    return run_statement(browse_statement(EngineKind::SQLite, "main", relation, spec));
+                                                const PageQuery& page) override {
+    return run_statement(browse_statement(EngineKind::SQLite, "main", relation, page));
   }
   [[nodiscard]] Result<std::uint64_t> count_matching(std::string_view, std::string_view relation,
                                                      std::string_view filter) override {

@@ -257,17 +257,17 @@ std::string where_clause(std::string_view filter) {
 }  // namespace
 
 std::string browse_statement(EngineKind kind, std::string_view schema, std::string_view relation,
-                             const BrowseSpec& spec) {
+                             const PageQuery& page) {
   std::string sql = "SELECT * FROM " + quote_identifier(kind, schema) + "." +
-                    quote_identifier(kind, relation) + where_clause(spec.filter);
-  if (spec.order_column) {
-    sql += " ORDER BY " + quote_identifier(kind, *spec.order_column) +
-           (spec.descending ? " DESC" : " ASC");
-    for (const std::string& column : spec.tie_breakers) {
-      if (column != *spec.order_column) sql += ", " + quote_identifier(kind, column) + " ASC";
+                    quote_identifier(kind, relation) + where_clause(page.filter);
+  if (page.order_column) {
+    sql += " ORDER BY " + quote_identifier(kind, *page.order_column) +
+           (page.descending ? " DESC" : " ASC");
+    for (const std::string& column : page.tie_breakers) {
+      if (column != *page.order_column) sql += ", " + quote_identifier(kind, column) + " ASC";
     }
   }
-  sql += " LIMIT " + std::to_string(spec.limit) + " OFFSET " + std::to_string(spec.offset);
+  sql += " LIMIT " + std::to_string(page.limit) + " OFFSET " + std::to_string(page.offset);
   return sql;
 }
 

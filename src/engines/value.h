@@ -207,7 +207,7 @@ struct Catalog {
 
 // One page of a relation's rows: where it starts, in which order and under
 // which condition.
-struct BrowseSpec {
+struct PageQuery {
   std::uint64_t limit = 100;
   std::uint64_t offset = 0;
   // The column to order by (none: the table's own order) and its direction;
@@ -224,7 +224,7 @@ struct BrowseSpec {
 // quoted, the condition in parentheses on lines of its own (a comment in it
 // ends at its line and cannot swallow the rest).
 [[nodiscard]] std::string browse_statement(EngineKind kind, std::string_view schema,
-                                           std::string_view relation, const BrowseSpec& spec);
+                                           std::string_view relation, const PageQuery& page);
 // "SELECT COUNT(*) FROM <schema>.<relation>[ WHERE (<filter>)]".
 [[nodiscard]] std::string count_statement(EngineKind kind, std::string_view schema,
                                           std::string_view relation, std::string_view filter);

@@ -35,8 +35,8 @@ class TunneledConnection final : public LiveConnection {
     return started;
   }
   [[nodiscard]] Result<QueryResult> browse_page(std::string_view schema, std::string_view relation,
-                                                const BrowseSpec& spec) override {
-    return with_tunnel(inner_->browse_page(schema, relation, spec));
+                                                const PageQuery& page) override {
+    return with_tunnel(inner_->browse_page(schema, relation, page));
   }
   [[nodiscard]] Result<std::uint64_t> count_matching(std::string_view schema,
                                                      std::string_view relation,

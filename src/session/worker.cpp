@@ -460,14 +460,14 @@ class Worker {
                                std::nullopt,
                                r.request};
     }
-    BrowseSpec spec;
-    spec.limit = r.limit;
-    spec.offset = r.offset;
-    spec.order_column = r.order_column;
-    spec.descending = r.descending;
-    spec.tie_breakers = r.tie_breakers;
-    spec.filter = r.filter;
-    TablePageResponse response{live_->browse_page(r.schema, r.relation, spec),
+    PageQuery page;
+    page.limit = r.limit;
+    page.offset = r.offset;
+    page.order_column = r.order_column;
+    page.descending = r.descending;
+    page.tie_breakers = r.tie_breakers;
+    page.filter = r.filter;
+    TablePageResponse response{live_->browse_page(r.schema, r.relation, page),
                                r.schema,
                                r.relation,
                                r.connection_id,

@@ -107,10 +107,10 @@ TEST(ActionVerbs, OnlyAVerbThatRevealsAndAsksNothingMoreRunsUnfollowed) {
       {std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
-    ActionSpec spec;
-    if (c.effect) spec.effect_class(*c.effect);
-    if (c.execution) spec.execution(*c.execution);
-    EXPECT_EQ(spec.followed(), c.followed)
+    ActionSpec flags;
+    if (c.effect) flags.effect_class(*c.effect);
+    if (c.execution) flags.execution(*c.execution);
+    EXPECT_EQ(flags.followed(), c.followed)
         << (c.effect ? static_cast<int>(*c.effect) : 0) << " " << c.execution.has_value();
   }
 }
