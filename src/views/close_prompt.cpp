@@ -53,13 +53,8 @@ void ClosePrompt::draw(const Canvas& canvas, const Rect& window, const Session& 
   auto& scene = canvas.scene;
   auto& renderer = canvas.renderer;
   buttons_.clear();
-  scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
-  const double width = std::min(window.width(), BOX_WIDTH);
-  const double left = window.x0 + (window.width() - width) / 2;
-  const double top = window.y0 + (window.height() - BOX_HEIGHT) / 2;
-  const Rect box{left, top, left + width, top + BOX_HEIGHT};
-  scene.fill_rounded_rect(box, corner_radius(box, 10), colors.surface);
-  scene.stroke_rounded_rect(box, corner_radius(box, 10), colors.border, 1);
+  const Rect box = canvas.modal_box(window, BOX_WIDTH, BOX_HEIGHT);
+  const double width = box.width();
   renderer.draw_text(scene, title(reason), colors.text, {box.x0 + 24, box.y0 + 22}, 18, width - 48);
   renderer.draw_text(scene, explanation(session, reason), colors.text_muted,
                      {box.x0 + 24, box.y0 + 60}, 12, width - 48);

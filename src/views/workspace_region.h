@@ -12,6 +12,7 @@
 // only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -210,6 +211,18 @@ struct Canvas {
   // A length that holds text: `v` as laid out at text scale 1, grown with
   // the theme's text scale so larger text keeps its room.
   [[nodiscard]] double em(double v) const { return v * theme.text_scale; }
+  // Dims the window and draws an empty box of at most `width` × `height`
+  // in its middle (the prompts' frame); returns the box.
+  vumo_ui::Rect modal_box(const vumo_ui::Rect& window, double width, double height) const {
+    scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
+    const double w = std::min(window.width(), width);
+    const double left = window.x0 + (window.width() - w) / 2;
+    const double top = window.y0 + (window.height() - height) / 2;
+    const vumo_ui::Rect box{left, top, left + w, top + height};
+    scene.fill_rounded_rect(box, vumo_ui::corner_radius(box, 10), colors().surface);
+    scene.stroke_rounded_rect(box, vumo_ui::corner_radius(box, 10), colors().border, 1);
+    return box;
+  }
 };
 
 }  // namespace db_client
