@@ -85,6 +85,8 @@ std::string valid_text(std::string_view bytes) {
 
 constexpr std::string_view TOO_LARGE =
     "The text is too large for the shared document: it may hold at most 64 MiB";
+constexpr std::string_view COUNTERS_USED_UP =
+    "The shared document's operation counters are used up: it takes no more edits";
 constexpr std::string_view CHANGE_TOO_LARGE =
     "Too much changed at once for the shared document (at most 72 MiB in one change)";
 
@@ -382,6 +384,12 @@ Result<void> Document::check_op(const Change& change, std::size_t index,
 
 // ---------------------------------------------------------------- local ops
 
+Result<void> Document::counters_left(std::uint64_t width) const {
+  if (max_op_ >= MAX_OP_COUNTER || width >= MAX_OP_COUNTER - max_op_)
+    return std::unexpected(std::string(COUNTERS_USED_UP));
+  return {};
+}
+
 OpId Document::next_id() {
   OpId id{max_op_ + 1, actor_};
   if (pending_.empty()) pending_start_ = id.counter;
@@ -406,6 +414,7 @@ Result<ObjId> Document::make_in_map(ObjId map, std::string_view key, OpAction ac
   op.obj = map;
   op.key = std::string(key);
   op.value = std::move(value);
+  if (auto room = counters_left(1); !room) return std::unexpected(room.error());
   auto it = (*o)->entries.find(key);
   if (it != (*o)->entries.end()) {
     for (const auto& e : it->second.visible) op.pred.push_back(e.id);
@@ -427,6 +436,7 @@ Result<ObjId> Document::make_in_list(ObjId list, std::size_t index, OpAction act
     if (!spliced) return std::unexpected(spliced.error());
     return ObjId{OpId{max_op_, actor_}};
   }
+  if (auto room = counters_left(1); !room) return std::unexpected(room.error());
   Op op;
   op.action = action;
   op.insert = true;
@@ -470,6 +480,7 @@ Result<void> Document::remove_at(ObjId list, std::size_t index) {
   if (!o) return std::unexpected(o.error());
   Object& obj = **o;
   if (index >= obj.seq->visible()) return std::unexpected("list index out of range");
+  if (auto room = counters_left(1); !room) return std::unexpected(room.error());
   Op op;
   op.action = OpAction::Delete;
   op.in_list = true;
@@ -497,7 +508,10 @@ Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
     return std::unexpected(std::string(TOO_LARGE));
   if (pending_bytes_ + chars.size() + 64 * (del > 0 ? 1 : 0) > MAX_CHANGE_BYTES)
     return std::unexpected(std::string(CHANGE_TOO_LARGE));
-  for (const auto& [first, count] : seq.visible_runs(pos, del)) {
+  const auto runs = seq.visible_runs(pos, del);
+  const std::size_t n = char_count(chars);
+  if (auto room = counters_left(runs.size() + n); !room) return std::unexpected(room.error());
+  for (const auto& [first, count] : runs) {
     Op op;
     op.action = OpAction::Delete;
     op.in_list = true;
@@ -509,7 +523,6 @@ Result<void> Document::splice_text(ObjId text, std::size_t pos, std::size_t del,
     local(std::move(op), id, 1);
   }
   if (chars.empty()) return {};
-  const std::size_t n = char_count(chars);
   if (n > 1) pending_format_ = 2;
   Op op;
   op.action = OpAction::Set;

@@ -308,6 +308,10 @@ class Document {
   detail::Object* find(ObjId obj) const;
   [[nodiscard]] Result<detail::Object*> find_kind(ObjId obj, bool want_map) const;
   [[nodiscard]] OpId next_id();
+  // Whether `width` more counters fit below MAX_OP_COUNTER (a change from
+  // elsewhere may have brought the document close to it). Our own ops stay
+  // under the limit, so every run of ours passes a peer's checks.
+  [[nodiscard]] Result<void> counters_left(std::uint64_t width) const;
   struct Placed;  // where the ops of a change being checked take their ids
   [[nodiscard]] Result<void> check_op(const Change& change, std::size_t index,
                                       std::vector<Placed>& placed) const;

@@ -520,6 +520,13 @@ void Document::merge_state(const Document& other) {
     pairs.emplace_back(it->second.get(), object.get());
   }
 
+  // A reference the merged document could not follow (a damaged state
+  // names an object that is missing here or is of another kind) is left out.
+  const auto resolves = [&](const Value& v) {
+    const auto* ref = std::get_if<ObjectRef>(&v);
+    return ref == nullptr || object_kind(ref->id) == ref->kind;
+  };
+
   struct Run {
     Object* object;
     Item item;
@@ -545,7 +552,7 @@ void Document::merge_state(const Document& other) {
                                               [&](const MapEntry& t) { return t.id == e.id; });
         });
         for (const auto& e : their.visible) {
-          if (mine(e.id)) continue;
+          if (mine(e.id) || !resolves(e.value)) continue;
           auto at = std::lower_bound(state.visible.begin(), state.visible.end(), e.id,
                                      [](const MapEntry& a, const OpId& b) { return a.id < b; });
           if (at == state.visible.end() || !(at->id == e.id)) state.visible.insert(at, e);
@@ -589,7 +596,11 @@ void Document::merge_state(const Document& other) {
         }
         run.item.text = item.text.substr(byte);
       } else if (const Value* v = from->seq->value_of(item.id)) {
-        run.value = *v;
+        if (resolves(*v)) {
+          run.value = *v;
+        } else {
+          run.item.deleted = true;
+        }
       }
       runs.push_back(std::move(run));
     });

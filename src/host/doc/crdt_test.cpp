@@ -266,6 +266,42 @@ TEST(Document, RefusesOpCountersThatCouldWrap) {
   }
 }
 
+// A peer's change may bring the counters close to the top; our own edits
+// then stop at the top with a reason, and what we hold still saves and loads.
+TEST(Document, LocalEditsStopAtTheCounterLimit) {
+  Document d(actor_of(1));
+  auto t = d.put_object(ROOT, "t", ObjKind::Text);
+  ASSERT_TRUE(t);
+  d.commit();
+  Change peer;
+  peer.actor = actor_of(5);
+  peer.seq = 1;
+  peer.start_op = MAX_OP_COUNTER - 3;
+  Op op;
+  op.key = "k";
+  op.value = std::string("x");
+  peer.ops.push_back(op);
+  peer.bytes = encode_change(peer);
+  peer.hash = sha256(peer.bytes);
+  ASSERT_TRUE(d.apply_encoded(peer.bytes));
+
+  ASSERT_TRUE(d.put(ROOT, "a", true));          // MAX - 2
+  EXPECT_FALSE(d.splice_text(*t, 0, 0, "xy"));  // would reach MAX
+  ASSERT_TRUE(d.splice_text(*t, 0, 0, "x"));    // MAX - 1
+  auto refused = d.put(ROOT, "b", true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("used up"), std::string::npos);
+  EXPECT_FALSE(d.insert_object(*t, 0, ObjKind::Map));
+  d.commit();
+
+  auto again = Document::decode_state(d.encode_state(), actor_of(2));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(to_json(*again), to_json(d));
+  Document other(actor_of(3));
+  for (const auto& c : d.changes()) EXPECT_TRUE(other.apply_change(*c));
+  EXPECT_EQ(to_json(other), to_json(d));
+}
+
 TEST(Document, SpliceTextWorksInCharacters) {
   Document d(actor_of(1));
   auto t = d.put_object(ROOT, "t", ObjKind::Text);
