@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "views/status_line.h"
+
 namespace db_client {
 
 using vumo_ui::corner_radius;
@@ -53,18 +55,28 @@ void ClosePrompt::draw(const Canvas& canvas, const Rect& window, const Session& 
   auto& scene = canvas.scene;
   auto& renderer = canvas.renderer;
   buttons_.clear();
-  const Rect box = canvas.modal_box(window, BOX_WIDTH, BOX_HEIGHT);
-  const double width = box.width();
-  renderer.draw_text(scene, title(reason), colors.text, {box.x0 + 24, box.y0 + 22}, 18, width - 48);
-  renderer.draw_text(scene, explanation(session, reason), colors.text_muted,
-                     {box.x0 + 24, box.y0 + 60}, 12, width - 48);
+  // The explanation wraps; the box grows with it and with the text scale.
+  const double width = std::min(window.width(), canvas.em(BOX_WIDTH));
+  const double inner = std::max(width - 48, 1.0);
+  const auto lines = wrap_text(renderer, explanation(session, reason), 12, inner);
+  const double pitch = renderer.line_height(12) + canvas.em(2);
+  const double extra = std::max(0.0, pitch * static_cast<double>(lines.size()) - canvas.em(40));
+  const Rect box = canvas.modal_box(window, width, canvas.em(BOX_HEIGHT) + extra);
+  renderer.draw_text(scene, title(reason), colors.text, {box.x0 + 24, box.y0 + canvas.em(22)}, 18,
+                     inner);
+  double y = box.y0 + canvas.em(60);
+  for (const auto& line : lines) {
+    renderer.draw_text(scene, line, colors.text_muted, {box.x0 + 24, y}, 12, inner);
+    y += pitch;
+  }
 
   // Buttons from the right edge leftwards, the last answer (Stay) rightmost.
   double right = box.x1 - 20;
+  const double label_height = renderer.line_height(12);
   const std::vector<Answer> list = answers(reason);
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const double w = renderer.measure(it->label, 12) + 32;
-    const Rect button{right - w, box.y1 - 48, right, box.y1 - 16};
+    const Rect button{right - w, box.y1 - canvas.em(48), right, box.y1 - canvas.em(16)};
     right = button.x0 - 10;
     const bool primary = it->choice == Choice::Commit || it->choice == Choice::Stop;
     const vumo_ui::Color fill = primary                          ? colors.accent
@@ -73,7 +85,7 @@ void ClosePrompt::draw(const Canvas& canvas, const Rect& window, const Session& 
     scene.fill_rounded_rect(button, corner_radius(button, 6), fill);
     renderer.draw_text(scene, it->label,
                        it->choice == Choice::Stay ? colors.text : colors.on_surface(fill),
-                       {button.x0 + 16, button.y0 + 8}, 12);
+                       {button.x0 + 16, button.y0 + (button.height() - label_height) / 2}, 12);
     buttons_.push_back({button, it->choice});
   }
 }

@@ -65,7 +65,7 @@ std::vector<std::string> Confirmation::preview_lines(const RunPlan& plan) {
   return lines;
 }
 
-vumo_ui::AccessNode Confirmation::accessibility(const Session& session, const RunPlan& plan) {
+vumo_ui::AccessNode Confirmation::accessibility(const Session& session, const RunPlan& plan) const {
   std::string description = connection_line(session);
   for (const std::string& line : preview_lines(plan)) description.append("\n").append(line);
   description.append("\n").append(warning_line(session));
@@ -83,8 +83,13 @@ vumo_ui::AccessNode Confirmation::accessibility(const Session& session, const Ru
   }
   dialog.add_child(
       vumo_ui::AccessNode("label", std::move(statement)).with_id("db.confirm.statement"));
-  dialog.add_child(vumo_ui::AccessNode("button", "Cancel").with_id("db.confirm.cancel"));
-  dialog.add_child(vumo_ui::AccessNode("button", "Run").with_id("db.confirm.run"));
+  vumo_ui::AccessNode cancel("button", "Cancel");
+  cancel.with_id("db.confirm.cancel");
+  vumo_ui::AccessNode run("button", "Run");
+  run.with_id("db.confirm.run");
+  (cancel_focused_ ? cancel : run).with_state("focused");
+  dialog.add_child(std::move(cancel));
+  dialog.add_child(std::move(run));
   return dialog;
 }
 
@@ -163,6 +168,9 @@ void Confirmation::draw(const Canvas& canvas, const Rect& window, const Session&
   scene.fill_rounded_rect(run_, corner_radius(run_, 6), colors.danger);
   renderer.draw_text(scene, "Run", colors.on_surface(colors.danger),
                      {run_.x0 + (run_.width() - renderer.measure("Run", 12)) / 2, label_top}, 12);
+  const Rect& focused = cancel_focused_ ? cancel_ : run_;
+  const Rect ring{focused.x0 - 3, focused.y0 - 3, focused.x1 + 3, focused.y1 + 3};
+  scene.stroke_rounded_rect(ring, corner_radius(ring, 8), colors.border_focus, 2);
 }
 
 bool Confirmation::press(vumo_ui::Point p, EventOutcome& out) const {

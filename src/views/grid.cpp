@@ -341,10 +341,15 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
         continue;
       }
       if (left > area.x1) break;
-      std::string label = result.columns[c];
-      if (sort_column_ == c) label += sort_ascending_ ? " \u25B2" : " \u25BC";
+      // A name too long for its column ends in "…", before the sort arrow.
+      const char* arrow = sort_column_ != c ? "" : sort_ascending_ ? " \u25B2" : " \u25BC";
+      const double room = std::max(width - 2 * CELL_PADDING, 0.0);
+      std::string label = vumo_ui::elide(
+          renderer, result.columns[c], TEXT_SIZE,
+          std::max(room - (*arrow != 0 ? renderer.measure(arrow, TEXT_SIZE) : 0.0), 0.0));
+      label += arrow;
       renderer.draw_text(scene, label, colors.text, {left + CELL_PADDING, area.y0 + 8 * scale_},
-                         TEXT_SIZE, std::max(width - 2 * CELL_PADDING, 0.0));
+                         TEXT_SIZE, room);
       scene.line({right, area.y0}, {right, separator_bottom}, palette.separator, 1);
       left = right;
     }

@@ -407,8 +407,11 @@ TEST(GridDraw, Frame) {
   EXPECT_EQ(ops[ops.size() - 3].kind, SceneOp::Kind::FillRoundedRect);
   EXPECT_EQ(ops[ops.size() - 2].kind, SceneOp::Kind::FillRoundedRect);
 
-  const auto header = scene.find_text("id \u25B2");
+  // "id ▲" is 52 wide in 50: the name ends in "…" before the sort arrow;
+  // a name that fits shows whole.
+  const auto header = scene.find_text("\u2026 \u25B2");
   ASSERT_TRUE(header);
+  EXPECT_TRUE(scene.find_text("name"));
   EXPECT_EQ(header->top_left, (Point{20, 28}));
   EXPECT_EQ(header->size, 13);
   EXPECT_EQ(header->color, theme.colors.text);

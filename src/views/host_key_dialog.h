@@ -3,8 +3,8 @@
 // The question asked once per SSH server: its host key is not in
 // known_hosts; trust it (and connect), or not. It shows the server and the
 // key's fingerprint, to be compared with what the server's administrator
-// published. Cancel is the default: Enter and Escape both decline, only
-// the Trust button (or its id) accepts. UI thread only.
+// published. Cancel is the default: Escape declines, and so does Enter
+// unless Tab (or an arrow) moved the focus to Trust. UI thread only.
 #pragma once
 
 #include <optional>
@@ -56,6 +56,7 @@ class HostKeyDialog {
   Uuid connection_id_;
   std::string name_;
   HostKeyQuestion question_;
+  bool trust_focused_ = false;
   vumo_ui::Point pointer_{-1e300, -1e300};
   vumo_ui::Rect box_, trust_, cancel_;
 };

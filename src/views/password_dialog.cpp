@@ -1,6 +1,7 @@
 // views/password_dialog.cpp — the password prompt of a server connection.
 #include "views/password_dialog.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace db_client {
@@ -55,18 +56,24 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
                           const vumo_ui::Theme& theme, const Rect& window) {
   if (!open_) return;
   const vumo_ui::Colors& colors = theme.colors;
+  // Lengths laid out at text scale 1 grow with the scale; the box stays
+  // inside the window.
+  const auto em = [&](double v) { return v * theme.text_scale; };
   scene.fill_rect(window, Color{0, 0, 0, 150 / 255.0});
-  const double left = window.x0 + (window.width() - WIDTH) / 2;
-  const double top = window.y0 + (window.height() - HEIGHT) / 2;
-  box_ = Rect{left, top, left + WIDTH, top + HEIGHT};
+  const double width = std::min(em(WIDTH), window.width());
+  const double height = std::min(em(HEIGHT), window.height());
+  const double left = window.x0 + (window.width() - width) / 2;
+  const double top = window.y0 + (window.height() - height) / 2;
+  box_ = Rect{left, top, left + width, top + height};
   scene.fill_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.surface);
   scene.stroke_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.border, 1);
-  const double inner = WIDTH - 2 * SIDE;
+  const double side = SIDE;
+  const double inner = width - 2 * side;
 
-  renderer.draw_text(scene, title_, colors.text, {left + SIDE, top + 20}, 16, inner);
-  renderer.draw_text(scene, reason_, colors.text_muted, {left + SIDE, top + 50}, 12, inner);
-  renderer.draw_text(scene, "Password", colors.text_muted, {left + SIDE, top + 80}, 11);
-  input_box_ = Rect{left + SIDE, top + 96, box_.x1 - SIDE, top + 124};
+  renderer.draw_text(scene, title_, colors.text, {left + side, top + em(20)}, 16, inner);
+  renderer.draw_text(scene, reason_, colors.text_muted, {left + side, top + em(50)}, 12, inner);
+  renderer.draw_text(scene, "Password", colors.text_muted, {left + side, top + em(80)}, 11);
+  input_box_ = Rect{left + side, top + em(96), box_.x1 - side, top + em(124)};
   const double radius = vumo_ui::corner_radius(input_box_, 6);
   scene.fill_rounded_rect(input_box_, radius, colors.surface_muted);
   if (focus_ == Focus::Password) {
@@ -77,8 +84,8 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
   input_.draw(scene, renderer, theme,
               {input_box_.x0 + 10, input_box_.y0, input_box_.x1 - 10, input_box_.y1});
 
-  const Rect check{left + SIDE, top + 138, left + SIDE + 16, top + 154};
-  remember_box_ = Rect{check.x0, check.y0, box_.x1 - SIDE, check.y1};
+  const Rect check{left + side, top + em(138), left + side + em(16), top + em(154)};
+  remember_box_ = Rect{check.x0, check.y0, box_.x1 - side, check.y1};
   scene.fill_rounded_rect(check, vumo_ui::corner_radius(check, 4),
                           remember_ ? colors.accent : colors.surface_muted);
   scene.stroke_rounded_rect(check, vumo_ui::corner_radius(check, 4),
@@ -87,18 +94,21 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
                                                       : colors.border,
                             focus_ == Focus::Remember ? 1.5 : 1);
   if (remember_) {
-    scene.line({check.x0 + 4, check.y0 + 8}, {check.x0 + 7, check.y0 + 11},
+    scene.line({check.x0 + em(4), check.y0 + em(8)}, {check.x0 + em(7), check.y0 + em(11)},
                colors.on_surface(colors.accent), 1.6);
-    scene.line({check.x0 + 7, check.y0 + 11}, {check.x0 + 12, check.y0 + 5},
+    scene.line({check.x0 + em(7), check.y0 + em(11)}, {check.x0 + em(12), check.y0 + em(5)},
                colors.on_surface(colors.accent), 1.6);
   }
-  renderer.draw_text(scene, REMEMBER_LABEL, colors.text, {check.x1 + 8, check.y0 + 1}, 12);
+  renderer.draw_text(scene, REMEMBER_LABEL, colors.text, {check.x1 + 8, check.y0 + em(1)}, 12,
+                     box_.x1 - side - check.x1 - 8);
   if (!note_.empty()) {
-    renderer.draw_text(scene, note_, colors.warning, {left + SIDE, top + 166}, 11, inner);
+    renderer.draw_text(scene, note_, colors.warning, {left + side, top + em(166)}, 11, inner);
   }
 
-  cancel_ = Rect{box_.x1 - 200, box_.y1 - 48, box_.x1 - 110, box_.y1 - 16};
-  connect_ = Rect{box_.x1 - 100, box_.y1 - 48, box_.x1 - 24, box_.y1 - 16};
+  const double button_top = box_.y1 - em(48);
+  const double button_bottom = box_.y1 - em(16);
+  connect_ = Rect{box_.x1 - side - em(76), button_top, box_.x1 - side, button_bottom};
+  cancel_ = Rect{connect_.x0 - em(100), button_top, connect_.x0 - em(10), button_bottom};
   vumo_ui::Button::paint(scene, renderer, theme, cancel_, "Cancel", vumo_ui::ButtonStyle::Secondary,
                          cancel_.contains(pointer_));
   vumo_ui::Button::paint(scene, renderer, theme, connect_, "Connect", vumo_ui::ButtonStyle::Primary,

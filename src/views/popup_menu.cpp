@@ -21,21 +21,24 @@ Rect PopupMenu::entry_rect(std::size_t index) const {
   for (std::size_t i = 0; i <= index && i < entries_.size(); ++i) {
     if (entries_[i].separator_before && i > 0) top += SEPARATOR;
     if (i == index) break;
-    top += ENTRY_HEIGHT;
+    top += entry_height();
   }
-  return {box_.x0, top, box_.x1, top + ENTRY_HEIGHT};
+  return {box_.x0, top, box_.x1, top + entry_height()};
 }
 
-void PopupMenu::open(Point at, std::vector<MenuEntry> entries, const Rect& window) {
+void PopupMenu::open(Point at, std::vector<MenuEntry> entries, const Rect& window,
+                     double text_scale) {
   entries_ = std::move(entries);
   highlighted_.reset();
+  scale_ = text_scale > 0 ? text_scale : 1.0;
   double height = 2 * PADDING;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    height += ENTRY_HEIGHT + (entries_[i].separator_before && i > 0 ? SEPARATOR : 0);
+    height += entry_height() + (entries_[i].separator_before && i > 0 ? SEPARATOR : 0);
   }
-  const double x = std::clamp(at.x, window.x0, std::max(window.x0, window.x1 - WIDTH));
+  const double width = WIDTH * scale_;
+  const double x = std::clamp(at.x, window.x0, std::max(window.x0, window.x1 - width));
   const double y = std::clamp(at.y, window.y0, std::max(window.y0, window.y1 - height));
-  box_ = {x, y, x + WIDTH, y + height};
+  box_ = {x, y, x + width, y + height};
 }
 
 std::optional<std::size_t> PopupMenu::entry_at(Point p) const {
@@ -59,12 +62,14 @@ void PopupMenu::draw(const Canvas& canvas) const {
     if (highlighted_ == i || entry.contains(canvas.pointer)) {
       canvas.scene.fill_rect(entry, canvas.palette.hover_fill);
     }
-    canvas.renderer.draw_text(canvas.scene, entries_[i].label, colors.text,
-                              {entry.x0 + 12, entry.y0 + 6}, 12, WIDTH - 100);
-    if (!entries_[i].shortcut.empty()) {
-      const double w = canvas.renderer.measure(entries_[i].shortcut, 11);
+    const double shortcut_width =
+        entries_[i].shortcut.empty() ? 0.0 : canvas.renderer.measure(entries_[i].shortcut, 11);
+    canvas.renderer.draw_text(
+        canvas.scene, entries_[i].label, colors.text, {entry.x0 + 12, entry.y0 + 6 * scale_}, 12,
+        std::max(entry.width() - 24 - (shortcut_width > 0 ? shortcut_width + 12 : 0.0), 0.0));
+    if (shortcut_width > 0) {
       canvas.renderer.draw_text(canvas.scene, entries_[i].shortcut, colors.text_muted,
-                                {entry.x1 - 12 - w, entry.y0 + 7}, 11);
+                                {entry.x1 - 12 - shortcut_width, entry.y0 + 7 * scale_}, 11);
     }
   }
 }

@@ -27,11 +27,14 @@ struct MenuEntry {
 
 class PopupMenu {
  public:
+  // At text scale 1; both grow with the scale.
   inline static constexpr double WIDTH = 250;
   inline static constexpr double ENTRY_HEIGHT = 26;
 
-  // Opens at `at`, moved inside `window` when it would not fit.
-  void open(vumo_ui::Point at, std::vector<MenuEntry> entries, const vumo_ui::Rect& window);
+  // Opens at `at`, moved inside `window` when it would not fit, laid out
+  // for `text_scale`.
+  void open(vumo_ui::Point at, std::vector<MenuEntry> entries, const vumo_ui::Rect& window,
+            double text_scale = 1.0);
   void close() { entries_.clear(); }
   [[nodiscard]] bool is_open() const { return !entries_.empty(); }
   [[nodiscard]] const std::vector<MenuEntry>& entries() const { return entries_; }
@@ -49,7 +52,10 @@ class PopupMenu {
   [[nodiscard]] vumo_ui::Rect entry_rect(std::size_t index) const;
   void choose(std::size_t index, EventOutcome& out);
 
+  [[nodiscard]] double entry_height() const { return ENTRY_HEIGHT * scale_; }
+
   std::vector<MenuEntry> entries_;
+  double scale_ = 1.0;
   vumo_ui::Rect box_;
   std::optional<std::size_t> highlighted_;
 };

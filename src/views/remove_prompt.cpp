@@ -24,19 +24,25 @@ void RemovePrompt::draw(const Canvas& canvas, const Rect& window) {
   if (!is_open()) return;
   const auto& colors = canvas.colors();
   auto& scene = canvas.scene;
-  const Rect box = canvas.modal_box(window, BOX_WIDTH, BOX_HEIGHT);
+  const Rect box = canvas.modal_box(window, canvas.em(BOX_WIDTH), canvas.em(BOX_HEIGHT));
   const double width = box.width();
-  canvas.renderer.draw_text(scene, "Remove " + name_ + "?", colors.text, {box.x0 + 24, box.y0 + 22},
-                            16, width - 48);
-  canvas.renderer.draw_text(scene, EXPLANATION, colors.text_muted, {box.x0 + 24, box.y0 + 54}, 12,
-                            width - 48);
-  cancel_ = {box.x1 - 214, box.y1 - 48, box.x1 - 126, box.y1 - 16};
-  remove_ = {box.x1 - 116, box.y1 - 48, box.x1 - 20, box.y1 - 16};
+  auto& renderer = canvas.renderer;
+  renderer.draw_text(scene, "Remove " + name_ + "?", colors.text,
+                     {box.x0 + 24, box.y0 + canvas.em(22)}, 16, width - 48);
+  renderer.draw_text(scene, EXPLANATION, colors.text_muted, {box.x0 + 24, box.y0 + canvas.em(54)},
+                     12, width - 48);
+  const double top = box.y1 - canvas.em(48);
+  const double bottom = box.y1 - canvas.em(16);
+  const double remove_width = renderer.measure("Remove", 12) + 44;
+  const double cancel_width = renderer.measure("Cancel", 12) + 40;
+  remove_ = {box.x1 - 20 - remove_width, top, box.x1 - 20, bottom};
+  cancel_ = {remove_.x0 - 10 - cancel_width, top, remove_.x0 - 10, bottom};
+  const double label_top = top + (bottom - top - renderer.line_height(12)) / 2;
   scene.fill_rounded_rect(cancel_, corner_radius(cancel_, 6), colors.surface_muted);
-  canvas.renderer.draw_text(scene, "Cancel", colors.text, {cancel_.x0 + 20, cancel_.y0 + 8}, 12);
+  renderer.draw_text(scene, "Cancel", colors.text, {cancel_.x0 + 20, label_top}, 12);
   scene.fill_rounded_rect(remove_, corner_radius(remove_, 6), colors.danger);
-  canvas.renderer.draw_text(scene, "Remove", colors.on_surface(colors.danger),
-                            {remove_.x0 + 22, remove_.y0 + 8}, 12);
+  renderer.draw_text(scene, "Remove", colors.on_surface(colors.danger),
+                     {remove_.x0 + 22, label_top}, 12);
 }
 
 void RemovePrompt::confirm(const Session& session, EventOutcome& out) {

@@ -49,6 +49,35 @@ bool StructureTab::wheel(const vumo_ui::Wheel& wheel) {
   return true;
 }
 
+bool StructureTab::key(const vumo_ui::KeyPress& key) {
+  const double page = std::max(area_.height() - STRUCTURE_ROW_HEIGHT, STRUCTURE_ROW_HEIGHT);
+  double to = scroll_;
+  switch (key.key) {
+    case vumo_ui::Key::Up:
+      to -= STRUCTURE_ROW_HEIGHT;
+      break;
+    case vumo_ui::Key::Down:
+      to += STRUCTURE_ROW_HEIGHT;
+      break;
+    case vumo_ui::Key::PageUp:
+      to -= page;
+      break;
+    case vumo_ui::Key::PageDown:
+      to += page;
+      break;
+    case vumo_ui::Key::Home:
+      to = 0;
+      break;
+    case vumo_ui::Key::End:
+      to = scroller_.last_first();
+      break;
+    default:
+      return false;
+  }
+  scroll_ = std::clamp(to, 0.0, scroller_.last_first());
+  return true;
+}
+
 bool StructureTab::press(vumo_ui::Point p) {
   return scroller_.press(p, scroll_);
 }

@@ -3,7 +3,7 @@
 // The Structure tab: the structure view (structure_view.h) of the relation
 // selected in the schema tree, or a hint while none is selected or the
 // catalog no longer has it. A relation taller than the tab scrolls, by the
-// wheel and by its scroll bar. UI thread only.
+// wheel, its scroll bar and the keyboard. UI thread only.
 #pragma once
 
 #include <string>
@@ -22,6 +22,11 @@ class StructureTab {
   // A press on the scroll bar; false elsewhere.
   bool press(vumo_ui::Point p);
   bool drag(vumo_ui::Point p) { return scroller_.drag(p, scroll_); }
+  // The keyboard's scrolling: Up/Down by a row, Page Up/Down by a page,
+  // Home/End to either end. False for other keys.
+  bool key(const vumo_ui::KeyPress& key);
+  // The scrolled area of the last draw (empty before the first).
+  [[nodiscard]] const vumo_ui::Rect& area() const { return area_; }
   void release() { scroller_.release(); }
   [[nodiscard]] bool dragging() const { return scroller_.dragging(); }
   [[nodiscard]] double scroll() const { return scroll_; }

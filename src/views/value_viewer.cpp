@@ -230,7 +230,7 @@ void ValueViewer::open(std::string column, CellValue value) {
 }
 
 std::size_t ValueViewer::visible_lines() const {
-  const double rows = std::floor(body_rect_.height() / LINE_HEIGHT);
+  const double rows = std::floor(body_rect_.height() / (LINE_HEIGHT * scale_));
   return rows > 0 ? static_cast<std::size_t>(rows) : 0;
 }
 
@@ -245,21 +245,28 @@ void ValueViewer::scroll(std::int64_t lines) {
 void ValueViewer::draw(const Canvas& canvas, const Rect& window) {
   if (!value_) return;
   const auto& colors = canvas.colors();
+  // Lengths that hold text grow with the text scale; a new scale wraps again.
+  const double scale = canvas.theme.text_scale > 0 ? canvas.theme.text_scale : 1.0;
+  if (scale != scale_) {
+    scale_ = scale;
+    wrapped_width_ = -1;
+  }
   canvas.scene.fill_rect(window, vumo_ui::BLACK.with_alpha_f(155.0 / 255.0));
-  const double width = std::min(window.width() - 40, 760.0);
-  const double height = std::min(window.height() - 40, 540.0);
+  const double width = std::max(std::min(window.width() - 40, canvas.em(760)), 0.0);
+  const double height = std::max(std::min(window.height() - 40, canvas.em(540)), 0.0);
   const double x0 = window.x0 + (window.width() - width) / 2;
   const double y0 = window.y0 + (window.height() - height) / 2;
   box_ = {x0, y0, x0 + width, y0 + height};
   canvas.scene.fill_rounded_rect(box_, corner_radius(box_, 10), colors.surface);
   canvas.scene.stroke_rounded_rect(box_, corner_radius(box_, 10), colors.border, 1);
-  canvas.renderer.draw_text(canvas.scene, heading_, colors.text, {x0 + PADDING, y0 + 14}, 14,
-                            width - 2 * PADDING);
+  canvas.renderer.draw_text(canvas.scene, heading_, colors.text, {x0 + PADDING, y0 + canvas.em(14)},
+                            14, width - 2 * PADDING);
   if (!note_.empty()) {
-    canvas.renderer.draw_text(canvas.scene, note_, colors.warning, {x0 + PADDING, y0 + 34}, 11,
-                              width - 2 * PADDING);
+    canvas.renderer.draw_text(canvas.scene, note_, colors.warning,
+                              {x0 + PADDING, y0 + canvas.em(34)}, 11, width - 2 * PADDING);
   }
-  body_rect_ = {x0 + PADDING, y0 + HEADER_HEIGHT, box_.x1 - PADDING, box_.y1 - FOOTER_HEIGHT};
+  body_rect_ = {x0 + PADDING, y0 + canvas.em(HEADER_HEIGHT), box_.x1 - PADDING,
+                std::max(box_.y1 - canvas.em(FOOTER_HEIGHT), y0 + canvas.em(HEADER_HEIGHT))};
   canvas.scene.fill_rounded_rect(
       {body_rect_.x0 - 6, body_rect_.y0 - 6, body_rect_.x1 + 6, body_rect_.y1 + 6}, 6,
       colors.surface_muted);
@@ -286,9 +293,10 @@ void ValueViewer::draw(const Canvas& canvas, const Rect& window) {
   canvas.scene.push_clip(body_rect_, 1.0);
   const std::size_t visible = visible_lines();
   for (std::size_t k = 0; k < visible && first_line_ + k < lines_.size(); ++k) {
-    canvas.renderer.draw_text(canvas.scene, lines_[first_line_ + k], text_color,
-                              {body_rect_.x0, body_rect_.y0 + LINE_HEIGHT * static_cast<double>(k)},
-                              TEXT_SIZE, wraps_ ? std::nullopt : std::optional<double>(text_width));
+    canvas.renderer.draw_text(
+        canvas.scene, lines_[first_line_ + k], text_color,
+        {body_rect_.x0, body_rect_.y0 + LINE_HEIGHT * scale_ * static_cast<double>(k)}, TEXT_SIZE,
+        wraps_ ? std::nullopt : std::optional<double>(text_width));
   }
   canvas.scene.pop_clip();
   if (lines_.size() > visible && visible > 0) {
@@ -302,10 +310,18 @@ void ValueViewer::draw(const Canvas& canvas, const Rect& window) {
     canvas.scene.fill_rounded_rect(thumb, corner_radius(thumb, 2), colors.text_muted);
   }
 
-  const double button_top = box_.y1 - 42;
-  close_rect_ = {box_.x1 - PADDING - 80, button_top, box_.x1 - PADDING, button_top + 30};
-  save_rect_ = {close_rect_.x0 - 8 - 90, button_top, close_rect_.x0 - 8, button_top + 30};
-  copy_rect_ = {save_rect_.x0 - 8 - 80, button_top, save_rect_.x0 - 8, button_top + 30};
+  const double button_top = box_.y1 - canvas.em(42);
+  const double button_bottom = button_top + canvas.em(30);
+  const auto button_width = [&](const char* label, double least) {
+    return std::max(least, canvas.renderer.measure(label, 12) + 32);
+  };
+  const double close_width = button_width("Close", 80);
+  const double save_width = button_width("Save\u2026", 90);
+  const double copy_width = button_width("Copy", 80);
+  close_rect_ = {box_.x1 - PADDING - close_width, button_top, box_.x1 - PADDING, button_bottom};
+  save_rect_ = {close_rect_.x0 - 8 - save_width, button_top, close_rect_.x0 - 8, button_bottom};
+  copy_rect_ = {save_rect_.x0 - 8 - copy_width, button_top, save_rect_.x0 - 8, button_bottom};
+  const double label_top = button_top + (canvas.em(30) - canvas.renderer.line_height(12)) / 2;
   const struct {
     const Rect& rect;
     const char* label;
@@ -320,7 +336,7 @@ void ValueViewer::draw(const Canvas& canvas, const Rect& window) {
                   : (hovered ? canvas.palette.hover_fill : colors.surface_muted));
     canvas.renderer.draw_text(canvas.scene, b.label,
                               b.primary ? colors.on_surface(colors.accent) : colors.text,
-                              {b.rect.x0 + 16, b.rect.y0 + 8}, 12);
+                              {b.rect.x0 + 16, label_top}, 12);
   }
 }
 
@@ -393,7 +409,7 @@ EventOutcome ValueViewer::handle_event(const vumo_ui::Event& event) {
   }
   if (const auto* wheel = std::get_if<vumo_ui::Wheel>(&event.kind)) {
     double lines = 0;
-    if (wheel->pixel_delta) lines = -wheel->pixel_delta->y / LINE_HEIGHT;
+    if (wheel->pixel_delta) lines = -wheel->pixel_delta->y / (LINE_HEIGHT * scale_);
     if (wheel->line_delta) lines = -wheel->line_delta->y * 3;
     if (std::isfinite(lines)) scroll(static_cast<std::int64_t>(std::trunc(lines)));
     return out;

@@ -65,6 +65,7 @@ class ValueViewer {
   bool wraps_ = true;               // texts wrap; dumps and JSON keep their lines
   std::vector<std::string> lines_;  // body_ laid out for wrapped_width_
   double wrapped_width_ = -1;
+  double scale_ = 1.0;  // the text scale of the last draw
   std::size_t first_line_ = 0;
   vumo_ui::Rect box_, body_rect_, copy_rect_, save_rect_, close_rect_;
 };

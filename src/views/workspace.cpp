@@ -164,7 +164,7 @@ void Workspace::open_menu(Point at, const Session& session) {
       entries.push_back({"fetch-all", "Fetch all rows", "", intent::FetchAll{}});
     }
   }
-  menu_.open(at, std::move(entries), window_);
+  menu_.open(at, std::move(entries), window_, text_scale_);
 }
 
 bool Workspace::press_grid(const vumo_ui::PointerPress& pressed, bool shift,
@@ -280,13 +280,26 @@ EventOutcome Workspace::handle_event(const Event& event, const WorkspaceContext&
     return out;
   }
   // The confirmation takes every event while it is shown, whatever the tab:
-  // Enter (or Control+Enter) and its Run button run the statement, Escape
-  // and Cancel drop it; nothing reaches the regions below.
+  // Enter (or Control+Enter) answers with the focused button (Run first),
+  // Tab and the arrows move between Run and Cancel, Escape and Cancel drop
+  // the run; nothing reaches the regions below.
+  if (!ctx.pending) confirmation_.reset_focus();
   if (ctx.pending) {
     out.consumed = true;
     if (const auto* key = std::get_if<vumo_ui::KeyPress>(&event.kind)) {
-      if (key->key == vumo_ui::Key::Enter) return out.handled(intent::ConfirmPending{});
+      const bool space = key->key == vumo_ui::Key::Character && key->character == U' ';
+      if (key->key == vumo_ui::Key::Enter || space) {
+        if (confirmation_.cancel_focused()) return out.handled(intent::DiscardPending{});
+        return out.handled(intent::ConfirmPending{});
+      }
       if (key->key == vumo_ui::Key::Escape) return out.handled(intent::DiscardPending{});
+      if (key->key == vumo_ui::Key::Tab || key->key == vumo_ui::Key::Left ||
+          key->key == vumo_ui::Key::Right) {
+        confirmation_.move_focus();
+        out.handled();
+        out.commit = false;
+        return out;
+      }
     } else if (const auto* pressed = std::get_if<vumo_ui::PointerPress>(&event.kind);
                pressed != nullptr && pressed->button == vumo_ui::PointerButton::Left) {
       (void)confirmation_.press(pressed->pos, out);
@@ -553,7 +566,7 @@ std::optional<AccessNode> Workspace::accessibility(const WorkspaceContext& ctx) 
   }
   if (auto toggle = sidebar_.toggle_accessibility()) root.add_child(std::move(*toggle));
   if (const auto focused = focused_control(ctx)) (void)mark_focused(root, *focused);
-  if (ctx.pending) root.add_child(Confirmation::accessibility(session, *ctx.pending));
+  if (ctx.pending) root.add_child(confirmation_.accessibility(session, *ctx.pending));
   if (remove_prompt_.is_open()) root.add_child(remove_prompt_.accessibility());
   if (menu_.is_open()) root.add_child(menu_.accessibility());
   if (viewer_.is_open()) root.add_child(viewer_.accessibility());

@@ -48,7 +48,17 @@ namespace db_client {
 // The parts of the workspace the keyboard moves between with Tab and F6, in
 // that order. Filter is the Data tab's WHERE field, in the place the editor
 // has on the Query tab.
-enum class FocusRegion { Connections, NewConnection, Tree, Tabs, Toolbar, Editor, Filter, Grid };
+enum class FocusRegion {
+  Connections,
+  NewConnection,
+  Tree,
+  Tabs,
+  Toolbar,
+  Editor,
+  Filter,
+  Grid,
+  Structure
+};
 
 class Workspace {
  public:
@@ -105,6 +115,7 @@ class Workspace {
   [[nodiscard]] DataTab& data_tab() { return data_tab_; }
   [[nodiscard]] const DataTab& data_tab() const { return data_tab_; }
   [[nodiscard]] const Confirmation& confirmation() const { return confirmation_; }
+  [[nodiscard]] const StructureTab& structure_tab() const { return structure_tab_; }
   [[nodiscard]] StatusBubbleView& status_bubble() { return status_bubble_; }
   [[nodiscard]] ConnectionDialog& dialog() { return dialog_; }
   [[nodiscard]] const PopupMenu& menu() const { return menu_; }

@@ -68,6 +68,11 @@ std::vector<FocusRegion> Workspace::focus_order(const WorkspaceContext& ctx) con
       }
       break;
     case WorkspaceTab::Structure:
+      // The structure scrolls from the keyboard once a relation shows.
+      if (const auto& selected = session.selected_relation();
+          selected && session.catalog().find(selected->schema, selected->name) != nullptr) {
+        order.push_back(FocusRegion::Structure);
+      }
       break;
   }
   return order;
@@ -311,6 +316,11 @@ bool Workspace::region_key(const KeyPress& key, const WorkspaceContext& ctx, Eve
       for (auto& in : pressed.intents) out.intents.push_back(std::move(in));
       return true;
     }
+    case FocusRegion::Structure:
+      if (!structure_tab_.key(key)) return false;
+      focus_visible_ = true;
+      out.handled();
+      return true;
     case FocusRegion::Editor:
     case FocusRegion::Filter:
     case FocusRegion::Grid:
@@ -362,6 +372,9 @@ std::optional<Rect> Workspace::focus_ring(const WorkspaceContext& ctx) const {
     case FocusRegion::Grid:
       ring = grid_of(tab_bar_.active()).rect();
       break;
+    case FocusRegion::Structure:
+      ring = structure_tab_.area();
+      break;
   }
   if (!ring || ring->empty()) return std::nullopt;
   return ring;
@@ -387,6 +400,8 @@ std::optional<std::string> Workspace::focused_control(const WorkspaceContext& ct
     }
     case FocusRegion::Tabs:
       return std::string(tab_control_id(tab_bar_.active()));
+    case FocusRegion::Structure:
+      return "db.structure";
     case FocusRegion::Toolbar: {
       const auto items = toolbar_items(session);
       if (items.empty()) return std::nullopt;

@@ -70,6 +70,37 @@ TEST(WorkspaceKeys, TabAndF6VisitTheRegionsInOrder) {
   EXPECT_FALSE(f.ws.focus_ring(f.ctx()));
 }
 
+TEST(WorkspaceKeys, StructureIsAStopThatScrolls) {
+  Fixture f(Session::demo(), {0, 0, 1280, 260});  // shorter than the relation's structure
+  (void)f.act("db.tab:structure");
+  const std::vector<R> order = {R::Connections, R::NewConnection, R::Tree, R::Tabs, R::Structure};
+  EXPECT_EQ(f.ws.focus_order(f.ctx()), order);
+  f.ws.focus(R::Tabs, f.ctx());
+  (void)f.send(key(Key::Tab));
+  ASSERT_EQ(f.ws.focus_region(f.ctx()), R::Structure);
+  EXPECT_TRUE(f.node("db.structure")->has_state("focused"));
+  const auto ring = f.ws.focus_ring(f.ctx());
+  ASSERT_TRUE(ring);
+  EXPECT_TRUE(ring_drawn(f, *ring));
+  EXPECT_EQ(f.ws.structure_tab().scroll(), 0);
+  EXPECT_TRUE(f.send(key(Key::Down)).consumed);
+  const double row = f.ws.structure_tab().scroll();
+  EXPECT_GT(row, 0);
+  (void)f.send(key(Key::End));
+  const double end = f.ws.structure_tab().scroll();
+  EXPECT_GT(end, row);
+  (void)f.send(key(Key::PageDown));
+  EXPECT_EQ(f.ws.structure_tab().scroll(), end) << "stops at the end";
+  (void)f.send(key(Key::PageUp));
+  EXPECT_LT(f.ws.structure_tab().scroll(), end);
+  (void)f.send(key(Key::Home));
+  EXPECT_EQ(f.ws.structure_tab().scroll(), 0);
+  // Without a relation there is nothing to stop at.
+  f.session.set_catalog(Catalog{});
+  f.frame();
+  EXPECT_EQ(f.ws.focus_order(f.ctx()).back(), R::Tabs);
+}
+
 TEST(WorkspaceKeys, TypingReachesTheEditorOnlyWithTheFocus) {
   Fixture f;
   const std::string before = f.ws.editor().text();
@@ -227,6 +258,16 @@ TEST(WorkspaceKeys, ConfirmationTakesEveryInputOnEveryTab) {
         only_intent<intent::DiscardPending>(f.send(press_at(cancel.x0 + 1, cancel.y0 + 1))));
     EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(key(Key::Enter))));
     EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(key(Key::Escape))));
+    // Run has the focus first; Tab moves it to Cancel, where Enter and
+    // Space drop the run; Shift+Tab moves it back.
+    EXPECT_TRUE(f.node("db.confirm.run")->has_state("focused"));
+    EXPECT_TRUE(f.send(key(Key::Tab)).intents.empty());
+    EXPECT_TRUE(f.node("db.confirm.cancel")->has_state("focused"));
+    EXPECT_FALSE(f.node("db.confirm.run")->has_state("focused"));
+    EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(key(Key::Enter))));
+    EXPECT_TRUE(only_intent<intent::DiscardPending>(f.send(key(Key::Character, 0, U' '))));
+    EXPECT_TRUE(f.send(key(Key::Tab, mods::SHIFT)).intents.empty());
+    EXPECT_TRUE(only_intent<intent::ConfirmPending>(f.send(key(Key::Enter))));
     const AccessNode* dialog = f.node("db.confirm");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->role, "dialog");
@@ -242,6 +283,12 @@ TEST(WorkspaceKeys, NarrowSidebarTakesPressesAndWheelsInside) {
     f.now += 100ms;
     f.frame();
   }
+  // The heading starts after the toggle (a ✕ now) instead of under it.
+  const auto heading = f.scene.find_text("CONNECTIONS");
+  ASSERT_TRUE(heading);
+  const auto toggle = f.node("db.sidebar.toggle");
+  ASSERT_TRUE(toggle && toggle->bounds);
+  EXPECT_GE(heading->top_left.x, toggle->bounds->x1);
   const Rect grid = f.ws.grid_of(WorkspaceTab::Query).rect();
   ASSERT_LT(grid.x0, 268);
   // A wheel over the grid under the sidebar scrolls the tree, not the grid.

@@ -209,8 +209,15 @@ void WorkspaceSidebar::draw_panel(const Canvas& canvas, const Session& session) 
 
   canvas.scene.fill_rect(panel, canvas.palette.sidebar_fill);
   canvas.scene.line({right, panel.y0}, {right, panel.y1}, colors.border, 1);
+  // Over a narrow window the toggle (a ✕ then) sits at the panel's top
+  // left: the heading starts after it.
+  double heading_left = left + 14;
+  if (toggle_shown_ && rects_.toggle.x0 < right) {
+    heading_left = std::max(heading_left, rects_.toggle.x1 + 10);
+  }
   canvas.renderer.draw_text(canvas.scene, "CONNECTIONS", colors.text_muted,
-                            {left + 14, panel.y0 + canvas.em(14)}, 10, panel.width() - 28);
+                            {heading_left, panel.y0 + canvas.em(14)}, 10,
+                            std::max(right - 14 - heading_left, 0.0));
 
   double row_top = panel.y0 + canvas.em(HEADER);
   const auto& connections = session.connections();
