@@ -446,4 +446,14 @@ void GridState::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   scene.stroke_rect(area, colors.border, 1);
 }
 
+vumo_ui::Point GridState::menu_anchor() const {
+  vumo_ui::Point at{rect_.x0 + 8, rect_.y0 + header_height()};
+  if (cursor_ && cursor_->row >= first_visible_row_) {
+    const auto rows_down = static_cast<double>(cursor_->row - first_visible_row_ + 1);
+    at = {column_left(cursor_->column) + 8, at.y + rows_down * row_height()};
+  }
+  return {std::max(std::min(at.x, rect_.x1), rect_.x0),
+          std::max(std::min(at.y, rect_.y1), rect_.y0)};
+}
+
 }  // namespace db_client

@@ -127,6 +127,9 @@ class GridState {
   // ---- Cursor and selection ----------------------------------------------------
 
   [[nodiscard]] const std::optional<GridCell>& cursor() const { return cursor_; }
+  // Where the keyboard opens the cell menu: below the cursor cell's left
+  // edge, or below the header's left end without a cursor; inside the grid.
+  [[nodiscard]] vumo_ui::Point menu_anchor() const;
   // The cells between the anchor and the cursor; none before a result.
   [[nodiscard]] std::optional<GridSelection> selection() const;
   // Moves the cursor to `cell` (clamped into the result); with `extend` the

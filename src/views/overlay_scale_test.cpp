@@ -1,7 +1,8 @@
 // The boxes drawn over the workspace (prompts, dialogs, the context menu,
 // the value viewer) at larger text: with a renderer whose text grows with
-// the scale as Pango's does, no two of their texts overlap, and every text
-// fits in the smallest box or button it starts in.
+// the scale as Pango's does, no two of their texts overlap, none is cut at
+// its width limit (long texts wrap or end in "…"), and every text fits in
+// the smallest box or button it starts in.
 #include "views/workspace_test_support.h"
 
 namespace db_client {
@@ -55,7 +56,10 @@ void check_overlay(const RecordingScene& scene, ScaledRenderer& renderer, const 
       boxes.push_back(op.rect);
     } else if (op.kind == SceneOp::Kind::Text && !op.run.text.empty()) {
       double width = renderer.measure(op.run.text, op.run.size);
-      if (op.run.max_width) width = std::min(width, *op.run.max_width);
+      if (op.run.max_width) {
+        EXPECT_LE(width, *op.run.max_width + 0.5) << "cut: " << op.run.text;
+        width = std::min(width, *op.run.max_width);
+      }
       const Point p = op.run.top_left;
       texts.push_back(
           {op.run.text, Rect{p.x, p.y, p.x + width, p.y + renderer.line_height(op.run.size)}});

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <variant>
+#include <vector>
+
+#include "views/status_line.h"
 
 namespace db_client {
 
@@ -61,19 +64,36 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
   const auto em = [&](double v) { return v * theme.text_scale; };
   scene.fill_rect(window, Color{0, 0, 0, 150 / 255.0});
   const double width = std::min(em(WIDTH), window.width());
-  const double height = std::min(em(HEIGHT), window.height());
+  const double side = SIDE;
+  const double inner = std::max(width - 2 * side, 1.0);
+  // The reason and the note wrap; the box grows by their extra lines.
+  const auto reason_lines = wrap_text(renderer, reason_, 12, inner);
+  const auto note_lines =
+      note_.empty() ? std::vector<std::string>{} : wrap_text(renderer, note_, 11, inner);
+  const double reason_pitch = renderer.line_height(12) + em(2);
+  const double note_pitch = renderer.line_height(11) + em(2);
+  const auto extra = [](std::size_t lines, double pitch) {
+    return lines > 1 ? static_cast<double>(lines - 1) * pitch : 0.0;
+  };
+  const double shift = extra(reason_lines.size(), reason_pitch);
+  const double height =
+      std::min(em(HEIGHT) + shift + extra(note_lines.size(), note_pitch), window.height());
   const double left = window.x0 + (window.width() - width) / 2;
   const double top = window.y0 + (window.height() - height) / 2;
   box_ = Rect{left, top, left + width, top + height};
   scene.fill_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.surface);
   scene.stroke_rounded_rect(box_, vumo_ui::corner_radius(box_, 12), colors.border, 1);
-  const double side = SIDE;
-  const double inner = width - 2 * side;
 
-  renderer.draw_text(scene, title_, colors.text, {left + side, top + em(20)}, 16, inner);
-  renderer.draw_text(scene, reason_, colors.text_muted, {left + side, top + em(50)}, 12, inner);
-  renderer.draw_text(scene, "Password", colors.text_muted, {left + side, top + em(80)}, 11);
-  input_box_ = Rect{left + side, top + em(96), box_.x1 - side, top + em(124)};
+  renderer.draw_text(scene, vumo_ui::elide(renderer, title_, 16, inner), colors.text,
+                     {left + side, top + em(20)}, 16, inner);
+  for (std::size_t i = 0; i < reason_lines.size(); ++i) {
+    renderer.draw_text(scene, reason_lines[i], colors.text_muted,
+                       {left + side, top + em(50) + reason_pitch * static_cast<double>(i)}, 12,
+                       inner);
+  }
+  const double body = top + shift;  // the rest moves down by the reason's extra lines
+  renderer.draw_text(scene, "Password", colors.text_muted, {left + side, body + em(80)}, 11);
+  input_box_ = Rect{left + side, body + em(96), box_.x1 - side, body + em(124)};
   const double radius = vumo_ui::corner_radius(input_box_, 6);
   scene.fill_rounded_rect(input_box_, radius, colors.surface_muted);
   if (focus_ == Focus::Password) {
@@ -84,7 +104,7 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
   input_.draw(scene, renderer, theme,
               {input_box_.x0 + 10, input_box_.y0, input_box_.x1 - 10, input_box_.y1});
 
-  const Rect check{left + side, top + em(138), left + side + em(16), top + em(154)};
+  const Rect check{left + side, body + em(138), left + side + em(16), body + em(154)};
   remember_box_ = Rect{check.x0, check.y0, box_.x1 - side, check.y1};
   scene.fill_rounded_rect(check, vumo_ui::corner_radius(check, 4),
                           remember_ ? colors.accent : colors.surface_muted);
@@ -101,8 +121,10 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
   }
   renderer.draw_text(scene, REMEMBER_LABEL, colors.text, {check.x1 + 8, check.y0 + em(1)}, 12,
                      box_.x1 - side - check.x1 - 8);
-  if (!note_.empty()) {
-    renderer.draw_text(scene, note_, colors.warning, {left + side, top + em(166)}, 11, inner);
+  for (std::size_t i = 0; i < note_lines.size(); ++i) {
+    renderer.draw_text(scene, note_lines[i], colors.warning,
+                       {left + side, body + em(166) + note_pitch * static_cast<double>(i)}, 11,
+                       inner);
   }
 
   const double button_top = box_.y1 - em(48);

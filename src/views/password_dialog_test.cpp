@@ -79,11 +79,21 @@ TEST(PasswordDialog, TypedPasswordLeavesOnlyInTheAnswer) {
 
 TEST(PasswordDialog, RefusedNoteAndTheWaysOut) {
   Fixture f(true, "A remembered password could not be read: The system keyring is locked.");
-  EXPECT_TRUE(f.scene.find_text("The server refused the password. Enter it again."));
-  const auto note =
-      f.scene.find_text("A remembered password could not be read: The system keyring is locked.");
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->color, f.theme.colors.warning);
+  // Both wrap onto lines of the box's width (this renderer's letters are wide).
+  const auto lines_in = [&](const vumo_ui::Color& color) {
+    std::string joined;
+    for (const auto& run : f.scene.texts()) {
+      if (run.color != color) continue;
+      EXPECT_LE(f.renderer.measure(run.text, run.size), f.dialog.box().width() - 48);
+      joined += (joined.empty() ? "" : " ") + run.text;
+    }
+    return joined;
+  };
+  EXPECT_EQ(lines_in(f.theme.colors.warning),
+            "A remembered password could not be read: The system keyring is locked.");
+  EXPECT_NE(lines_in(f.theme.colors.text_muted)
+                .find("The server refused the password. Enter it again."),
+            std::string::npos);
   const auto tree = f.dialog.accessibility();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->role, "dialog");

@@ -27,8 +27,10 @@ void RemovePrompt::draw(const Canvas& canvas, const Rect& window) {
   const Rect box = canvas.modal_box(window, canvas.em(BOX_WIDTH), canvas.em(BOX_HEIGHT));
   const double width = box.width();
   auto& renderer = canvas.renderer;
-  renderer.draw_text(scene, "Remove " + name_ + "?", colors.text,
-                     {box.x0 + 24, box.y0 + canvas.em(22)}, 16, width - 48);
+  // A long name ends in "…" before the question mark.
+  const double room = std::max(width - 48 - renderer.measure("Remove ?", 16), 0.0);
+  renderer.draw_text(scene, "Remove " + vumo_ui::elide(renderer, name_, 16, room) + "?",
+                     colors.text, {box.x0 + 24, box.y0 + canvas.em(22)}, 16, width - 48);
   renderer.draw_text(scene, EXPLANATION, colors.text_muted, {box.x0 + 24, box.y0 + canvas.em(54)},
                      12, width - 48);
   const double top = box.y1 - canvas.em(48);

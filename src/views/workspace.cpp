@@ -221,6 +221,12 @@ bool Workspace::grid_key(const vumo_ui::KeyPress& key, const Event& event,
     out.handled();
     return true;
   }
+  // Shift+F10 opens the cell menu below the cursor's cell, as a right click would.
+  if (key.key == vumo_ui::Key::F10 && event.shift() && !command) {
+    open_menu(grid->menu_anchor(), ctx.session);
+    out.handled();
+    return true;
+  }
   if (grid->handle_key(key, event.modifiers)) {
     out.handled();
     return true;

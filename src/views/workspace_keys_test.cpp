@@ -101,6 +101,25 @@ TEST(WorkspaceKeys, StructureIsAStopThatScrolls) {
   EXPECT_EQ(f.ws.focus_order(f.ctx()).back(), R::Tabs);
 }
 
+TEST(WorkspaceKeys, ShiftF10OpensTheCellMenu) {
+  Fixture f;
+  f.ws.focus(R::Grid, f.ctx());
+  (void)f.send(key(Key::Down));
+  (void)f.send(key(Key::F10));
+  EXPECT_FALSE(f.ws.menu().is_open()) << "F10 alone opens nothing";
+  EXPECT_TRUE(f.send(key(Key::F10, mods::SHIFT)).consumed);
+  ASSERT_TRUE(f.ws.menu().is_open());
+  const auto box = f.node("db.menu");
+  ASSERT_TRUE(box);
+  (void)f.send(key(Key::Down));
+  const auto out = f.send(key(Key::Enter));
+  ASSERT_EQ(out.intents.size(), 1u);
+  const auto* copy = std::get_if<intent::CopyCells>(&out.intents[0]);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->format, TextFormat::Tsv);
+  EXPECT_FALSE(f.ws.menu().is_open());
+}
+
 TEST(WorkspaceKeys, TypingReachesTheEditorOnlyWithTheFocus) {
   Fixture f;
   const std::string before = f.ws.editor().text();
