@@ -91,9 +91,9 @@ TEST(PasswordDialog, RefusedNoteAndTheWaysOut) {
   };
   EXPECT_EQ(lines_in(f.theme.colors.warning),
             "A remembered password could not be read: The system keyring is locked.");
-  EXPECT_NE(lines_in(f.theme.colors.text_muted)
-                .find("The server refused the password. Enter it again."),
-            std::string::npos);
+  EXPECT_NE(
+      lines_in(f.theme.colors.text_muted).find("The server refused the password. Enter it again."),
+      std::string::npos);
   const auto tree = f.dialog.accessibility();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->role, "dialog");
