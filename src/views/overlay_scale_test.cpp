@@ -175,5 +175,42 @@ TEST(OverlayScale, PromptsDialogsMenuAndViewerHoldTheirTexts) {
   }
 }
 
+// The editor tabs' strip between the toolbar and the editor: names, close
+// marks and "+" apart from each other and from the bands around it.
+TEST(OverlayScale, EditorTabStripHoldsItsNames) {
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    ScaledRenderer renderer(scale);
+    Fixture f;
+    f.ws.query_tab().set_editor_tabs(
+        {{"main", "Query 1", false}, {"b", "Query 2", true}, {"c", "Monthly revenue", true}}, "b");
+    f.theme.text_scale = scale;
+    f.ws.layout(f.ctx(), f.window, f.now);
+    f.scene.clear();
+    f.ws.draw(f.scene, renderer, f.theme, f.ctx());
+    const auto& rects = f.ws.query_tab().rects();
+    std::vector<Extent> strip;
+    for (const auto& run : f.scene.texts()) {
+      if (run.text != "Query 1" && run.text != "Query 2" && run.text != "Monthly revenue" &&
+          run.text != "\u2715" && run.text != "+") {
+        continue;
+      }
+      const Point p = run.top_left;
+      if (p.y < rects.run.y1 || p.y > rects.editor.y0) continue;
+      strip.push_back({run.text, Rect{p.x, p.y, p.x + renderer.measure(run.text, run.size),
+                                      p.y + renderer.line_height(run.size)}});
+    }
+    ASSERT_EQ(strip.size(), 6u);  // three names, two close marks, "+"
+    for (std::size_t i = 0; i < strip.size(); ++i) {
+      SCOPED_TRACE(strip[i].text);
+      EXPECT_GE(strip[i].rect.y0, rects.run.y1);
+      EXPECT_LE(strip[i].rect.y1, rects.editor.y0 + 0.5);
+      for (std::size_t j = i + 1; j < strip.size(); ++j) {
+        EXPECT_FALSE(overlaps(strip[i].rect, strip[j].rect)) << "overlaps " << strip[j].text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace db_client
