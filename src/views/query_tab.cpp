@@ -314,36 +314,58 @@ void QueryTab::draw(const Canvas& canvas, const Rect& content, const Session& se
 }
 
 void QueryTab::draw_tab_strip(const Canvas& canvas) {
-  chips_.clear();
+  chips_.assign(tabs_.size(), ChipRects{});
   new_tab_ = {};
   if (strip_.empty()) return;
   const auto& colors = canvas.colors();
   const double size = 12;
-  double x = strip_.x0;
+  const double padding = canvas.em(CHIP_PADDING);
+  const double close_width = canvas.em(CLOSE_WIDTH);
+  const double gap = 4;
+  std::vector<double> widths;
+  widths.reserve(tabs_.size());
   for (const EditorTabChip& tab : tabs_) {
-    const bool active = tab.id == active_tab_;
-    const double padding = canvas.em(CHIP_PADDING);
-    const double close_width = canvas.em(CLOSE_WIDTH);
-    const double width = std::min(
-        canvas.em(220.0), canvas.renderer.measure(tab.name, size) + 2 * padding + close_width);
-    if (x + width > strip_.x1 - canvas.em(NEW_TAB_WIDTH) - 4) break;
+    widths.push_back(std::min(canvas.em(220.0),
+                              canvas.renderer.measure(tab.name, size) + 2 * padding + close_width));
+  }
+  // The tabs that fit from `first` on; the first one shown moves right
+  // until the active tab is among them.
+  const double room = strip_.x1 - canvas.em(NEW_TAB_WIDTH) - gap - strip_.x0;
+  const auto fitting = [&](std::size_t first) {
+    std::size_t end = first;
+    double used = 0;
+    while (end < tabs_.size() && used + widths[end] <= room) used += widths[end++] + gap;
+    return end;
+  };
+  std::size_t active = 0;
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].id == active_tab_) active = i;
+  }
+  std::size_t first = 0;
+  while (first < active && fitting(first) <= active) ++first;
+  const std::size_t end = fitting(first);
+  double x = strip_.x0;
+  for (std::size_t i = first; i < end; ++i) {
+    const EditorTabChip& tab = tabs_[i];
+    const bool is_active = i == active;
+    const double width = widths[i];
     const Rect body{x, strip_.y0, x + width, strip_.y1};
     const Rect close{body.x1 - close_width, body.y0, body.x1, body.y1};
-    chips_.push_back({body, tab.closable ? close : Rect{}});
+    chips_[i] = {body, tab.closable ? close : Rect{}};
     canvas.scene.fill_rounded_rect(body, corner_radius(body, 5),
-                                   active ? colors.surface : canvas.palette.background_fill);
+                                   is_active ? colors.surface : canvas.palette.background_fill);
     canvas.scene.stroke_rounded_rect(body, corner_radius(body, 5),
-                                     active ? colors.border_focus : colors.border, 1);
+                                     is_active ? colors.border_focus : colors.border, 1);
     const double text_width = width - 2 * padding - close_width;
     canvas.renderer.draw_text(canvas.scene,
                               vumo_ui::elide(canvas.renderer, tab.name, size, text_width),
-                              active ? colors.text : colors.text_muted,
+                              is_active ? colors.text : colors.text_muted,
                               {body.x0 + padding, body.y0 + canvas.em(4)}, size);
     if (tab.closable) {
       canvas.renderer.draw_text(canvas.scene, "\u2715", colors.text_muted,
                                 {close.x0 + canvas.em(4), close.y0 + canvas.em(4)}, size);
     }
-    x = body.x1 + 4;
+    x = body.x1 + gap;
   }
   new_tab_ = {x, strip_.y0, x + canvas.em(NEW_TAB_WIDTH), strip_.y1};
   canvas.scene.fill_rounded_rect(new_tab_, corner_radius(new_tab_, 5),
@@ -574,6 +596,13 @@ bool QueryTab::go_to_error(const Session& session) {
   return true;
 }
 
+Rect QueryTab::active_chip() const {
+  for (std::size_t i = 0; i < chips_.size() && i < tabs_.size(); ++i) {
+    if (tabs_[i].id == active_tab_) return chips_[i].body;
+  }
+  return {};
+}
+
 bool QueryTab::press(Point p, const Session& session, EventOutcome& out) {
   for (std::size_t i = 0; i < chips_.size() && i < tabs_.size(); ++i) {
     if (chips_[i].close.contains(p)) {
@@ -784,12 +813,12 @@ std::vector<AccessNode> QueryTab::accessibility(const Session& session) const {
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
       AccessNode tab("tab", tabs_[i].name);
       tab.with_id("db.editor-tab:" + tabs_[i].id).with_position(i + 1, tabs_.size());
-      if (i < chips_.size()) tab.with_bounds(chips_[i].body);
+      if (i < chips_.size() && !chips_[i].body.empty()) tab.with_bounds(chips_[i].body);
       if (tabs_[i].id == active_tab_) tab.with_state("selected");
       if (tabs_[i].closable) {
         AccessNode close("button", "Close " + tabs_[i].name);
         close.with_id("db.editor-tab.close:" + tabs_[i].id);
-        if (i < chips_.size()) close.with_bounds(chips_[i].close);
+        if (i < chips_.size() && !chips_[i].close.empty()) close.with_bounds(chips_[i].close);
         tab.add_child(std::move(close));
       }
       strip.add_child(std::move(tab));

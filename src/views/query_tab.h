@@ -58,6 +58,9 @@ class QueryTab {
   void set_editor_tabs(std::vector<EditorTabChip> tabs, std::string active);
   [[nodiscard]] const std::vector<EditorTabChip>& editor_tabs() const { return tabs_; }
   [[nodiscard]] const std::string& active_editor_tab() const { return active_tab_; }
+  // The shown tab's chip in the strip (empty without a strip). When the
+  // tabs do not all fit, the strip shows a run of them with this one in it.
+  [[nodiscard]] vumo_ui::Rect active_chip() const;
 
   // Places the editor and the grid in the content area (below the tab bar
   // and the toolbar band, both as tall as `text_scale` asks); the grid ends
@@ -187,9 +190,9 @@ class QueryTab {
   std::string active_tab_;
   vumo_ui::Rect strip_, new_tab_;
   struct ChipRects {
-    vumo_ui::Rect body, close;
+    vumo_ui::Rect body, close;  // empty for a tab the strip had no room for
   };
-  std::vector<ChipRects> chips_;
+  std::vector<ChipRects> chips_;  // one per tab of tabs_
   PlanView plan_;
   bool show_plan_ = false;
   vumo_ui::Rect plan_toggle_;

@@ -54,6 +54,7 @@ enum class FocusRegion {
   Tree,
   Tabs,
   Toolbar,
+  EditorTabs,
   Editor,
   Filter,
   Grid,

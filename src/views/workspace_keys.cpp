@@ -55,6 +55,7 @@ std::vector<FocusRegion> Workspace::focus_order(const WorkspaceContext& ctx) con
   switch (tab_bar_.active()) {
     case WorkspaceTab::Query:
       order.push_back(FocusRegion::Toolbar);
+      if (query_tab_.editor_tabs().size() > 1) order.push_back(FocusRegion::EditorTabs);
       order.push_back(FocusRegion::Editor);
       if (session.query_result() && !query_tab_.showing_plan()) {
         order.push_back(FocusRegion::Grid);
@@ -316,6 +317,28 @@ bool Workspace::region_key(const KeyPress& key, const WorkspaceContext& ctx, Eve
       for (auto& in : pressed.intents) out.intents.push_back(std::move(in));
       return true;
     }
+    case FocusRegion::EditorTabs: {
+      // Left/Right, Home/End show the neighbouring, first or last editor tab.
+      const auto& tabs = query_tab_.editor_tabs();
+      if (tabs.size() < 2) return false;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (tabs[i].id == query_tab_.active_editor_tab()) at = i;
+      }
+      std::optional<std::size_t> target;
+      if (key.key == Key::Left) target = (at + tabs.size() - 1) % tabs.size();
+      if (key.key == Key::Right) target = (at + 1) % tabs.size();
+      if (key.key == Key::Home) target = 0;
+      if (key.key == Key::End) target = tabs.size() - 1;
+      if (!target && !activates(key)) return false;
+      focus_visible_ = true;
+      if (target && *target != at) {
+        out.handled(intent::SelectEditorTab{tabs[*target].id});
+      } else {
+        out.handled();
+      }
+      return true;
+    }
     case FocusRegion::Structure:
       if (!structure_tab_.key(key)) return false;
       focus_visible_ = true;
@@ -375,6 +398,9 @@ std::optional<Rect> Workspace::focus_ring(const WorkspaceContext& ctx) const {
     case FocusRegion::Structure:
       ring = structure_tab_.area();
       break;
+    case FocusRegion::EditorTabs:
+      ring = query_tab_.active_chip();
+      break;
   }
   if (!ring || ring->empty()) return std::nullopt;
   return ring;
@@ -402,6 +428,8 @@ std::optional<std::string> Workspace::focused_control(const WorkspaceContext& ct
       return std::string(tab_control_id(tab_bar_.active()));
     case FocusRegion::Structure:
       return "db.structure";
+    case FocusRegion::EditorTabs:
+      return "db.editor-tab:" + query_tab_.active_editor_tab();
     case FocusRegion::Toolbar: {
       const auto items = toolbar_items(session);
       if (items.empty()) return std::nullopt;

@@ -120,6 +120,48 @@ TEST(WorkspaceKeys, ShiftF10OpensTheCellMenu) {
   EXPECT_FALSE(f.ws.menu().is_open());
 }
 
+TEST(WorkspaceKeys, EditorTabsAreAStopAndTheShownTabStaysInTheStrip) {
+  Fixture f;
+  std::vector<EditorTabChip> tabs = {{"main", "Query 1", false}};
+  for (int i = 2; i <= 12; ++i) {
+    tabs.push_back({"t" + std::to_string(i), "A long tab name " + std::to_string(i), true});
+  }
+  f.ws.query_tab().set_editor_tabs(tabs, "main");
+  f.frame();
+  const std::vector<R> order = {R::Connections, R::NewConnection, R::Tree,   R::Tabs,
+                                R::Toolbar,     R::EditorTabs,    R::Editor, R::Grid};
+  EXPECT_EQ(f.ws.focus_order(f.ctx()), order);
+  f.ws.focus(R::Toolbar, f.ctx());
+  (void)f.send(key(Key::Tab));
+  ASSERT_EQ(f.ws.focus_region(f.ctx()), R::EditorTabs);
+  EXPECT_TRUE(f.node("db.editor-tab:main")->has_state("focused"));
+  EXPECT_TRUE(ring_drawn(f, f.ws.query_tab().active_chip()));
+  // Left from the first shows the last, far past the strip's room; the
+  // strip then shows a run of tabs that holds it.
+  const auto select = [&](const Event& e) -> std::string {
+    const auto out = f.send(e);
+    if (out.intents.size() != 1) return "";
+    const auto* chosen = std::get_if<intent::SelectEditorTab>(&out.intents[0]);
+    if (chosen == nullptr) return "";
+    f.ws.query_tab().set_editor_tabs(tabs, chosen->id);  // as the application does
+    f.frame();
+    return chosen->id;
+  };
+  EXPECT_EQ(select(key(Key::Left)), "t12");
+  const Rect shown = f.ws.query_tab().active_chip();
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(ring_drawn(f, shown));
+  EXPECT_FALSE(f.node("db.editor-tab:main")->bounds) << "no room for the first tab now";
+  EXPECT_EQ(select(key(Key::Right)), "main");
+  EXPECT_EQ(select(key(Key::Right)), "t2");
+  EXPECT_EQ(select(key(Key::End)), "t12");
+  EXPECT_EQ(select(key(Key::Home)), "main");
+  EXPECT_TRUE(f.node("db.editor-tab:main")->bounds);
+  // Tab goes on to the editor.
+  (void)f.send(key(Key::Tab));
+  EXPECT_EQ(f.ws.focus_region(f.ctx()), R::Editor);
+}
+
 TEST(WorkspaceKeys, TypingReachesTheEditorOnlyWithTheFocus) {
   Fixture f;
   const std::string before = f.ws.editor().text();
