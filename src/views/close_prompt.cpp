@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "views/status_line.h"
-
 namespace db_client {
 
 using vumo_ui::corner_radius;
@@ -58,7 +56,7 @@ void ClosePrompt::draw(const Canvas& canvas, const Rect& window, const Session& 
   // The explanation wraps; the box grows with it and with the text scale.
   const double width = std::min(window.width(), canvas.em(BOX_WIDTH));
   const double inner = std::max(width - 48, 1.0);
-  const auto lines = wrap_text(renderer, explanation(session, reason), 12, inner);
+  const auto lines = vumo_ui::wrap_text(renderer, explanation(session, reason), 12, inner);
   const double pitch = renderer.line_height(12) + canvas.em(2);
   const double extra = std::max(0.0, pitch * static_cast<double>(lines.size()) - canvas.em(40));
   const Rect box = canvas.modal_box(window, width, canvas.em(BOX_HEIGHT) + extra);

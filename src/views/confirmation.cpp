@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "views/status_line.h"
-
 namespace db_client {
 
 using vumo_ui::corner_radius;
@@ -116,7 +114,7 @@ void Confirmation::draw(const Canvas& canvas, const Rect& window, const Session&
   } else if (!plan.statements.empty()) {
     std::string shown(vumo_ui::utf8_prefix(plan.statements.front(), PREVIEW_CHARACTERS));
     if (shown.size() < plan.statements.front().size()) shown += "\u2026";
-    lines = wrap_text(renderer, shown, 12, preview_text);
+    lines = vumo_ui::wrap_text(renderer, shown, 12, preview_text);
   }
   const double pitch = renderer.line_height(12) + canvas.em(2);
   const double fixed = canvas.em(BOX_HEIGHT - PREVIEW_HEIGHT);

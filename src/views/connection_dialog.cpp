@@ -577,7 +577,8 @@ void ConnectionDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& render
                                      : std::string_view{"The password is kept in memory for this "
                                                         "session only and is never written to disk."};
   const std::vector<std::string> note_lines =
-      note.empty() ? std::vector<std::string>{} : wrap_text(renderer, note, note_size, inner);
+      note.empty() ? std::vector<std::string>{}
+                   : vumo_ui::wrap_text(renderer, note, note_size, inner);
   const double note_pitch = renderer.line_height(note_size) + u(2);
 
   // The form's height: title, engines, pages, rows, then the note (or the

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "host/ui/widgets.h"
-#include "views/status_line.h"
 
 namespace db_client {
 
@@ -46,8 +45,8 @@ void HostKeyDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer,
   // need and stays inside the window.
   const double width = std::min(em(WIDTH), window.width());
   const double inner = std::max(width - 2 * SIDE, 1.0);
-  const auto explanation = wrap_text(renderer, text(), 12, inner);
-  const auto fingerprint = wrap_text(renderer, question_.fingerprint, 12.5, inner);
+  const auto explanation = vumo_ui::wrap_text(renderer, text(), 12, inner);
+  const auto fingerprint = vumo_ui::wrap_text(renderer, question_.fingerprint, 12.5, inner);
   const double pitch = renderer.line_height(12) + em(2);
   const double fingerprint_pitch = renderer.line_height(12.5) + em(2);
   const double text_height = pitch * static_cast<double>(explanation.size());

@@ -5,8 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "views/status_line.h"
-
 namespace db_client {
 
 using vumo_ui::AccessNode;
@@ -67,9 +65,9 @@ void PasswordDialog::draw(vumo_ui::Scene& scene, vumo_ui::TextRenderer& renderer
   const double side = SIDE;
   const double inner = std::max(width - 2 * side, 1.0);
   // The reason and the note wrap; the box grows by their extra lines.
-  const auto reason_lines = wrap_text(renderer, reason_, 12, inner);
+  const auto reason_lines = vumo_ui::wrap_text(renderer, reason_, 12, inner);
   const auto note_lines =
-      note_.empty() ? std::vector<std::string>{} : wrap_text(renderer, note_, 11, inner);
+      note_.empty() ? std::vector<std::string>{} : vumo_ui::wrap_text(renderer, note_, 11, inner);
   const double reason_pitch = renderer.line_height(12) + em(2);
   const double note_pitch = renderer.line_height(11) + em(2);
   const auto extra = [](std::size_t lines, double pitch) {

@@ -18,11 +18,6 @@ constexpr double TEXT_SIZE = 12;
 constexpr double FIRST_LINE_SLOT = 20;
 constexpr double LINE_GAP = 2;
 
-// Byte length of the UTF-8 character starting at `i` (1 for a stray byte).
-std::size_t char_length(std::string_view text, std::size_t i) {
-  return base::utf8_decode_at(text, i).second;
-}
-
 }  // namespace
 
 std::string status_line_text(const Session& session) {
@@ -44,43 +39,6 @@ std::string status_line_text(const Session& session) {
   return {};
 }
 
-std::vector<std::string> wrap_text(vumo_ui::TextRenderer& renderer, std::string_view text,
-                                   double size, double width) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view paragraph = text.substr(start, end - start);
-    start = end + 1;
-    if (paragraph.empty()) {
-      lines.emplace_back();
-      continue;
-    }
-    while (!paragraph.empty()) {
-      if (renderer.measure(paragraph, size) <= width) {
-        lines.emplace_back(paragraph);
-        break;
-      }
-      // The longest prefix that fits, ending at a space when there is one.
-      std::size_t fits = 0;
-      std::size_t last_space = std::string_view::npos;
-      for (std::size_t i = 0; i < paragraph.size();) {
-        const std::size_t next = i + char_length(paragraph, i);
-        if (renderer.measure(paragraph.substr(0, next), size) > width) break;
-        if (paragraph[i] == ' ') last_space = i;
-        fits = next;
-        i = next;
-      }
-      std::size_t cut = last_space != std::string_view::npos && last_space > 0 ? last_space : fits;
-      if (cut == 0) cut = char_length(paragraph, 0);  // not even one character fits
-      lines.emplace_back(paragraph.substr(0, cut));
-      paragraph.remove_prefix(cut);
-      while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
-    }
-  }
-  return lines;
-}
-
 double StatusLine::draw(const Canvas& canvas, double left, double top, double width,
                         double max_height, const Session& session) {
   const auto& colors = canvas.colors();
@@ -90,7 +48,7 @@ double StatusLine::draw(const Canvas& canvas, double left, double top, double wi
     text_ = text;
     first_line_ = 0;
   }
-  lines_ = wrap_text(canvas.renderer, text, TEXT_SIZE, std::max(width, 1.0));
+  lines_ = vumo_ui::wrap_text(canvas.renderer, text, TEXT_SIZE, std::max(width, 1.0));
   const double scale = canvas.theme.text_scale;
   const double pitch = canvas.renderer.line_height(TEXT_SIZE) + LINE_GAP * scale;
   const double first_slot = FIRST_LINE_SLOT * scale;

@@ -28,12 +28,6 @@ namespace db_client {
 // previous result remains visible: " when an earlier result still shows).
 [[nodiscard]] std::string status_line_text(const Session& session);
 
-// Breaks `text` into lines no wider than `width` at `size`: at its own line
-// breaks, then between words, and inside a word only when it is wider than
-// the line itself.
-[[nodiscard]] std::vector<std::string> wrap_text(vumo_ui::TextRenderer& renderer,
-                                                 std::string_view text, double size, double width);
-
 class StatusLine {
  public:
   // Draws the status at (left, top), lines no wider than `width`, at most

@@ -382,7 +382,7 @@ TEST(StatusLineText, WrapsAtSpacesAndInsideWordsOnlyWhenNeeded) {
       {"\u00e9\u00e9\u00e9", 2, {"\u00e9\u00e9", "\u00e9"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wrap_text(renderer, c.text, 12, c.chars * em + 0.5), c.lines) << c.text;
+    EXPECT_EQ(vumo_ui::wrap_text(renderer, c.text, 12, c.chars * em + 0.5), c.lines) << c.text;
   }
 }
 

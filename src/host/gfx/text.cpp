@@ -1,16 +1,24 @@
 // host/gfx/text.cpp
 //
-// The deterministic text renderer of tests and the UTF-8 helpers every
-// widget uses for character positions.
+// The deterministic text renderer of tests, the UTF-8 helpers every
+// widget uses for character positions, shortening and wrapping.
 #include "host/gfx/text.h"
 
 #include <string>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace vumo_ui {
 namespace {
 
 bool is_continuation(unsigned char c) {
   return (c & 0xc0) == 0x80;
+}
+
+// Bytes of the character at `i` (one for a byte that starts none).
+std::size_t utf8_char_length(std::string_view text, std::size_t i) {
+  return base::utf8_decode_at(text, i).second;
 }
 
 }  // namespace
@@ -56,6 +64,43 @@ std::string elide(TextRenderer& renderer, std::string_view text, double size, do
   // No dangling space before the ellipsis.
   while (!kept.empty() && kept.back() == ' ') kept.pop_back();
   return kept + std::string(ELLIPSIS);
+}
+
+std::vector<std::string> wrap_text(TextRenderer& renderer, std::string_view text, double size,
+                                   double width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view paragraph = text.substr(start, end - start);
+    start = end + 1;
+    if (paragraph.empty()) {
+      lines.emplace_back();
+      continue;
+    }
+    while (!paragraph.empty()) {
+      if (renderer.measure(paragraph, size) <= width) {
+        lines.emplace_back(paragraph);
+        break;
+      }
+      // The longest prefix that fits, ending at a space when there is one.
+      std::size_t fits = 0;
+      std::size_t last_space = std::string_view::npos;
+      for (std::size_t i = 0; i < paragraph.size();) {
+        const std::size_t next = i + utf8_char_length(paragraph, i);
+        if (renderer.measure(paragraph.substr(0, next), size) > width) break;
+        if (paragraph[i] == ' ') last_space = i;
+        fits = next;
+        i = next;
+      }
+      std::size_t cut = last_space != std::string_view::npos && last_space > 0 ? last_space : fits;
+      if (cut == 0) cut = utf8_char_length(paragraph, 0);  // not even one character fits
+      lines.emplace_back(paragraph.substr(0, cut));
+      paragraph.remove_prefix(cut);
+      while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
+    }
+  }
+  return lines;
 }
 
 double MonoTextRenderer::measure(std::string_view text, double size) {

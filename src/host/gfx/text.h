@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/gfx/geometry.h"
 #include "host/gfx/scene.h"
@@ -47,6 +48,12 @@ class MonoTextRenderer final : public TextRenderer {
 // wide). Measures with `renderer`, so the text scale is counted.
 [[nodiscard]] std::string elide(TextRenderer& renderer, std::string_view text, double size,
                                 double max_width);
+
+// Breaks `text` into lines no wider than `width` at `size`: at its own line
+// breaks, then between words, and inside a word only when it is wider than
+// the line itself.
+[[nodiscard]] std::vector<std::string> wrap_text(TextRenderer& renderer, std::string_view text,
+                                                 double size, double width);
 
 // Number of Unicode characters in UTF-8 text.
 [[nodiscard]] std::size_t utf8_length(std::string_view text);

@@ -3,6 +3,7 @@
 #include "host/shell/command_palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vumo_ui {
 
@@ -234,88 +235,119 @@ void CommandPalette::draw(Scene& scene, TextRenderer& renderer, const Theme& the
                           const Rect& window) {
   if (!open_) return;
   const Colors& c = theme.colors;
+  // Lengths that hold text grow with the text scale.
+  const double scale = theme.text_scale > 0 ? theme.text_scale : 1.0;
+  const auto em = [scale](double v) { return v * scale; };
   scene.fill_rect(window, BLACK.with_alpha_f(0.35));
-  const double width = std::min(640.0, std::max(window.width() - 40.0, 200.0));
+  const double width = std::min(em(640.0), std::max(window.width() - 40.0, 200.0));
   const double x0 = window.x0 + (window.width() - width) / 2;
   const double y0 = window.y0 + std::min(80.0, window.height() * 0.1);
-  const std::size_t rows = std::min<std::size_t>(list_size(), static_cast<std::size_t>(MAX_ROWS));
-  const double list_h = static_cast<double>(rows) * ROW;
+  const double row_height = em(ROW);
+  // Rows that fit in the window below the input, at most MAX_ROWS.
   const bool has_message = mode_ == Mode::Running || mode_ == Mode::Message ||
                            mode_ == Mode::Confirm || mode_ == Mode::Argument;
-  const double height = 56 + list_h + (has_message ? 64 : 0) + 30;
+  std::string text;
+  Color color = c.text;
+  if (mode_ == Mode::Argument && verb_ && verb_->argument) {
+    text = verb_->argument->label + " \u2014 Enter to continue, Escape to go back";
+    color = c.text_muted;
+  } else if (mode_ == Mode::Confirm && verb_) {
+    text = verb_->label + "? This may change data. Enter runs it, Escape goes back.";
+    color = c.danger;
+  } else {
+    text = message_;
+    color = mode_ == Mode::Running ? c.accent : (message_is_error_ ? c.danger : c.success);
+  }
+  const std::vector<std::string> message =
+      has_message ? wrap_text(renderer, text, 12.5, std::max(width - 44, 1.0))
+                  : std::vector<std::string>{};
+  const double message_pitch = renderer.line_height(12.5) + em(2);
+  const double message_h =
+      has_message
+          ? em(20) + message_pitch * static_cast<double>(std::max<std::size_t>(message.size(), 1)) +
+                em(24)
+          : 0.0;
+  const double fixed = em(56) + message_h + em(30);
+  const auto room_rows = static_cast<std::size_t>(
+      std::max(0.0, std::floor((window.y1 - y0 - 8 - fixed) / row_height)));
+  const std::size_t rows = std::min({list_size(), static_cast<std::size_t>(MAX_ROWS), room_rows});
+  const double list_h = static_cast<double>(rows) * row_height;
+  const double height = fixed + list_h;
   box_ = {x0, y0, x0 + width, y0 + height};
   scene.fill_rounded_rect(box_, corner_radius(box_, 12), c.surface);
   scene.stroke_rounded_rect(box_, corner_radius(box_, 12), c.border, 1);
 
   // The input line: the query, or the argument being typed.
-  const Rect input{x0 + 14, y0 + 12, x0 + width - 14, y0 + 44};
+  const Rect input{x0 + 14, y0 + em(12), x0 + width - 14, y0 + em(44)};
   scene.fill_rounded_rect(input, corner_radius(input, 6), c.surface_muted);
   scene.stroke_rounded_rect(input, corner_radius(input, 6), c.border_focus, 1.5);
-  const Rect inner{input.x0 + 10, input.y0 + 7, input.x1 - 10, input.y1 - 7};
+  const Rect inner{input.x0 + 10, input.y0 + em(7), input.x1 - 10, input.y1 - em(7)};
   if (mode_ == Mode::Argument) {
     argument_.draw(scene, renderer, theme, inner);
   } else if (mode_ == Mode::Search) {
     if (query_.text().empty()) {
-      renderer.draw_text(scene, "Search connections, tables, queries and commands\u2026",
+      renderer.draw_text(scene,
+                         elide(renderer, "Search connections, tables, queries and commands\u2026",
+                               13, inner.width()),
                          c.text_muted, {inner.x0, inner.y0}, 13, inner.width());
     }
     query_.draw(scene, renderer, theme, inner);
   } else if (resource_) {
-    renderer.draw_text(scene, resource_->title, c.text, {inner.x0, inner.y0}, 13, inner.width());
+    renderer.draw_text(scene, elide(renderer, resource_->title, 13, inner.width()), c.text,
+                       {inner.x0, inner.y0}, 13, inner.width());
   }
 
-  double y = y0 + 56;
+  double y = y0 + em(56);
   const std::size_t first = selected_ >= rows && rows > 0 ? selected_ - rows + 1 : 0;
   for (std::size_t k = 0; k < rows; ++k) {
     const std::size_t i = first + k;
-    const Rect row{x0 + 8, y, x0 + width - 8, y + ROW - 2};
+    const Rect row{x0 + 8, y, x0 + width - 8, y + row_height - 2};
     if (i == selected_)
       scene.fill_rounded_rect(row, corner_radius(row, 6), c.accent.with_alpha_f(0.25));
+    // Texts that do not fit end in "…"; the kind or the reason keeps its place
+    // at the right.
     if (mode_ == Mode::Search) {
       const SearchResult& r = results_[i];
-      renderer.draw_text(scene, r.title, c.text, {row.x0 + 10, row.y0 + 3}, 13, row.width() * 0.5);
-      renderer.draw_text(scene, r.subtitle, c.text_muted, {row.x0 + 10, row.y0 + 18}, 10.5,
-                         row.width() - 20);
       const double sw = renderer.measure(r.source, 10.5);
-      renderer.draw_text(scene, r.source, c.text_muted, {row.x1 - 10 - sw, row.y0 + 4}, 10.5);
+      const double title_room = std::max(row.width() - 20 - sw - 12, 0.0);
+      renderer.draw_text(scene, elide(renderer, r.title, 13, title_room), c.text,
+                         {row.x0 + 10, row.y0 + em(2)}, 13);
+      renderer.draw_text(scene, elide(renderer, r.subtitle, 10.5, row.width() - 20), c.text_muted,
+                         {row.x0 + 10, row.y0 + em(19)}, 10.5);
+      renderer.draw_text(scene, r.source, c.text_muted, {row.x1 - 10 - sw, row.y0 + em(4)}, 10.5);
     } else {
       const vumo_actions::Verb& v = resource_->verbs[i];
       const bool unavailable = v.flags.unavailability().has_value();
+      const std::string& reason = unavailable ? v.flags.unavailability()->message : std::string();
+      const double mw =
+          unavailable ? std::min(renderer.measure(reason, 10.5), row.width() * 0.5) : 0.0;
+      const double label_room = std::max(row.width() - 20 - (mw > 0 ? mw + 12 : 0.0), 0.0);
       renderer.draw_text(
-          scene, v.label + (v.argument ? "\u2026" : ""),
+          scene, elide(renderer, v.label + (v.argument ? "\u2026" : ""), 13, label_room),
           unavailable ? c.text_muted : (v.flags.is_destructive() ? c.danger : c.text),
-          {row.x0 + 10, row.y0 + 8}, 13, row.width() - 20);
+          {row.x0 + 10, row.y0 + em(8)}, 13);
       if (unavailable) {
-        const std::string& msg = v.flags.unavailability()->message;
-        const double mw = renderer.measure(msg, 10.5);
-        renderer.draw_text(scene, msg, c.text_muted, {row.x1 - 10 - mw, row.y0 + 10}, 10.5);
+        renderer.draw_text(scene, elide(renderer, reason, 10.5, mw), c.text_muted,
+                           {row.x1 - 10 - mw, row.y0 + em(10)}, 10.5);
       }
     }
-    y += ROW;
+    y += row_height;
   }
 
   if (has_message) {
-    std::string text;
-    Color color = c.text;
-    if (mode_ == Mode::Argument && verb_ && verb_->argument) {
-      text = verb_->argument->label + " \u2014 Enter to continue, Escape to go back";
-      color = c.text_muted;
-    } else if (mode_ == Mode::Confirm && verb_) {
-      text = verb_->label + "? This may change data. Enter runs it, Escape goes back.";
-      color = c.danger;
-    } else {
-      text = message_;
-      color = mode_ == Mode::Running ? c.accent : (message_is_error_ ? c.danger : c.success);
+    double line_top = y + em(10);
+    for (const std::string& line : message) {
+      renderer.draw_text(scene, line, color, {x0 + 22, line_top}, 12.5);
+      line_top += message_pitch;
     }
-    renderer.draw_text(scene, text, color, {x0 + 22, y + 10}, 12.5, width - 44);
-    y += 64;
   }
   const char* hint =
       mode_ == Mode::Running ? "Esc cancels"
       : mode_ == Mode::Search
           ? "\u2191\u2193 choose  \u00b7  \u21b5 run  \u00b7  Tab all actions  \u00b7  Esc close"
           : "\u21b5 confirm  \u00b7  Esc back";
-  renderer.draw_text(scene, hint, c.text_muted, {x0 + 16, box_.y1 - 24}, 10.5);
+  renderer.draw_text(scene, elide(renderer, hint, 10.5, width - 32), c.text_muted,
+                     {x0 + 16, box_.y1 - em(24)}, 10.5);
 }
 
 AccessNode CommandPalette::accessibility() const {
