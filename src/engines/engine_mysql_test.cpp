@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -482,9 +483,14 @@ using MySqlCancel = MySqlServer;
 TEST_F(MySqlCancel, KillQueryStopsTheStatementAndTheSessionGoesOn) {
   std::unique_ptr<LiveConnection> c = open(config_);
   ASSERT_TRUE(c);
-  // Harmless when nothing runs.
-  c->cancel_handle()->cancel();
-  std::this_thread::sleep_for(300ms);
+  // A cancel while nothing runs, once delivered and absorbed (as the worker
+  // does after a statement it cancelled), leaves the next statements alone.
+  // Its delivery is waited for: a KILL QUERY that arrives late would stop
+  // whatever runs then.
+  std::promise<void> delivered;
+  c->cancel_handle()->cancel([&delivered] { delivered.set_value(); });
+  ASSERT_EQ(delivered.get_future().wait_for(30s), std::future_status::ready);
+  c->absorb_cancel();
   EXPECT_EQ(run(*c, "SELECT 1").rows.size(), 1u);
 
   const std::string id = text(run(*c, "SELECT CONNECTION_ID()").rows.at(0).at(0));
