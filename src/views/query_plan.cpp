@@ -324,36 +324,37 @@ bool PlanView::adopt(const Session& session) {
 
 void PlanView::draw(const Canvas& canvas, const Rect& rect) {
   rect_ = rect;
+  line_ = canvas.em(LINE);  // rows and indents grow with the text scale
   const auto& colors = canvas.colors();
   canvas.scene.fill_rounded_rect(rect, vumo_ui::corner_radius(rect, 6), colors.surface);
   canvas.scene.stroke_rounded_rect(rect, vumo_ui::corner_radius(rect, 6), colors.border, 1);
   canvas.renderer.draw_text(canvas.scene, "Plan: " + title_, colors.text_muted,
-                            {rect.x0 + 12, rect.y0 + 8}, 12, rect.width() - 24);
+                            {rect.x0 + 12, rect.y0 + canvas.em(8)}, 12, rect.width() - 24);
   if (error_) {
-    canvas.renderer.draw_text(canvas.scene, *error_, colors.danger, {rect.x0 + 12, rect.y0 + 32},
-                              12.5, rect.width() - 24);
+    canvas.renderer.draw_text(canvas.scene, *error_, colors.danger,
+                              {rect.x0 + 12, rect.y0 + canvas.em(32)}, 12.5, rect.width() - 24);
     return;
   }
   if (!root_) return;
   std::vector<Line> lines;
   flatten(*root_, 0, lines);
-  canvas.scene.push_clip({rect.x0 + 1, rect.y0 + 28, rect.x1 - 1, rect.y1 - 1}, 1.0);
-  double y = rect.y0 + 30;
+  canvas.scene.push_clip({rect.x0 + 1, rect.y0 + canvas.em(28), rect.x1 - 1, rect.y1 - 1}, 1.0);
+  double y = rect.y0 + canvas.em(30);
   first_line_ = std::min(first_line_, lines.empty() ? 0 : lines.size() - 1);
-  for (std::size_t i = first_line_; i < lines.size() && y < rect.y1; ++i, y += LINE) {
+  for (std::size_t i = first_line_; i < lines.size() && y < rect.y1; ++i, y += line_) {
     const PlanNode& node = *lines[i].node;
-    const double x = rect.x0 + 12 + INDENT * static_cast<double>(lines[i].depth);
+    const double x = rect.x0 + 12 + canvas.em(INDENT) * static_cast<double>(lines[i].depth);
     const std::string glyph = node.children.empty() ? "\u2022 " : "\u25be ";
     const std::string label = glyph + node.label;
-    canvas.renderer.draw_text(canvas.scene, label, colors.text, {x, y + 3}, 12.5,
+    canvas.renderer.draw_text(canvas.scene, label, colors.text, {x, y + canvas.em(3)}, 12.5,
                               std::max(40.0, rect.x1 - x - 12));
     const double label_w = canvas.renderer.measure(label, 12.5);
     std::string rest = plan_figures(node);
     if (!node.detail.empty()) rest += (rest.empty() ? "" : "   ") + node.detail;
     const double rest_x = x + label_w + 16;
     if (!rest.empty() && rest_x < rect.x1 - 40) {
-      canvas.renderer.draw_text(canvas.scene, rest, colors.text_muted, {rest_x, y + 4}, 11.5,
-                                rect.x1 - rest_x - 12);
+      canvas.renderer.draw_text(canvas.scene, rest, colors.text_muted, {rest_x, y + canvas.em(4)},
+                                11.5, rect.x1 - rest_x - 12);
     }
   }
   canvas.scene.pop_clip();
@@ -363,7 +364,7 @@ bool PlanView::wheel(const vumo_ui::Wheel& wheel) {
   if (!rect_.contains(wheel.pos)) return false;
   double lines = 0;
   if (wheel.line_delta) lines = -wheel.line_delta->y * 3;
-  if (wheel.pixel_delta) lines = -wheel.pixel_delta->y / LINE;
+  if (wheel.pixel_delta) lines = -wheel.pixel_delta->y / line_;
   const auto delta = static_cast<std::ptrdiff_t>(std::lround(lines));
   first_line_ = static_cast<std::size_t>(
       std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(first_line_) + delta));

@@ -62,6 +62,7 @@ class PlanView {
   std::string title_;  // the statement's first line
   vumo_ui::Rect rect_;
   std::size_t first_line_ = 0;
+  double line_ = 22;  // the row pitch of the last draw
 };
 
 }  // namespace db_client

@@ -94,10 +94,15 @@ void FindBar::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, con
     return;
   }
   const Colors& c = theme.colors;
-  const double width = std::min(BAR_WIDTH, editor.width() - 16);
+  // Lengths that hold text grow with the text scale.
+  const double scale = theme.text_scale > 0 ? theme.text_scale : 1.0;
+  const auto em = [scale](double v) { return v * scale; };
+  const double row_height = em(ROW_HEIGHT);
+  const double button_size = em(BUTTON);
+  const double width = std::max(std::min(em(BAR_WIDTH), editor.width() - 16), 0.0);
   const double rows = replace_shown_ ? 2 : 1;
   box_ = {editor.x1 - 8 - width, editor.y0 + 6, editor.x1 - 8,
-          editor.y0 + 6 + rows * ROW_HEIGHT + PAD};
+          editor.y0 + 6 + rows * row_height + PAD};
   scene.fill_rounded_rect(box_, corner_radius(box_, 6), c.surface_muted);
   scene.stroke_rounded_rect(box_, corner_radius(box_, 6), c.border, 1);
 
@@ -105,37 +110,41 @@ void FindBar::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, con
     scene.fill_rounded_rect(r, corner_radius(r, 4), c.surface);
     scene.stroke_rounded_rect(r, corner_radius(r, 4), input.focused() ? c.border_focus : c.border,
                               1);
-    const Rect inner{r.x0 + 6, r.y0 + 4, r.x1 - 6, r.y1 - 4};
+    const Rect inner{r.x0 + 6, r.y0 + em(4), r.x1 - 6, r.y1 - em(4)};
     if (input.text().empty()) {
-      renderer.draw_text(scene, placeholder, c.text_muted, {inner.x0, inner.y0}, FIELD_TEXT,
-                         inner.width());
+      renderer.draw_text(scene, elide(renderer, placeholder, FIELD_TEXT, inner.width()),
+                         c.text_muted, {inner.x0, inner.y0}, FIELD_TEXT, inner.width());
     }
     input.draw(scene, renderer, theme, inner);
   };
   const auto button = [&](const Rect& r, std::string_view label, bool on) {
     if (on) scene.fill_rounded_rect(r, corner_radius(r, 4), c.accent.with_alpha_f(0.35));
     const double w = renderer.measure(label, FIELD_TEXT);
-    renderer.draw_text(scene, label, c.text, {r.x0 + (r.width() - w) / 2, r.y0 + 5}, FIELD_TEXT);
+    renderer.draw_text(
+        scene, label, c.text,
+        {r.x0 + (r.width() - w) / 2, r.y0 + (r.height() - renderer.line_height(FIELD_TEXT)) / 2},
+        FIELD_TEXT);
   };
 
   const double y0 = box_.y0 + PAD;
   const double right = box_.x1 - PAD;
-  rects_.close = {right - BUTTON, y0, right, y0 + BUTTON};
-  rects_.next = {rects_.close.x0 - 2 - BUTTON, y0, rects_.close.x0 - 2, y0 + BUTTON};
-  rects_.previous = {rects_.next.x0 - 2 - BUTTON, y0, rects_.next.x0 - 2, y0 + BUTTON};
-  rects_.whole_word = {rects_.previous.x0 - 6 - BUTTON, y0, rects_.previous.x0 - 6, y0 + BUTTON};
-  rects_.match_case = {rects_.whole_word.x0 - 2 - BUTTON, y0, rects_.whole_word.x0 - 2,
-                       y0 + BUTTON};
+  const double b = button_size;
+  rects_.close = {right - b, y0, right, y0 + b};
+  rects_.next = {rects_.close.x0 - 2 - b, y0, rects_.close.x0 - 2, y0 + b};
+  rects_.previous = {rects_.next.x0 - 2 - b, y0, rects_.next.x0 - 2, y0 + b};
+  rects_.whole_word = {rects_.previous.x0 - 6 - b, y0, rects_.previous.x0 - 6, y0 + b};
+  rects_.match_case = {rects_.whole_word.x0 - 2 - b, y0, rects_.whole_word.x0 - 2, y0 + b};
   const std::string count = find_.text().empty() ? std::string()
                             : total == 0         ? "No results"
                             : current == 0
                                 ? std::to_string(total) + " found"
                                 : std::to_string(current) + " of " + std::to_string(total);
-  const double count_w = std::max(renderer.measure(count, 11), 48.0);
-  rects_.find = {box_.x0 + PAD, y0, rects_.match_case.x0 - 10 - count_w, y0 + BUTTON};
+  const double count_w = std::max(renderer.measure(count, 11), em(48.0));
+  rects_.find = {box_.x0 + PAD, y0, std::max(rects_.match_case.x0 - 10 - count_w, box_.x0 + PAD),
+                 y0 + b};
   field(find_, rects_.find, "Find");
   renderer.draw_text(scene, count, total == 0 && !count.empty() ? c.danger : c.text_muted,
-                     {rects_.find.x1 + 6, y0 + 6}, 11);
+                     {rects_.find.x1 + 6, y0 + (b - renderer.line_height(11)) / 2}, 11);
   button(rects_.match_case, "Aa", options_.match_case);
   button(rects_.whole_word, "\u2423", options_.whole_word);
   button(rects_.previous, "\u2191", false);
@@ -143,11 +152,14 @@ void FindBar::draw(Scene& scene, TextRenderer& renderer, const Theme& theme, con
   button(rects_.close, "\u2715", false);
 
   if (replace_shown_) {
-    const double y1 = y0 + ROW_HEIGHT;
-    rects_.replace_all = {right - 40, y1, right, y1 + BUTTON};
-    rects_.replace_one = {rects_.replace_all.x0 - 4 - 64, y1, rects_.replace_all.x0 - 4,
-                          y1 + BUTTON};
-    rects_.replace = {box_.x0 + PAD, y1, rects_.replace_one.x0 - 8, y1 + BUTTON};
+    const double y1 = y0 + row_height;
+    const double all_width = std::max(40.0, renderer.measure("All", 12) + 20);
+    const double one_width = std::max(64.0, renderer.measure("Replace", 12) + 20);
+    rects_.replace_all = {right - all_width, y1, right, y1 + b};
+    rects_.replace_one = {rects_.replace_all.x0 - 4 - one_width, y1, rects_.replace_all.x0 - 4,
+                          y1 + b};
+    rects_.replace = {box_.x0 + PAD, y1, std::max(rects_.replace_one.x0 - 8, box_.x0 + PAD),
+                      y1 + b};
     field(replace_, rects_.replace, "Replace");
     Button::paint(scene, renderer, theme, rects_.replace_one, "Replace", ButtonStyle::Secondary,
                   false);

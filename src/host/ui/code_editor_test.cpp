@@ -692,5 +692,57 @@ TEST_F(EditorTest, CompletionFollowsTypingAndAcceptsWithEnterOrTab) {
   EXPECT_EQ(editor_.text(), "su select");
 }
 
+// The find bar grows with the text scale: its texts stay apart and inside
+// its fields and buttons at 1, 1.5 and 2.
+TEST(FindBarLayout, TextsStayApartAtLargerScales) {
+  class Scaled final : public TextRenderer {
+   public:
+    explicit Scaled(double scale) : scale_(scale) {}
+    double measure(std::string_view text, double size) override {
+      return static_cast<double>(utf8_length(text)) * 0.6 * size * scale_;
+    }
+    void draw_text(Scene& scene, std::string_view text, const Color& color, Point top_left,
+                   double size, std::optional<double> max_width) override {
+      scene.text(TextRun{std::string(text), color, top_left, size, max_width});
+    }
+    double line_height(double size) override { return size * 1.2 * scale_; }
+
+   private:
+    double scale_;
+  };
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    FindBar bar;
+    bar.open(true, std::string("album"));
+    bar.set_replacement("");
+    Scaled renderer(scale);
+    Theme theme = Theme::dark_theme();
+    theme.text_scale = scale;
+    RecordingScene scene;
+    const Rect editor{300, 100, 1270, 500};
+    bar.draw(scene, renderer, theme, editor, 3, 12);
+    std::vector<Rect> texts;
+    std::vector<std::string> names;
+    for (const auto& run : scene.texts()) {
+      if (run.text.empty()) continue;
+      const double width = renderer.measure(run.text, run.size);
+      texts.push_back({run.top_left.x, run.top_left.y, run.top_left.x + width,
+                       run.top_left.y + renderer.line_height(run.size)});
+      names.push_back(run.text);
+      EXPECT_LE(texts.back().x1, editor.x1) << run.text;
+    }
+    ASSERT_GE(texts.size(), 8u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      for (std::size_t j = i + 1; j < texts.size(); ++j) {
+        const Rect& a = texts[i];
+        const Rect& b = texts[j];
+        EXPECT_FALSE(a.x0 < b.x1 - 0.5 && b.x0 < a.x1 - 0.5 && a.y0 < b.y1 - 0.5 &&
+                     b.y0 < a.y1 - 0.5)
+            << names[i] << " / " << names[j];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vumo_ui
