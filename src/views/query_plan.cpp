@@ -328,8 +328,10 @@ void PlanView::draw(const Canvas& canvas, const Rect& rect) {
   const auto& colors = canvas.colors();
   canvas.scene.fill_rounded_rect(rect, vumo_ui::corner_radius(rect, 6), colors.surface);
   canvas.scene.stroke_rounded_rect(rect, vumo_ui::corner_radius(rect, 6), colors.border, 1);
-  canvas.renderer.draw_text(canvas.scene, "Plan: " + title_, colors.text_muted,
-                            {rect.x0 + 12, rect.y0 + canvas.em(8)}, 12, rect.width() - 24);
+  canvas.renderer.draw_text(
+      canvas.scene,
+      vumo_ui::elide(canvas.renderer, "Plan: " + title_, 12, std::max(rect.width() - 24, 0.0)),
+      colors.text_muted, {rect.x0 + 12, rect.y0 + canvas.em(8)}, 12, rect.width() - 24);
   if (error_) {
     canvas.renderer.draw_text(canvas.scene, *error_, colors.danger,
                               {rect.x0 + 12, rect.y0 + canvas.em(32)}, 12.5, rect.width() - 24);
