@@ -28,32 +28,6 @@ double smoothstep(double x) {
   return t * t * (3 - 2 * t);
 }
 
-// Greedy word wrap by measured width; a word wider than the limit gets a line of its own.
-std::vector<std::string> wrap(TextRenderer* renderer, std::string_view text, double size,
-                              double limit) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t space = text.find(' ', i);
-    const std::string_view word =
-        text.substr(i, space == std::string_view::npos ? std::string_view::npos : space - i);
-    std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-    const double w = renderer != nullptr ? renderer->measure(candidate, size)
-                                         : 0.6 * size * static_cast<double>(utf8_length(candidate));
-    if (w > limit && !line.empty()) {
-      lines.push_back(std::move(line));
-      line = std::string(word);
-    } else {
-      line = std::move(candidate);
-    }
-    if (space == std::string_view::npos) break;
-    i = space + 1;
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
-
 }  // namespace
 
 void Button::paint(Scene& scene, TextRenderer& renderer, const Theme& theme, const Rect& rect,
@@ -91,14 +65,15 @@ void EmptyState::layout(const Rect& area) {
 
 void EmptyState::place(TextRenderer* renderer) {
   const double limit = std::max(120.0, std::min(area_.width() - 48, 420.0));
-  lines_ = wrap(renderer, text_, BODY_SIZE, limit);
-  const double title_h = renderer != nullptr ? renderer->line_height(TITLE_SIZE) : TITLE_SIZE * 1.2;
-  const double body_h = (renderer != nullptr ? renderer->line_height(BODY_SIZE) : BODY_SIZE * 1.2);
-  const double line_step = body_h + 4;
-  const double button_h = 32;
-  const double label_w = renderer != nullptr
-                             ? renderer->measure(action_label_, BUTTON_TEXT)
-                             : 0.6 * BUTTON_TEXT * static_cast<double>(utf8_length(action_label_));
+  // Before the first draw the layout measures as the monospaced renderer does.
+  MonoTextRenderer fallback;
+  TextRenderer& measure = renderer != nullptr ? *renderer : fallback;
+  lines_ = wrap_text(measure, text_, BODY_SIZE, limit);
+  const double title_h = measure.line_height(TITLE_SIZE);
+  const double line_step = measure.line_height(BODY_SIZE) + 4;
+  // The button holds its label at any text scale.
+  const double button_h = std::max(32.0, measure.line_height(BUTTON_TEXT) + 16);
+  const double label_w = measure.measure(action_label_, BUTTON_TEXT);
   const double button_w = std::max(120.0, label_w + 40);
   const double block =
       title_h + 10 + line_step * static_cast<double>(lines_.size()) + 18 + button_h;
