@@ -403,7 +403,9 @@ std::optional<Rect> Workspace::focus_ring(const WorkspaceContext& ctx) const {
       break;
   }
   if (!ring || ring->empty()) return std::nullopt;
-  return ring;
+  // Just outside the control, so that it shows on a filled button too.
+  return Rect{std::max(ring->x0 - 3, window_.x0), std::max(ring->y0 - 3, window_.y0),
+              std::min(ring->x1 + 3, window_.x1), std::min(ring->y1 + 3, window_.y1)};
 }
 
 std::optional<std::string> Workspace::focused_control(const WorkspaceContext& ctx) const {

@@ -27,6 +27,11 @@ Session sample_and_file(const std::filesystem::path& path) {
   return s;
 }
 
+// The focus ring sits 3 outside the control it marks.
+Rect around(const Rect& r) {
+  return {r.x0 - 3, r.y0 - 3, r.x1 + 3, r.y1 + 3};
+}
+
 bool ring_drawn(const Fixture& f, const Rect& r) {
   for (const auto& op : ops_of(f.scene, SceneOp::Kind::StrokeRect)) {
     if (near(op.rect, r) && op.color == f.theme.colors.border_focus) return true;
@@ -135,7 +140,7 @@ TEST(WorkspaceKeys, EditorTabsAreAStopAndTheShownTabStaysInTheStrip) {
   (void)f.send(key(Key::Tab));
   ASSERT_EQ(f.ws.focus_region(f.ctx()), R::EditorTabs);
   EXPECT_TRUE(f.node("db.editor-tab:main")->has_state("focused"));
-  EXPECT_TRUE(ring_drawn(f, f.ws.query_tab().active_chip()));
+  EXPECT_TRUE(ring_drawn(f, around(f.ws.query_tab().active_chip())));
   // Left from the first shows the last, far past the strip's room; the
   // strip then shows a run of tabs that holds it.
   const auto select = [&](const Event& e) -> std::string {
@@ -150,7 +155,7 @@ TEST(WorkspaceKeys, EditorTabsAreAStopAndTheShownTabStaysInTheStrip) {
   EXPECT_EQ(select(key(Key::Left)), "t12");
   const Rect shown = f.ws.query_tab().active_chip();
   EXPECT_FALSE(shown.empty());
-  EXPECT_TRUE(ring_drawn(f, shown));
+  EXPECT_TRUE(ring_drawn(f, around(shown)));
   EXPECT_FALSE(f.node("db.editor-tab:main")->bounds) << "no room for the first tab now";
   EXPECT_EQ(select(key(Key::Right)), "main");
   EXPECT_EQ(select(key(Key::Right)), "t2");
@@ -204,7 +209,7 @@ TEST(WorkspaceKeys, TreeArrowsExpandCollapseAndSelect) {
   (void)f.send(key(Key::Up));
   const auto ring = f.ws.focus_ring(f.ctx());
   ASSERT_TRUE(ring);
-  EXPECT_TRUE(near(*ring, *f.ws.tree().cursor_rect()));
+  EXPECT_TRUE(near(*ring, around(*f.ws.tree().cursor_rect())));
   const auto out = f.send(key(Key::Enter));
   ASSERT_TRUE(only_intent<intent::SelectRelation>(out));
   EXPECT_EQ(std::get<intent::SelectRelation>(out.intents[0]).name, relation.relation);
