@@ -129,7 +129,8 @@ TEST(WorkspaceKeys, EditorTabsAreAStopAndTheShownTabStaysInTheStrip) {
   Fixture f;
   std::vector<EditorTabChip> tabs = {{"main", "Query 1", false}};
   for (int i = 2; i <= 12; ++i) {
-    tabs.push_back({"t" + std::to_string(i), "A long tab name " + std::to_string(i), true});
+    tabs.push_back({std::string("t").append(std::to_string(i)),
+                    std::string("A long tab name ").append(std::to_string(i)), true});
   }
   f.ws.query_tab().set_editor_tabs(tabs, "main");
   f.frame();
