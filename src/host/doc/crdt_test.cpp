@@ -241,22 +241,25 @@ TEST(Document, RejectsChangesThatContradictTheDocument) {
   }
 }
 
+// A peer's first change, one map op at counter `start`, encoded.
+std::string peer_change_at(std::uint64_t start) {
+  Change change;
+  change.actor = actor_of(5);
+  change.seq = 1;
+  change.start_op = start;
+  Op op;
+  op.key = "k";
+  op.value = std::string("x");
+  change.ops.push_back(op);
+  return encode_change(change);
+}
+
 // A peer's change whose op counters sit near the top of the range is
 // refused: our next op would otherwise wrap to counter 0, the root's id.
 TEST(Document, RefusesOpCountersThatCouldWrap) {
   for (std::uint64_t start : {UINT64_MAX, UINT64_MAX - 1, MAX_OP_COUNTER}) {
     Document d(actor_of(1));
-    Change hostile;
-    hostile.actor = actor_of(5);
-    hostile.seq = 1;
-    hostile.start_op = start;
-    Op op;
-    op.key = "k";
-    op.value = std::string("x");
-    hostile.ops.push_back(op);
-    hostile.bytes = encode_change(hostile);
-    hostile.hash = sha256(hostile.bytes);
-    EXPECT_FALSE(d.apply_encoded(hostile.bytes)) << start;
+    EXPECT_FALSE(d.apply_encoded(peer_change_at(start))) << start;
     ASSERT_TRUE(d.put(ROOT, "mine", true));
     auto nested = d.put_object(ROOT, "m", ObjKind::Map);
     ASSERT_TRUE(nested);
@@ -273,17 +276,7 @@ TEST(Document, LocalEditsStopAtTheCounterLimit) {
   auto t = d.put_object(ROOT, "t", ObjKind::Text);
   ASSERT_TRUE(t);
   d.commit();
-  Change peer;
-  peer.actor = actor_of(5);
-  peer.seq = 1;
-  peer.start_op = MAX_OP_COUNTER - 3;
-  Op op;
-  op.key = "k";
-  op.value = std::string("x");
-  peer.ops.push_back(op);
-  peer.bytes = encode_change(peer);
-  peer.hash = sha256(peer.bytes);
-  ASSERT_TRUE(d.apply_encoded(peer.bytes));
+  ASSERT_TRUE(d.apply_encoded(peer_change_at(MAX_OP_COUNTER - 3)));
 
   ASSERT_TRUE(d.put(ROOT, "a", true));          // MAX - 2
   EXPECT_FALSE(d.splice_text(*t, 0, 0, "xy"));  // would reach MAX
