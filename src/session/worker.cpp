@@ -82,9 +82,14 @@ bool CancelSlot::cancel(const Uuid& connection_id, Generation generation) {
   return true;
 }
 
-std::shared_ptr<CancelHandle> CancelSlot::any_handle() {
-  std::lock_guard lock(mutex_);
-  return entry_ ? entry_->handle : nullptr;
+void CancelSlot::cancel_current() {
+  std::optional<Mark> current;
+  {
+    std::lock_guard lock(mutex_);
+    if (entry_) current = Mark{entry_->connection_id, entry_->generation};
+  }
+  // Finished meanwhile: cancel() then leaves the next statement alone.
+  if (current) (void)cancel(current->connection_id, current->generation);
 }
 
 bool CancelSlot::filled() {
@@ -526,8 +531,9 @@ WorkerHandle::WorkerHandle(std::shared_ptr<Notifier> notifier,
 }
 
 void WorkerHandle::retire() {
-  // Closing must not wait for a statement that may run for hours.
-  if (std::shared_ptr<CancelHandle> running = slot_->any_handle()) running->cancel();
+  // Closing must not wait for a statement that may run for hours; one still
+  // opening its connection does not start.
+  slot_->cancel_current();
   requests_->send(ShutdownRequest{});
 }
 

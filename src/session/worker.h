@@ -245,8 +245,10 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   // running; when it has not started yet it will not run at all. False
   // when the worker has already finished it.
   [[nodiscard]] bool cancel(const Uuid& connection_id, Generation generation);
-  // A copy of whatever handle the slot holds.
-  [[nodiscard]] std::shared_ptr<CancelHandle> any_handle();
+  // Cancels whatever statement the slot holds, as cancel() would: fired
+  // when it runs, kept from running when it is still opening its
+  // connection (its entry has no handle yet).
+  void cancel_current();
   [[nodiscard]] bool filled();
 
  private:

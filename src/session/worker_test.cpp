@@ -277,6 +277,35 @@ TEST(Worker, EveryStatementCancelledBeforeItStartsStaysCancelled) {
   EXPECT_TRUE(slot->fill({nullptr, id, 3}));
 }
 
+// Dropping the worker cancels the statement in its slot: fired when it
+// runs, and kept from starting when it is still opening its connection
+// (the drop once found no handle there, and the statement then ran for
+// good while the drop waited out its limit).
+TEST(Worker, CancelCurrentStopsTheStatementWhereverItIs) {
+  class Counting final : public CancelHandle {
+   public:
+    void cancel(std::function<void()> delivered) override {
+      ++fired;
+      if (delivered) delivered();
+    }
+    int fired = 0;
+  };
+  auto slot = std::make_shared<CancelSlot>();
+  const Uuid id = Uuid::random();
+  auto handle = std::make_shared<Counting>();
+  ASSERT_TRUE(slot->fill({nullptr, id, 1}));  // opening its connection
+  slot->cancel_current();
+  EXPECT_FALSE(slot->fill({handle, id, 1}));
+  EXPECT_EQ(handle->fired, 0);
+  ASSERT_TRUE(slot->fill({handle, id, 2}));  // running
+  slot->cancel_current();
+  EXPECT_EQ(handle->fired, 1);
+  EXPECT_TRUE(slot->finish(id, 2));
+  slot->cancel_current();  // nothing in the slot: nothing happens
+  EXPECT_TRUE(slot->fill({handle, id, 3}));
+  EXPECT_EQ(handle->fired, 1);
+}
+
 // A cancel acts on the server's whole session: one that reaches the server
 // just after its statement ended must not stop the statement that follows.
 TEST(WorkerServers, ALateCancelLeavesTheNextStatementAlone) {
